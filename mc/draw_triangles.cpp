@@ -1,0 +1,3 @@
+#include "mc/draw_triangles.h"
+void drawTriangles() {}
+void drawTriangle(Triangle) {}

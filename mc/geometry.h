@@ -1,0 +1,34 @@
+// Plain records shared by the whole pipeline: points, cells, triangles and the
+// per-cell triangle record, plus the one helper that marks a rounding to float.
+#pragma once
+
+#include <cfloat>
+
+static_assert(FLT_EVAL_METHOD == 0,
+              "float expressions must be evaluated in their own type: every figure the viewer "
+              "prints depends on where values are rounded");
+
+// Marks, visibly, each point where a double result is rounded to single precision.
+inline float single(double v) { return static_cast<float>(v); }
+
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+// One cube of the sampling grid; value[i] is the field value at corner[i].
+struct Cell {
+    Point corner[8];
+    double value[8] = {};
+};
+
+struct Triangle {
+    Point vertex[3];
+};
+
+// The triangles of one cell; only triangle[0] .. triangle[count - 1] hold triangles.
+struct Tria {
+    Triangle triangle[5];
+    int count = 0;
+};

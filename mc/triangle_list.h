@@ -1,0 +1,24 @@
+// The store of one marching pass: an ordered list of separately allocated Tria
+// records, which it owns.
+#pragma once
+
+#include "mc/geometry.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class TriangleList {
+public:
+    // Adds a record at the end; the list takes ownership.
+    void append(std::unique_ptr<Tria> tria);
+    // Releases every record and leaves the list empty.
+    void clear();
+
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    const Tria& operator[](std::size_t i) const { return *records_[i]; }
+
+private:
+    std::vector<std::unique_ptr<Tria>> records_;
+};

@@ -1,0 +1,92 @@
+// Feedback-mode capture and pixel read-back for the GL tests.
+#include "tests/support/gl_probe.h"
+
+#include "app/frame.h"
+#include "app/view_state.h"
+
+#include <GL/freeglut.h>
+
+namespace {
+
+int vertexFloats() { return 7; } // GL_3D_COLOR in RGBA mode: x, y, z, r, g, b, a
+
+FeedbackVertex readVertex(const std::vector<GLfloat>& buffer, std::size_t& at) {
+    FeedbackVertex v;
+    v.x = buffer[at++];
+    v.y = buffer[at++];
+    v.z = buffer[at++];
+    v.r = buffer[at++];
+    v.g = buffer[at++];
+    v.b = buffer[at++];
+    v.a = buffer[at++];
+    return v;
+}
+
+} // namespace
+
+std::vector<FeedbackPrimitive> captureFeedback(const std::function<void()>& draw,
+                                               std::size_t capacityFloats) {
+    std::vector<GLfloat> buffer(capacityFloats);
+    glFeedbackBuffer(GLsizei(buffer.size()), GL_3D_COLOR, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    draw();
+    GLint used = glRenderMode(GL_RENDER);
+    std::vector<FeedbackPrimitive> primitives;
+    if (used < 0) { // overflow: report it as no primitive at all, the test will fail loudly
+        return primitives;
+    }
+    std::size_t at = 0;
+    while (at < std::size_t(used)) {
+        GLint token = GLint(buffer[at++]);
+        FeedbackPrimitive p;
+        int count = 0;
+        switch (token) {
+        case GL_POINT_TOKEN: p.kind = PrimitiveKind::Point; count = 1; break;
+        case GL_LINE_TOKEN: p.kind = PrimitiveKind::Line; count = 2; break;
+        case GL_LINE_RESET_TOKEN: p.kind = PrimitiveKind::LineReset; count = 2; break;
+        case GL_POLYGON_TOKEN: p.kind = PrimitiveKind::Polygon; count = GLint(buffer[at++]); break;
+        case GL_BITMAP_TOKEN: p.kind = PrimitiveKind::Bitmap; count = 1; break;
+        case GL_DRAW_PIXEL_TOKEN: p.kind = PrimitiveKind::DrawPixel; count = 1; break;
+        case GL_COPY_PIXEL_TOKEN: p.kind = PrimitiveKind::CopyPixel; count = 1; break;
+        case GL_PASS_THROUGH_TOKEN: at++; continue;
+        default: return primitives;
+        }
+        for (int i = 0; i < count && at + vertexFloats() <= std::size_t(used); ++i) {
+            p.vertices.push_back(readVertex(buffer, at));
+        }
+        primitives.push_back(std::move(p));
+    }
+    return primitives;
+}
+
+std::size_t countKind(const std::vector<FeedbackPrimitive>& primitives, PrimitiveKind kind) {
+    std::size_t n = 0;
+    for (const FeedbackPrimitive& p : primitives) {
+        n += p.kind == kind ? 1 : 0;
+    }
+    return n;
+}
+
+void pumpEvents(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        glutMainLoopEvent();
+    }
+}
+
+Frame renderFrame() {
+    display();
+    glFinish();
+    Frame frame;
+    frame.width = viewState.winWidth;
+    frame.height = viewState.winHeight;
+    std::vector<unsigned char> bottomUp(std::size_t(3) * frame.width * frame.height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, frame.width, frame.height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    frame.rgb.resize(bottomUp.size());
+    const std::size_t row = std::size_t(3) * frame.width;
+    for (int y = 0; y < frame.height; ++y) {
+        std::copy_n(&bottomUp[row * (frame.height - 1 - y)], row, &frame.rgb[row * y]);
+    }
+    return frame;
+}

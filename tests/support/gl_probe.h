@@ -1,0 +1,47 @@
+// Helpers for tests that read back from the real GL driver: the feedback buffer
+// (what primitives the driver received) and the pixels of the window.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+struct FeedbackVertex {
+    float x = 0.0f; // window coordinates
+    float y = 0.0f;
+    float z = 0.0f;
+    float r = 0.0f; // colour as the driver holds it for the vertex
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 0.0f;
+};
+
+enum class PrimitiveKind { Point, Line, LineReset, Polygon, Bitmap, DrawPixel, CopyPixel };
+
+struct FeedbackPrimitive {
+    PrimitiveKind kind = PrimitiveKind::Point;
+    std::vector<FeedbackVertex> vertices;
+};
+
+// Runs draw in GL_FEEDBACK mode (GL_3D_COLOR) and decodes what the driver received.
+// Line loops come out as one Line token followed by LineReset-free Line tokens; see
+// countLoops for the number of loops.
+std::vector<FeedbackPrimitive> captureFeedback(const std::function<void()>& draw,
+                                               std::size_t capacityFloats = 1u << 22);
+
+// Number of primitives of one kind.
+std::size_t countKind(const std::vector<FeedbackPrimitive>& primitives, PrimitiveKind kind);
+
+// RGB pixels of the window, row 0 at the top.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
+};
+
+// Lets GLUT process pending window-system events (map, reshape, redisplay).
+void pumpEvents(int rounds = 10);
+
+// Runs the display callback and reads the finished frame back from the front buffer.
+Frame renderFrame();
