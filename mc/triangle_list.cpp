@@ -3,7 +3,9 @@
 
 #include <utility>
 
-void TriangleList::append(std::unique_ptr<Tria> tria) { records_.push_back(std::move(tria)); }
+void TriangleList::append(std::unique_ptr<Tria> tria) {
+    records_.push_back(std::move(tria));
+}
 
 void TriangleList::clear() {
     records_.clear();

@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Fails when a source of the computation library, or a project header it reaches
 # through its includes, includes a GL, GLU or GLUT header.
 file(STRINGS "${LIST}" sources)

@@ -81,7 +81,10 @@ Frame renderFrame() {
     frame.height = viewState.winHeight;
     std::vector<unsigned char> bottomUp(std::size_t(3) * frame.width * frame.height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
+    // Mesa's software driver leaves the finished frame in the back buffer after the
+    // swap, while its front buffer does not reflect the window; the end-to-end test
+    // compares this read-back with the window's real pixels.
+    glReadBuffer(GL_BACK);
     glReadPixels(0, 0, frame.width, frame.height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
     frame.rgb.resize(bottomUp.size());
     const std::size_t row = std::size_t(3) * frame.width;

@@ -43,5 +43,5 @@ struct Frame {
 // Lets GLUT process pending window-system events (map, reshape, redisplay).
 void pumpEvents(int rounds = 10);
 
-// Runs the display callback and reads the finished frame back from the front buffer.
+// Runs the display callback and reads the finished frame back.
 Frame renderFrame();

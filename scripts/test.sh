@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything twice, as released and with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test of both builds on a private
+# virtual X server, which is stopped afterwards whatever happens.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh test
+
+jobs=$(nproc 2>/dev/null || echo 2)
+configure() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DMC_BUILD_TESTS=ON -DMC_BUILD_BENCH=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+configure build/release -DCMAKE_BUILD_TYPE=Release
+configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON
+
+# Leaks inside the GL driver and the X libraries are not the project's; the
+# suppressions name those libraries only. Mesa's frames are only named when the
+# leak checker unwinds slowly.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0:detect_leaks=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+scripts/with-xvfb.sh bash -c '
+    set -e
+    for dir in build/release build/asan; do
+        echo "== tests of $dir"
+        ctest --test-dir "$dir" -j "$1" --output-on-failure --timeout 900
+    done
+' run-tests "$jobs"

@@ -1,0 +1,100 @@
+// The tool's marching pass against the viewer's own pass, and its walk for other
+// cell sizes and iso levels.
+#include "tools/mesh_build.h"
+
+#include "app/view_state.h"
+#include "field/grid.h"
+#include "tests/tools/mesh_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(MeshBuild, DefaultGridIsTheViewersPassVertexForVertex) {
+    for (int surface : {Sphere, Torus, Cone, Spindle}) {
+        setStartValues(viewState);
+        viewState.surface = surface;
+        viewState.triangles.clear();
+        marchGrid(viewState.cellSize, single(double(viewState.halfExtent) +
+                                             double(viewState.halfExtent)));
+
+        const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
+        ASSERT_EQ(pass.cells, std::int64_t(viewState.triangles.size())) << surface;
+        EXPECT_EQ(pass.cells, 68921);
+        std::size_t next = 0;
+        std::int64_t nonEmpty = 0;
+        for (std::size_t r = 0; r < viewState.triangles.size(); ++r) {
+            const Tria& tria = viewState.triangles[r];
+            nonEmpty += tria.count > 0 ? 1 : 0;
+            for (int j = 0; j < tria.count; ++j, ++next) {
+                ASSERT_LT(next, pass.triangles.size()) << surface;
+                for (int v = 0; v < 3; ++v) {
+                    ASSERT_TRUE(sameBits(pass.triangles[next].vertex[v], tria.triangle[j].vertex[v]))
+                        << "surface " << surface << " record " << r << " triangle " << j;
+                }
+            }
+        }
+        EXPECT_EQ(next, pass.triangles.size()) << surface;
+        EXPECT_EQ(pass.nonEmptyCells, nonEmpty) << surface;
+        EXPECT_GT(pass.triangles.size(), 1000u) << surface;
+    }
+    viewState.triangles.clear();
+}
+
+TEST(MeshBuild, WalkPositionsFollowTheFloatAccumulator) {
+    struct Case {
+        float step;
+        std::int64_t positions;
+    };
+    // 0.05 keeps a 41st offset below 2 through rounding; 1.5 and 2 leave one cell;
+    // a step the accumulator cannot feel stops at the limit instead of running forever.
+    for (const Case& c : {Case{0.05f, 41}, Case{0.5f, 4}, Case{1.5f, 2}, Case{2.0f, 1},
+                          Case{1e-30f, 465}, Case{std::numeric_limits<float>::denorm_min(), 465}}) {
+        EXPECT_EQ(walkPositions(c.step, meshBound, 465), c.positions) << c.step;
+    }
+}
+
+TEST(MeshBuild, CellSizeAndIsoLevelMoveTheSurface) {
+    // At iso level L the sphere's zero set moves to radius sqrt(0.25 + L); every
+    // crossing point lies on a cell edge within one cell of it.
+    struct Case {
+        float cell;
+        double iso;
+    };
+    for (const Case& c : {Case{0.1f, 0.0}, Case{0.03f, 0.11}, Case{0.07f, -0.16}}) {
+        const MeshPass pass = buildMesh(Sphere, c.cell, c.iso);
+        const std::int64_t n = walkPositions(c.cell, meshBound, 465);
+        EXPECT_EQ(pass.cells, n * n * n);
+        ASSERT_FALSE(pass.triangles.empty());
+        const double radius = std::sqrt(0.25 + c.iso);
+        double worst = 0.0;
+        for (const Triangle& t : pass.triangles) {
+            for (const Point& p : t.vertex) {
+                const double r = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+                worst = std::max(worst, std::fabs(r - radius));
+            }
+        }
+        EXPECT_LT(worst, double(c.cell)) << c.cell << " " << c.iso;
+        EXPECT_TRUE(allFinite(pass.triangles));
+    }
+}
+
+TEST(MeshBuild, IsoLevelOutsideTheFieldGivesNoTriangle) {
+    for (double iso : {-1.0, 1e300}) {
+        const MeshPass pass = buildMesh(Torus, 0.05f, iso);
+        EXPECT_EQ(pass.cells, 68921);
+        EXPECT_EQ(pass.nonEmptyCells, 0);
+        EXPECT_TRUE(pass.triangles.empty());
+    }
+}
+
+TEST(MeshBuild, AllFiniteSpotsNotANumberAndInfinity) {
+    std::vector<Triangle> triangles(2);
+    EXPECT_TRUE(allFinite(triangles));
+    triangles[1].vertex[2].y = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(allFinite(triangles));
+    triangles[1].vertex[2].y = 0.0f;
+    triangles[0].vertex[0].z = -std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(allFinite(triangles));
+}

@@ -1,0 +1,201 @@
+// Mesh file readers for the tests, decoding the binary formats byte by byte.
+#include "tests/tools/mesh_readers.h"
+
+#include "field/grid.h"
+#include "mc/polygonize.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | std::uint8_t(bytes[at + std::size_t(i)]);
+    }
+    return v;
+}
+
+float f32At(const std::string& bytes, std::size_t at) {
+    const std::uint32_t bits = u32At(bytes, at);
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+Point pointAt(const std::string& bytes, std::size_t at) {
+    return Point{f32At(bytes, at), f32At(bytes, at + 4), f32At(bytes, at + 8)};
+}
+
+ReadMesh failed(const std::string& why) {
+    ReadMesh mesh;
+    mesh.error = why;
+    return mesh;
+}
+
+// A float field read in full, as the file holds it.
+bool readFloat(const std::string& text, float& v) {
+    char* end = nullptr;
+    v = std::strtof(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
+} // namespace
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+ReadMesh readObj(const std::string& bytes) {
+    ReadMesh mesh;
+    std::istringstream lines(bytes);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind.empty() || kind[0] == '#') {
+            continue;
+        }
+        std::string a, b, c, extra;
+        words >> a >> b >> c;
+        if (c.empty() || (words >> extra)) {
+            return failed("not three fields: " + line);
+        }
+        if (kind == "v") {
+            Point p;
+            if (!readFloat(a, p.x) || !readFloat(b, p.y) || !readFloat(c, p.z)) {
+                return failed("bad vertex: " + line);
+            }
+            mesh.vertices.push_back(p);
+        } else if (kind == "f") {
+            std::array<std::int64_t, 3> f = {std::atoll(a.c_str()) - 1, std::atoll(b.c_str()) - 1,
+                                             std::atoll(c.c_str()) - 1};
+            mesh.faces.push_back(f);
+        } else {
+            return failed("unexpected line: " + line);
+        }
+    }
+    return mesh;
+}
+
+ReadMesh readPly(const std::string& bytes) {
+    const std::string end = "end_header\n";
+    const std::size_t headerEnd = bytes.find(end);
+    if (bytes.compare(0, 4, "ply\n") != 0 || headerEnd == std::string::npos) {
+        return failed("no PLY header");
+    }
+    const std::string expected[] = {"ply",
+                                    "format binary_little_endian 1.0",
+                                    "element vertex",
+                                    "property float x",
+                                    "property float y",
+                                    "property float z",
+                                    "element face",
+                                    "property list uchar int vertex_indices"};
+    std::istringstream header(bytes.substr(0, headerEnd));
+    std::string line;
+    std::size_t next = 0;
+    std::int64_t vertexCount = -1;
+    std::int64_t faceCount = -1;
+    while (std::getline(header, line)) {
+        if (line.compare(0, 8, "comment ") == 0) {
+            continue;
+        }
+        if (next >= 8 || line.compare(0, expected[next].size(), expected[next]) != 0) {
+            return failed("unexpected header line: " + line);
+        }
+        if (next == 2) {
+            vertexCount = std::atoll(line.c_str() + 15);
+        } else if (next == 6) {
+            faceCount = std::atoll(line.c_str() + 13);
+        }
+        ++next;
+    }
+    if (next != 8 || vertexCount < 0 || faceCount < 0) {
+        return failed("incomplete header");
+    }
+    std::size_t at = headerEnd + end.size();
+    if (bytes.size() != at + std::size_t(vertexCount) * 12 + std::size_t(faceCount) * 13) {
+        return failed("body size does not match the counts");
+    }
+    ReadMesh mesh;
+    for (std::int64_t i = 0; i < vertexCount; ++i, at += 12) {
+        mesh.vertices.push_back(pointAt(bytes, at));
+    }
+    for (std::int64_t i = 0; i < faceCount; ++i, at += 13) {
+        if (std::uint8_t(bytes[at]) != 3) {
+            return failed("a face that is not a triangle");
+        }
+        mesh.faces.push_back({std::int32_t(u32At(bytes, at + 1)), std::int32_t(u32At(bytes, at + 5)),
+                              std::int32_t(u32At(bytes, at + 9))});
+    }
+    return mesh;
+}
+
+ReadMesh readStl(const std::string& bytes) {
+    if (bytes.size() < 84) {
+        return failed("shorter than the STL header");
+    }
+    if (bytes.compare(0, 5, "solid") == 0) {
+        return failed("header starts like text STL");
+    }
+    const std::uint32_t count = u32At(bytes, 80);
+    if (bytes.size() != 84 + std::size_t(count) * 50) {
+        return failed("size does not match the triangle count");
+    }
+    ReadMesh mesh;
+    for (std::size_t i = 0, at = 84; i < count; ++i, at += 50) {
+        mesh.normals.push_back(pointAt(bytes, at));
+        for (std::size_t j = 0; j < 3; ++j) {
+            mesh.vertices.push_back(pointAt(bytes, at + 12 + 12 * j));
+        }
+        const std::int64_t first = std::int64_t(3 * i);
+        mesh.faces.push_back({first, first + 1, first + 2});
+    }
+    return mesh;
+}
+
+std::vector<Triangle> faceTriangles(const ReadMesh& mesh) {
+    std::vector<Triangle> triangles;
+    for (const auto& f : mesh.faces) {
+        Triangle t;
+        for (int j = 0; j < 3; ++j) {
+            if (f[j] >= 0 && f[j] < std::int64_t(mesh.vertices.size())) {
+                t.vertex[j] = mesh.vertices[std::size_t(f[j])];
+            } else {
+                // An index out of range gives a vertex no pass can hold.
+                t.vertex[j] = Point{1e30f, 1e30f, 1e30f};
+            }
+        }
+        triangles.push_back(t);
+    }
+    return triangles;
+}
+
+std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel) {
+    std::vector<Triangle> triangles;
+    walkGrid(cellSize, 2.0f, [&](float a, float b, float c) {
+        const Cell cell = makeCell(a, b, c, 1.0f, cellSize, surface);
+        Tria tria;
+        tria.count = polygonizeCell(cell, isoLevel, tria.triangle);
+        triangles.insert(triangles.end(), tria.triangle, tria.triangle + tria.count);
+    });
+    return triangles;
+}
+
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+bool sameBits(const Point& a, const Point& b) {
+    return bitsOf(a.x) == bitsOf(b.x) && bitsOf(a.y) == bitsOf(b.y) && bitsOf(a.z) == bitsOf(b.z);
+}

@@ -1,0 +1,35 @@
+// Test support for the mesh tool: readers for the three file formats written here
+// from the formats alone, and the library's own marching pass to compare against.
+#pragma once
+
+#include "mc/geometry.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReadMesh {
+    std::vector<Point> vertices;
+    std::vector<std::array<std::int64_t, 3>> faces;
+    // STL only: the stored normal of each face.
+    std::vector<Point> normals;
+    // Empty when the file was well formed.
+    std::string error;
+};
+
+std::string fileBytes(const std::string& path);
+
+ReadMesh readObj(const std::string& bytes);
+ReadMesh readPly(const std::string& bytes);
+ReadMesh readStl(const std::string& bytes);
+
+// The triangles of the mesh, each face's vertices looked up.
+std::vector<Triangle> faceTriangles(const ReadMesh& mesh);
+
+// The pass exactly as the viewer's pipeline builds it, straight from the grid walk,
+// the cells and the polygonisation, with the box of half extent 1 and bound 2.
+std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel);
+
+std::uint32_t bitsOf(float v);
+bool sameBits(const Point& a, const Point& b);

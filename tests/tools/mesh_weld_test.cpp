@@ -1,0 +1,111 @@
+// Welding: which corners merge, which coordinates the merged vertex keeps, and
+// which faces collapse.
+#include "tools/mesh_weld.h"
+
+#include "app/view_state.h"
+#include "tools/mesh_build.h"
+#include "tests/tools/mesh_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+namespace {
+
+Triangle triangle(Point a, Point b, Point c) { return Triangle{{a, b, c}}; }
+
+} // namespace
+
+TEST(MeshWeld, IndexTrianglesGivesEveryCornerItsOwnVertex) {
+    const std::vector<Triangle> soup = {triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+                                        triangle({0, 0, 0}, {0, 1, 0}, {0, 0, 1})};
+    const IndexedMesh mesh = indexTriangles(soup);
+    ASSERT_EQ(mesh.vertices.size(), 6u);
+    ASSERT_EQ(mesh.faces.size(), 2u);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        for (std::uint32_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(mesh.faces[i][j], 3 * i + j);
+            EXPECT_TRUE(sameBits(mesh.vertices[3 * i + j], soup[i].vertex[j]));
+        }
+    }
+}
+
+TEST(MeshWeld, MergesCornersWithinTheToleranceOnEveryAxis) {
+    const float x = 0.3f;
+    const float ulp = std::nextafter(x, 1.0f);
+    struct Case {
+        Point second;
+        bool merged;
+    };
+    const Case cases[] = {
+        {Point{x, x, x}, true},
+        {Point{ulp, x, x}, true},
+        {Point{x, single(0.3 + 0.9e-6), single(0.3 - 0.9e-6)}, true},
+        {Point{x, x, single(0.3 + 1.5e-6)}, false},
+        {Point{single(0.3 - 1.5e-6), x, x}, false},
+        {Point{x, x, std::numeric_limits<float>::quiet_NaN()}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Triangle> soup = {triangle({x, x, x}, {1, 0, 0}, {0, 1, 0}),
+                                            triangle(c.second, {0, 1, 0}, {0, 0, 1})};
+        const IndexedMesh mesh = weldVertices(soup);
+        EXPECT_EQ(mesh.vertices.size(), c.merged ? 4u : 5u) << c.second.x << " " << c.second.z;
+        EXPECT_EQ(mesh.faces[1][0] == mesh.faces[0][0], c.merged);
+        // The shared vertex keeps the coordinates of the first corner that made it.
+        EXPECT_TRUE(sameBits(mesh.vertices[mesh.faces[0][0]], Point{x, x, x}));
+        EXPECT_EQ(mesh.faces[1][1], mesh.faces[0][2]);
+    }
+}
+
+TEST(MeshWeld, FacesThatNameAVertexTwiceCollapse) {
+    const float near = single(0.5 + 4e-7);
+    const std::vector<Triangle> soup = {triangle({0.5f, 0, 0}, {near, 0, 0}, {0, 1, 0}),
+                                        triangle({0.5f, 0, 0}, {0, 1, 0}, {0, 0, 1})};
+    const IndexedMesh mesh = weldVertices(soup);
+    EXPECT_TRUE(isCollapsed(mesh.faces[0]));
+    EXPECT_FALSE(isCollapsed(mesh.faces[1]));
+    EXPECT_TRUE(isCollapsed({7, 8, 7}));
+    EXPECT_TRUE(isCollapsed({8, 7, 7}));
+}
+
+TEST(MeshWeld, RealPassWeldsToExactCornersAndLeavesNoPairWithinTheTolerance) {
+    for (int surface : {Sphere, Spindle}) {
+        const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
+        const IndexedMesh mesh = weldVertices(pass.triangles);
+        ASSERT_EQ(mesh.faces.size(), pass.triangles.size());
+        // Neighbouring cells disagree on shared planes by a float step, so welding
+        // must merge far more than exact copies would.
+        std::set<std::array<std::uint32_t, 3>> exact;
+        for (const Triangle& t : pass.triangles) {
+            for (const Point& p : t.vertex) {
+                exact.insert({bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)});
+            }
+        }
+        EXPECT_LT(mesh.vertices.size(), exact.size()) << surface;
+        for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+            for (int j = 0; j < 3; ++j) {
+                const Point& w = mesh.vertices[mesh.faces[i][j]];
+                const Point& p = pass.triangles[i].vertex[j];
+                ASSERT_LE(std::fabs(double(w.x) - p.x), weldTolerance);
+                ASSERT_LE(std::fabs(double(w.y) - p.y), weldTolerance);
+                ASSERT_LE(std::fabs(double(w.z) - p.z), weldTolerance);
+            }
+        }
+        for (const Point& w : mesh.vertices) {
+            EXPECT_EQ(exact.count({bitsOf(w.x), bitsOf(w.y), bitsOf(w.z)}), 1u);
+        }
+        for (std::size_t a = 0; a < mesh.vertices.size(); ++a) {
+            for (std::size_t b = a + 1; b < mesh.vertices.size(); ++b) {
+                const Point& p = mesh.vertices[a];
+                const Point& q = mesh.vertices[b];
+                ASSERT_FALSE(std::fabs(double(p.x) - q.x) <= weldTolerance &&
+                             std::fabs(double(p.y) - q.y) <= weldTolerance &&
+                             std::fabs(double(p.z) - q.z) <= weldTolerance)
+                    << "vertices " << a << " and " << b << " of surface " << surface;
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+// Runs the built marching-cubes-mesh as a child process and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    // The exit status, or -1 when a signal ended the process.
+    int status = -1;
+    // The signal that ended it, or 0.
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct ToolSetting {
+    // Standard output on a pseudo-terminal instead of a pipe to a file.
+    bool terminal = false;
+    // RLIMIT_FSIZE for the child, in bytes; 0 leaves the limit alone.
+    long fileSizeLimit = 0;
+    // SIGXFSZ ignored, so a write past the limit fails instead of ending the process.
+    bool ignoreFileSizeSignal = false;
+};
+
+ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting = {});
+
+// A fresh empty folder for one test, removed with everything in it by the destructor.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string path_;
+};
+
+void writeText(const std::string& path, const std::string& text);

@@ -1,0 +1,175 @@
+// The voxel view as the driver receives it: the cubes of each surface, the faces of
+// one cube, the state a pass leaves behind and the picture it gives.
+#include "voxel/voxel_view.h"
+
+#include "app/frame.h"
+#include "app/view_state.h"
+#include "field/grid.h"
+#include "tests/support/gl_probe.h"
+
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+// The scene pass of a voxel frame without the camera: with an identity modelview
+// the viewer's projection holds the whole grid, so no polygon is clipped away.
+std::vector<FeedbackPrimitive> voxelScene(int surface) {
+    viewState.drawMode = VoxelView;
+    viewState.surface = surface;
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    return captureFeedback(drawScene);
+}
+
+int countColour(const Frame& frame, unsigned char r, unsigned char g, unsigned char b) {
+    int n = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const unsigned char* p = frame.at(x, y);
+            n += p[0] == r && p[1] == g && p[2] == b ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(VoxelView, FrameDrawsSixQuadsPerInsideCell) {
+    const std::array<std::size_t, 4> cubes = {4169, 2988, 17766, 1404};
+    for (int surface = Sphere; surface <= Spindle; ++surface) {
+        const std::vector<FeedbackPrimitive> primitives = voxelScene(surface);
+        ASSERT_FALSE(primitives.empty()) << "feedback overflow, surface " << surface;
+        const std::size_t polygons = countKind(primitives, PrimitiveKind::Polygon);
+        EXPECT_EQ(polygons, 6 * cubes[surface]) << "surface " << surface;
+        std::size_t quads = 0;
+        for (const FeedbackPrimitive& p : primitives) {
+            quads += p.kind == PrimitiveKind::Polygon && p.vertices.size() == 4 ? 1 : 0;
+        }
+        EXPECT_EQ(quads, polygons) << "surface " << surface;
+        // The wire sphere comes first, then the cubes.
+        EXPECT_NE(primitives.front().kind, PrimitiveKind::Polygon);
+    }
+}
+
+// Colours and vertex order of every face of one cube, against the corners of the
+// marching cell at the same offsets, as the driver projected them.
+TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
+    struct Face {
+        float r, g, b;
+        int corner[4];
+    };
+    const Face faces[6] = {
+        {1.0f, 0.0f, 0.0f, {7, 6, 2, 3}}, {1.0f, 0.0f, 0.0f, {0, 1, 5, 4}},
+        {0.0f, 0.0f, 1.0f, {0, 4, 7, 3}}, {0.0f, 1.0f, 0.0f, {4, 5, 6, 7}},
+        {0.0f, 0.0f, 1.0f, {5, 1, 2, 6}}, {0.0f, 1.0f, 0.0f, {0, 1, 2, 3}},
+    };
+    viewState.surface = Sphere;
+    const float a = 1.0f, b = 0.9f, c = 1.1f; // corner 7 near the centre
+    const Cell cell = makeCell(a, b, c, viewState.halfExtent, viewState.cellSize, Sphere);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_LIGHTING); // the feedback colours are then the colours sent
+    const std::vector<FeedbackPrimitive> primitives = captureFeedback([&] { drawVoxel(a, b, c); });
+    glEnable(GL_LIGHTING);
+
+    GLdouble model[16] = {};
+    GLdouble projection[16] = {};
+    GLint viewport[4] = {};
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+
+    ASSERT_EQ(primitives.size(), 6u);
+    for (int f = 0; f < 6; ++f) {
+        const FeedbackPrimitive& p = primitives[f];
+        ASSERT_EQ(p.kind, PrimitiveKind::Polygon) << "face " << f;
+        ASSERT_EQ(p.vertices.size(), 4u) << "face " << f;
+        for (int v = 0; v < 4; ++v) {
+            const FeedbackVertex& got = p.vertices[v];
+            const Point& corner = cell.corner[faces[f].corner[v]];
+            GLdouble x = 0.0, y = 0.0, z = 0.0;
+            gluProject(corner.x, corner.y, corner.z, model, projection, viewport, &x, &y, &z);
+            EXPECT_NEAR(got.x, x, 1e-3) << "face " << f << " vertex " << v;
+            EXPECT_NEAR(got.y, y, 1e-3) << "face " << f << " vertex " << v;
+            EXPECT_NEAR(got.z, z, 1e-5) << "face " << f << " vertex " << v;
+            EXPECT_EQ(got.r, faces[f].r) << "face " << f;
+            EXPECT_EQ(got.g, faces[f].g) << "face " << f;
+            EXPECT_EQ(got.b, faces[f].b) << "face " << f;
+        }
+    }
+}
+
+// Cells whose corner 7 is outside or exactly on the surface send nothing at all.
+TEST(VoxelView, CellOutsideOrOnTheSurfaceSendsNothing) {
+    struct Case {
+        int surface;
+        float a, b, c;
+    };
+    const Case cases[] = {
+        {Sphere, 0.0f, 0.0f, 0.0f}, // corner 7 at (-1, 1, 1)
+        {Sphere, 1.5f, 1.0f, 1.0f}, // (0.5, 0, 0), on the sphere
+        {Cone, 1.0f, 1.0f, 1.0f},   // the apex
+        {Torus, 1.0f, 1.0f, 1.0f},  // the centre of the hole
+    };
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    for (const Case& k : cases) {
+        viewState.surface = k.surface;
+        const std::vector<FeedbackPrimitive> primitives =
+            captureFeedback([&] { drawVoxel(k.a, k.b, k.c); });
+        EXPECT_TRUE(primitives.empty()) << "surface " << k.surface;
+    }
+}
+
+// A pass that drew a cube leaves green current and the normal as it found it; a
+// cell that draws nothing leaves the colour alone too.
+TEST(VoxelView, PassLeavesGreenCurrentAndSetsNoNormal) {
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glNormal3f(0.25f, 0.5f, 0.75f);
+    viewState.surface = Sphere;
+    drawVoxel(0.0f, 0.0f, 0.0f); // outside
+    GLfloat colour[4] = {};
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_EQ(colour[0], 1.0f);
+    EXPECT_EQ(colour[1], 1.0f);
+    EXPECT_EQ(colour[2], 1.0f);
+
+    viewState.surface = Torus;
+    voxelGrid(viewState.cellSize, 2.0f);
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_EQ(colour[0], 0.0f);
+    EXPECT_EQ(colour[1], 1.0f);
+    EXPECT_EQ(colour[2], 0.0f);
+    EXPECT_EQ(colour[3], 1.0f);
+    GLfloat normal[3] = {};
+    glGetFloatv(GL_CURRENT_NORMAL, normal);
+    EXPECT_EQ(normal[0], 0.25f);
+    EXPECT_EQ(normal[1], 0.5f);
+    EXPECT_EQ(normal[2], 0.75f);
+}
+
+// Unlit, the camera at (1, 1, 1) sees the red, green and blue faces of the cubes;
+// lit, every face shares one normal and none shows its own colour.
+TEST(VoxelView, FaceColoursShowOnlyWithLightingOff) {
+    viewState.drawMode = VoxelView;
+    viewState.surface = Sphere;
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    const Frame lit = renderFrame();
+    EXPECT_EQ(countColour(lit, 255, 0, 0), 0);
+    EXPECT_EQ(countColour(lit, 0, 0, 255), 0);
+    EXPECT_EQ(countColour(lit, 0, 255, 0), 0);
+
+    glDisable(GL_LIGHTING);
+    const Frame unlit = renderFrame();
+    glEnable(GL_LIGHTING);
+    EXPECT_GT(countColour(unlit, 255, 0, 0), 100);
+    EXPECT_GT(countColour(unlit, 0, 0, 255), 100);
+    EXPECT_GT(countColour(unlit, 0, 255, 0), 100);
+}
