@@ -3,7 +3,9 @@
 
 namespace {
 
-int flipped(int flag) { return flag == 0 ? 1 : 0; }
+int flipped(int flag) {
+    return flag == 0 ? 1 : 0;
+}
 
 } // namespace
 

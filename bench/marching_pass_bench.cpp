@@ -39,21 +39,27 @@ BENCHMARK(BM_MarchingPass)
     ->Unit(benchmark::kMillisecond);
 
 // The work no pass can avoid: every corner's field value, and one record per cell
-// allocated and freed. The corners are gathered beforehand, in pass order.
+// allocated and freed. The corners are gathered beforehand, in pass order, into
+// buffers made once and kept for the whole process: a freed large buffer would move
+// the allocator's trim and map thresholds, and then the floor's records would be
+// kept by the allocator while the pass's go back to the kernel, or the other way
+// round, depending on which benchmark ran first.
 void BM_PassFloor(benchmark::State& state) {
     startWith(int(state.range(0)));
     const int surface = viewState.surface;
     const float s = viewState.halfExtent;
     const float h = viewState.cellSize;
-    std::vector<Point> corners;
     std::size_t cells = 0;
+    walkGrid(h, extent(), [&cells](float, float, float) { ++cells; });
+    static std::vector<Point> corners;
+    static std::vector<std::unique_ptr<Tria>> records;
+    corners.reserve(8 * cells);
+    records.reserve(cells);
+    corners.clear();
     walkGrid(h, extent(), [&](float a, float b, float c) {
         const Cell cell = makeCell(a, b, c, s, h, surface);
         corners.insert(corners.end(), cell.corner, cell.corner + 8);
-        ++cells;
     });
-    std::vector<std::unique_ptr<Tria>> records;
-    records.reserve(cells);
     for (auto _ : state) {
         double sum = 0.0;
         for (const Point& p : corners) {

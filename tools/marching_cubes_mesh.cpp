@@ -32,6 +32,11 @@ const char* formatName(MeshFormat format) {
     }
 }
 
+std::string terminalRefusal(MeshFormat format) {
+    return std::string("binary ") + formatName(format) +
+           " is not written to a terminal: give -o FILE or redirect the output";
+}
+
 bool writeOutput(std::FILE* out, const MeshOptions& options, const MeshPass& pass,
                  const IndexedMesh& mesh) {
     if (options.stats) {
@@ -73,8 +78,7 @@ int main(int argc, char** argv) {
             return fail(2, complaint);
         }
     } else if (!options.stats && isBinaryFormat(options.format) && isatty(STDOUT_FILENO)) {
-        return fail(2, std::string("binary ") + formatName(options.format) +
-                           " is not written to a terminal: use -o FILE or redirect the output");
+        return fail(2, terminalRefusal(options.format));
     }
 
     const MeshPass pass = buildMesh(options.surface, options.cellSize, options.isoLevel);
@@ -99,6 +103,9 @@ int main(int argc, char** argv) {
     complaint = file.open(options.output);
     if (!complaint.empty()) {
         return fail(2, complaint);
+    }
+    if (!options.stats && isBinaryFormat(options.format) && isatty(fileno(file.stream()))) {
+        return fail(2, terminalRefusal(options.format));
     }
     if (!writeOutput(file.stream(), options, pass, mesh)) {
         const int error = errno;

@@ -129,7 +129,9 @@ std::string formatStats(const std::string& surfaceName, float cellSize, double i
     addRow(table, "collapsed triangles", std::to_string(stats.collapsedTriangles));
     addRow(table, "welded vertices", std::to_string(stats.weldedVertices));
     addRow(table, "area", number("%.9f", stats.area));
-    addRow(table, "enclosed volume", number("%.9f", stats.volume));
+    // Over an open mesh the sum is only the signed volume of the cone from the origin.
+    addRow(table, "enclosed volume",
+           number("%.9f", stats.volume) + (stats.closed ? "" : " (open mesh: from the origin)"));
     addRow(table, "closed", stats.closed ? "yes" : "no");
     addRow(table, "Euler characteristic", std::to_string(stats.euler));
     if (exact.known) {

@@ -103,9 +103,6 @@ std::string checkOutputPath(const std::string& path) {
         if (S_ISDIR(info.st_mode)) {
             return "cannot write " + path + ": it is a folder";
         }
-        if (!S_ISREG(info.st_mode)) {
-            return "cannot write " + path + ": it is not a regular file";
-        }
         if (access(target.c_str(), W_OK) != 0) {
             return reason(path, errno);
         }
@@ -120,6 +117,13 @@ ReplacingFile::~ReplacingFile() {
 std::string ReplacingFile::open(const std::string& path) {
     discard();
     target_ = resolvedTarget(path);
+    // A device or a pipe holds no earlier mesh to lose, and must not be replaced
+    // by a plain file: it is written in place.
+    struct stat existing = {};
+    if (stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        stream_ = std::fopen(target_.c_str(), "wb");
+        return stream_ != nullptr ? "" : reason(path, errno);
+    }
     std::string pattern = folderOf(target_) + "/." + baseOf(target_) + ".tmp-XXXXXX";
     if (pattern.size() > PATH_MAX) {
         return reason(path, ENAMETOOLONG);
@@ -158,15 +162,19 @@ std::string ReplacingFile::commit() {
         return "cannot write " + target_ + ": no file open";
     }
     int error = 0;
+    errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
         error = errno != 0 ? errno : EIO;
-    } else if (fsync(fileno(stream_)) != 0) {
+    } else if (!temporary_.empty() && fsync(fileno(stream_)) != 0) {
         error = errno;
     }
     if (std::fclose(stream_) != 0 && error == 0) {
         error = errno;
     }
     stream_ = nullptr;
+    if (temporary_.empty()) {
+        return error == 0 ? "" : reason(target_, error);
+    }
     if (error == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = errno;
     }

@@ -7,6 +7,7 @@
 
 // Checks, before any work is done, that `path` can receive a new file: its folder
 // exists and can be written, and the path names no folder and no read-only file.
+// Devices and pipes (/dev/null, a terminal) are written in place instead.
 // Returns an empty string or the one-line complaint.
 std::string checkOutputPath(const std::string& path);
 

@@ -7,7 +7,9 @@
 #include <GL/glut.h>
 
 // A press or release changes nothing on screen, so it asks for no redisplay.
-void mouse(int button, int state, int x, int y) { trackballButton(button, state, x, y); }
+void mouse(int button, int state, int x, int y) {
+    trackballButton(button, state, x, y);
+}
 
 void motion(int x, int y) {
     trackballMotion(x, y);

@@ -15,14 +15,20 @@ constexpr int buttonDown = 0; // GLUT_DOWN
 constexpr int buttonUp = 1;   // GLUT_UP
 constexpr double degreesPerRadian = 57.29577951308232;
 
-// The mapping divides by both sides, so a window without area (minimised, or
-// not yet reshaped) gives no ball point at all.
-bool windowHasArea() { return viewState.winWidth > 0 && viewState.winHeight > 0; }
+// The mapping divides by both sides, so a window without area (a minimised one)
+// gives no ball point at all.
+bool windowHasArea() {
+    return viewState.winWidth > 0 && viewState.winHeight > 0;
+}
 
 // Deliberately an integer division: 0 for a window taller than wide.
-int aspectFactor() { return viewState.winWidth / viewState.winHeight; }
+int aspectFactor() {
+    return viewState.winWidth / viewState.winHeight;
+}
 
-float square(float v) { return single(double(v) * double(v)); }
+float square(float v) {
+    return single(double(v) * double(v));
+}
 
 // The first half of the projection: the ball's x and y, and their planar length.
 float projectOntoPlane(int x, int y, Point& p) {
@@ -118,7 +124,8 @@ void trackballMotion(int x, int y) {
         const Point& last = viewState.lastPos;
         liftOntoBall(cur, projectOntoPlane(x, y, cur));
         float d = dot3(last.x, last.y, last.z, cur.x, cur.y, cur.z);
-        std::fprintf(diagnosticsOut, "dot: %f %f\n", double(d), double(single(std::acos(double(d)))));
+        std::fprintf(diagnosticsOut, "dot: %f %f\n", double(d),
+                     double(single(std::acos(double(d)))));
         // Rounding can carry d just past either end when the two points are almost
         // the same, or almost opposite on the rim after a fast drag across the
         // window; the arc cosine would then be no number and spoil the matrix.
@@ -128,8 +135,8 @@ void trackballMotion(int x, int y) {
             d = -1.0f;
         }
         float angle = single(double(single(std::acos(double(d)))) * degreesPerRadian);
-        // A jump this large is a glitch of the pointer rather than a turn of the
-        // ball, so it becomes a small fixed step instead of a capped one.
+        // A jump this large (a press far from where the last drag ended, say) is
+        // not followed: it turns the scene by a small fixed step, not a capped one.
         if (angle >= 25.0f) {
             angle = 8.0f;
         }

@@ -47,9 +47,9 @@ void load(ViewState& state, const Keyed& k) {
 }
 
 Keyed read(const ViewState& state) {
-    return Keyed{state.surface,       state.drawMode,      state.wireframe,
-                 state.smoothShading, state.lightingFlag,  state.materialCount,
-                 state.rotating,      state.matrixActive,  state.triangles.empty()};
+    return Keyed{state.surface,       state.drawMode,     state.wireframe,
+                 state.smoothShading, state.lightingFlag, state.materialCount,
+                 state.rotating,      state.matrixActive, state.triangles.empty()};
 }
 
 enum Gl { none, lighting, matte, gloss };

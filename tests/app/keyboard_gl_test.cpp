@@ -9,13 +9,34 @@
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 int displays = 0;
-void countDisplay() { ++displays; }
+void countDisplay() {
+    ++displays;
+}
+
+// GLUT serves a redisplay request only while the X server shows the window, and
+// the tests running at the same time open theirs at the start-up position, where
+// they may cover this one entirely: moves it to a free spot of its own and waits
+// for the first frame there.
+bool windowShown(int x, int y) {
+    glutPositionWindow(x, y);
+    displays = 0;
+    glutPostRedisplay();
+    for (int i = 0; i < 500 && displays == 0; ++i) {
+        pumpEvents(1);
+        if (displays == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return displays > 0;
+}
 
 // Front material as the driver holds it, in Material's order.
 Material frontMaterial() {
@@ -53,10 +74,8 @@ TEST(Keyboard, LightingKeySwitchesTheDriversLighting) {
 }
 
 TEST(Keyboard, MaterialKeyAppliesMatteThenGloss) {
-    const Material initial = {{0.2f, 0.2f, 0.2f, 1.0f},
-                              {0.8f, 0.8f, 0.8f, 1.0f},
-                              {0.0f, 0.0f, 0.0f, 1.0f},
-                              0.0f};
+    const Material initial = {
+        {0.2f, 0.2f, 0.2f, 1.0f}, {0.8f, 0.8f, 0.8f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f};
     expectMaterial(frontMaterial(), initial, "at start-up");
     keyboard('C', 0, 0);
     expectMaterial(frontMaterial(), initial, "after C");
@@ -70,7 +89,7 @@ TEST(Keyboard, MaterialKeyAppliesMatteThenGloss) {
 // events: exactly one display per key.
 TEST(Keyboard, EveryKeyButQuitRequestsARedisplay) {
     glutDisplayFunc(countDisplay);
-    pumpEvents();
+    ASSERT_TRUE(windowShown(450, 50));
     displays = 0;
     pumpEvents(3);
     ASSERT_EQ(displays, 0) << "the window is still being redrawn without any key";

@@ -1,6 +1,7 @@
 // The state the viewer's start-up leaves: view state, fixed GL state, light 0.
 #include "app/startup.h"
 
+#include "app/frame.h"
 #include "app/view_state.h"
 #include "lighting/materials.h"
 
@@ -76,7 +77,9 @@ TEST(Startup, LightZeroHasItsColours) {
     expectVector(GL_LIGHT0, GL_AMBIENT, lightAmbient);
     expectVector(GL_LIGHT0, GL_DIFFUSE, lightDiffuse);
     expectVector(GL_LIGHT0, GL_SPECULAR, lightSpecular);
-    // The position is sent per frame in eye coordinates; w = 1 keeps it positional.
+    // The position is sent with every frame, in eye coordinates; w = 1 keeps it
+    // positional (the driver's initial light position has w = 0).
+    display();
     GLfloat position[4] = {};
     glGetLightfv(GL_LIGHT0, GL_POSITION, position);
     EXPECT_EQ(position[3], 1.0f);

@@ -16,8 +16,8 @@ TEST(MeshBuild, DefaultGridIsTheViewersPassVertexForVertex) {
         setStartValues(viewState);
         viewState.surface = surface;
         viewState.triangles.clear();
-        marchGrid(viewState.cellSize, single(double(viewState.halfExtent) +
-                                             double(viewState.halfExtent)));
+        marchGrid(viewState.cellSize,
+                  single(double(viewState.halfExtent) + double(viewState.halfExtent)));
 
         const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
         ASSERT_EQ(pass.cells, std::int64_t(viewState.triangles.size())) << surface;
@@ -30,7 +30,8 @@ TEST(MeshBuild, DefaultGridIsTheViewersPassVertexForVertex) {
             for (int j = 0; j < tria.count; ++j, ++next) {
                 ASSERT_LT(next, pass.triangles.size()) << surface;
                 for (int v = 0; v < 3; ++v) {
-                    ASSERT_TRUE(sameBits(pass.triangles[next].vertex[v], tria.triangle[j].vertex[v]))
+                    ASSERT_TRUE(
+                        sameBits(pass.triangles[next].vertex[v], tria.triangle[j].vertex[v]))
                         << "surface " << surface << " record " << r << " triangle " << j;
                 }
             }
@@ -71,7 +72,8 @@ TEST(MeshBuild, CellSizeAndIsoLevelMoveTheSurface) {
         double worst = 0.0;
         for (const Triangle& t : pass.triangles) {
             for (const Point& p : t.vertex) {
-                const double r = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+                const double r =
+                    std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
                 worst = std::max(worst, std::fabs(r - radius));
             }
         }

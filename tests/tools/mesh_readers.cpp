@@ -133,7 +133,8 @@ ReadMesh readPly(const std::string& bytes) {
         if (std::uint8_t(bytes[at]) != 3) {
             return failed("a face that is not a triangle");
         }
-        mesh.faces.push_back({std::int32_t(u32At(bytes, at + 1)), std::int32_t(u32At(bytes, at + 5)),
+        mesh.faces.push_back({std::int32_t(u32At(bytes, at + 1)),
+                              std::int32_t(u32At(bytes, at + 5)),
                               std::int32_t(u32At(bytes, at + 9))});
     }
     return mesh;

@@ -10,7 +10,9 @@
 
 namespace {
 
-Triangle triangle(Point a, Point b, Point c) { return Triangle{{a, b, c}}; }
+Triangle triangle(Point a, Point b, Point c) {
+    return Triangle{{a, b, c}};
+}
 
 // The unit corner tetrahedron, every face wound counter-clockwise seen from outside.
 std::vector<Triangle> tetrahedron() {
@@ -45,10 +47,8 @@ TEST(MeshStats, TetrahedronAndItsFaults) {
     doubled.push_back(doubled[0]);
 
     const Case cases[] = {
-        {"closed", tetrahedron(), true, 2, 0},
-        {"one face missing", open, false, 1, 0},
-        {"one face reversed", flipped, false, 2, 0},
-        {"sliver collapses", withSliver, true, 2, 1},
+        {"closed", tetrahedron(), true, 2, 0},       {"one face missing", open, false, 1, 0},
+        {"one face reversed", flipped, false, 2, 0}, {"sliver collapses", withSliver, true, 2, 1},
         {"face twice", doubled, false, 3, 0},
     };
     for (const Case& c : cases) {
@@ -137,6 +137,12 @@ TEST(MeshStats, TableShowsExactFiguresOnlyWhereTheyApply) {
     EXPECT_NE(sphere.find("analytic area         3.141592654\n"), std::string::npos) << sphere;
     EXPECT_NE(sphere.find("area error            -4.507e-02\n"), std::string::npos) << sphere;
     EXPECT_NE(sphere.find("analytic volume       0.523598776\n"), std::string::npos) << sphere;
+    EXPECT_NE(sphere.find("enclosed volume       0.500000000\n"), std::string::npos) << sphere;
+    s.closed = false;
+    const std::string open = formatStats("cone", 0.05f, 0.0, s, analyticFigures(Cone, 0.0));
+    EXPECT_NE(open.find("enclosed volume       0.500000000 (open mesh: from the origin)\n"),
+              std::string::npos)
+        << open;
     // Away from iso level 0 the zero set is another surface: no exact figures.
     for (const std::string& table :
          {formatStats("sphere", 0.05f, 0.1, s, analyticFigures(Sphere, 0.1)),

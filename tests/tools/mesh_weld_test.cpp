@@ -15,7 +15,9 @@
 
 namespace {
 
-Triangle triangle(Point a, Point b, Point c) { return Triangle{{a, b, c}}; }
+Triangle triangle(Point a, Point b, Point c) {
+    return Triangle{{a, b, c}};
+}
 
 } // namespace
 

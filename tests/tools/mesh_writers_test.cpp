@@ -38,7 +38,7 @@ std::string written(const Format& format, const IndexedMesh& mesh) {
     std::fflush(file);
     std::string bytes;
     std::rewind(file);
-    char buffer[65536];
+    char buffer[65536] = {};
     for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
         bytes.append(buffer, n);
     }
@@ -115,7 +115,9 @@ TEST(MeshWriters, AwkwardFloatsSurviveTheRoundTrip) {
     // Signed zero, the smallest subnormal, the largest float, and values whose
     // shortest decimal needs all nine digits.
     const std::vector<Triangle> triangles = {
-        Triangle{{{-0.0f, 0.0f, FLT_TRUE_MIN}, {FLT_MAX, -FLT_MAX, 0.1f}, {1.0f / 3.0f, 16777215.0f, -1e-38f}}},
+        Triangle{{{-0.0f, 0.0f, FLT_TRUE_MIN},
+                  {FLT_MAX, -FLT_MAX, 0.1f},
+                  {1.0f / 3.0f, 16777215.0f, -1e-38f}}},
         Triangle{{{0.949999988f, std::nextafter(1.0f, 2.0f), 1.0499991f}, {0, 0, 0}, {0, 0, 0}}}};
     const IndexedMesh mesh = indexTriangles(triangles);
     for (const Format& format : formats) {

@@ -22,7 +22,9 @@ std::string scratchBase() {
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
 
 } // namespace
 
@@ -48,6 +50,9 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
     argv.push_back(&tool[0]);
     std::vector<std::string> copies = args;
     for (std::string& a : copies) {
+        if (a == terminalPath && setting.terminal) {
+            a = slaveName;
+        }
         argv.push_back(&a[0]);
     }
     argv.push_back(nullptr);
@@ -55,8 +60,9 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
     const pid_t child = fork();
     if (child == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = setting.terminal ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
-                                         : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = setting.terminal
+                            ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
+                            : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
@@ -75,7 +81,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
     }
     if (master >= 0) {
         // Reading until the last holder of the terminal's other end is gone.
-        char buffer[4096];
+        char buffer[4096] = {};
         for (;;) {
             const ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) {

@@ -22,6 +22,9 @@ struct ToolSetting {
     bool ignoreFileSizeSignal = false;
 };
 
+// An argument that runTool replaces with the path of the pseudo-terminal.
+constexpr const char* terminalPath = "@terminal";
+
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting = {});
 
 // A fresh empty folder for one test, removed with everything in it by the destructor.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -22,7 +23,33 @@ std::vector<FeedbackPrimitive> voxelScene(int surface) {
     viewState.surface = surface;
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    return captureFeedback(drawScene);
+    return captureFeedback(drawScene, std::size_t(1) << 23);
+}
+
+struct Window {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+bool near(const FeedbackVertex& got, const Window& want) {
+    return std::fabs(got.x - want.x) < 1e-3 && std::fabs(got.y - want.y) < 1e-3 &&
+           std::fabs(got.z - want.z) < 1e-5;
+}
+
+// Whether the triangle is (p, q, r), starting at any of its three vertices.
+bool sameTriangle(const FeedbackPrimitive& t, const Window& p, const Window& q, const Window& r) {
+    if (t.kind != PrimitiveKind::Polygon || t.vertices.size() != 3) {
+        return false;
+    }
+    const Window w[3] = {p, q, r};
+    for (int start = 0; start < 3; ++start) {
+        if (near(t.vertices[0], w[start]) && near(t.vertices[1], w[(start + 1) % 3]) &&
+            near(t.vertices[2], w[(start + 2) % 3])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int countColour(const Frame& frame, unsigned char r, unsigned char g, unsigned char b) {
@@ -38,25 +65,31 @@ int countColour(const Frame& frame, unsigned char r, unsigned char g, unsigned c
 
 } // namespace
 
-TEST(VoxelView, FrameDrawsSixQuadsPerInsideCell) {
+TEST(VoxelView, FrameDrawsSixFacesPerInsideCell) {
     const std::array<std::size_t, 4> cubes = {4169, 2988, 17766, 1404};
     for (int surface = Sphere; surface <= Spindle; ++surface) {
         const std::vector<FeedbackPrimitive> primitives = voxelScene(surface);
         ASSERT_FALSE(primitives.empty()) << "feedback overflow, surface " << surface;
-        const std::size_t polygons = countKind(primitives, PrimitiveKind::Polygon);
-        EXPECT_EQ(polygons, 6 * cubes[surface]) << "surface " << surface;
-        std::size_t quads = 0;
+        // The driver may hand a quad back whole or split into two triangles, so
+        // the faces are counted by their triangles.
+        std::size_t triangles = 0;
         for (const FeedbackPrimitive& p : primitives) {
-            quads += p.kind == PrimitiveKind::Polygon && p.vertices.size() == 4 ? 1 : 0;
+            if (p.kind == PrimitiveKind::Polygon) {
+                ASSERT_TRUE(p.vertices.size() == 3 || p.vertices.size() == 4) << "clipped";
+                triangles += p.vertices.size() - 2;
+            }
         }
-        EXPECT_EQ(quads, polygons) << "surface " << surface;
+        EXPECT_EQ(triangles, 2 * 6 * cubes[surface]) << "surface " << surface;
         // The wire sphere comes first, then the cubes.
         EXPECT_NE(primitives.front().kind, PrimitiveKind::Polygon);
     }
 }
 
 // Colours and vertex order of every face of one cube, against the corners of the
-// marching cell at the same offsets, as the driver projected them.
+// marching cell at the same offsets, as the driver projected them. A driver that
+// splits the quad p0 p1 p2 p3 gives the triangles p0 p1 p2 and p0 p2 p3, each from
+// any of its vertices: that pins the corners, the winding and the first vertex up
+// to the opposite corner.
 TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
     struct Face {
         float r, g, b;
@@ -84,22 +117,34 @@ TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     glGetIntegerv(GL_VIEWPORT, viewport);
 
-    ASSERT_EQ(primitives.size(), 6u);
+    ASSERT_TRUE(primitives.size() == 6 || primitives.size() == 12) << primitives.size();
+    const std::size_t perFace = primitives.size() / 6;
     for (int f = 0; f < 6; ++f) {
-        const FeedbackPrimitive& p = primitives[f];
-        ASSERT_EQ(p.kind, PrimitiveKind::Polygon) << "face " << f;
-        ASSERT_EQ(p.vertices.size(), 4u) << "face " << f;
+        Window w[4];
         for (int v = 0; v < 4; ++v) {
-            const FeedbackVertex& got = p.vertices[v];
-            const Point& corner = cell.corner[faces[f].corner[v]];
-            GLdouble x = 0.0, y = 0.0, z = 0.0;
-            gluProject(corner.x, corner.y, corner.z, model, projection, viewport, &x, &y, &z);
-            EXPECT_NEAR(got.x, x, 1e-3) << "face " << f << " vertex " << v;
-            EXPECT_NEAR(got.y, y, 1e-3) << "face " << f << " vertex " << v;
-            EXPECT_NEAR(got.z, z, 1e-5) << "face " << f << " vertex " << v;
-            EXPECT_EQ(got.r, faces[f].r) << "face " << f;
-            EXPECT_EQ(got.g, faces[f].g) << "face " << f;
-            EXPECT_EQ(got.b, faces[f].b) << "face " << f;
+            const Point& p = cell.corner[faces[f].corner[v]];
+            gluProject(p.x, p.y, p.z, model, projection, viewport, &w[v].x, &w[v].y, &w[v].z);
+        }
+        const FeedbackPrimitive* first = &primitives[perFace * f];
+        if (perFace == 1) {
+            ASSERT_EQ(first->vertices.size(), 4u) << "face " << f;
+            for (int v = 0; v < 4; ++v) {
+                EXPECT_TRUE(near(first->vertices[v], w[v])) << "face " << f << " vertex " << v;
+            }
+        } else {
+            const FeedbackPrimitive& second = first[1];
+            const bool fan =
+                (sameTriangle(*first, w[0], w[1], w[2]) &&
+                 sameTriangle(second, w[0], w[2], w[3])) ||
+                (sameTriangle(*first, w[0], w[2], w[3]) && sameTriangle(second, w[0], w[1], w[2]));
+            EXPECT_TRUE(fan) << "face " << f;
+        }
+        for (std::size_t i = 0; i < perFace; ++i) {
+            for (const FeedbackVertex& got : first[i].vertices) {
+                EXPECT_EQ(got.r, faces[f].r) << "face " << f;
+                EXPECT_EQ(got.g, faces[f].g) << "face " << f;
+                EXPECT_EQ(got.b, faces[f].b) << "face " << f;
+            }
         }
     }
 }

@@ -1,0 +1,424 @@
+// The built marching-cubes-mesh run as a process: its files read back against the
+// library's pass, its figures, its refusals, and a real mesh tool reading its output.
+#include "app/view_state.h"
+#include "tests/tools/mesh_readers.h"
+#include "tests/tools/tool_process.h"
+#include "tools/mesh_weld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FormatCase {
+    const char* name;
+    ReadMesh (*read)(const std::string&);
+};
+const FormatCase formatCases[] = {{"obj", readObj}, {"ply", readPly}, {"stl", readStl}};
+
+// The error contract: exit status 2, one line on standard error naming the program,
+// nothing on standard output.
+void expectRefusal(const ToolRun& run, const std::string& fragment) {
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("marching-cubes-mesh: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_NE(run.err.find(fragment), std::string::npos) << run.err;
+}
+
+// Checks a file the tool wrote against the pass the library builds for it.
+void expectPass(const ReadMesh& read, const std::vector<Triangle>& reference, bool welded,
+                bool indexed) {
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.faces.size(), reference.size());
+    const std::vector<Triangle> back = faceTriangles(read);
+    if (!welded) {
+        ASSERT_EQ(read.vertices.size(), 3 * reference.size());
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_TRUE(sameBits(back[i].vertex[j], reference[i].vertex[j]))
+                    << "triangle " << i << " vertex " << j;
+            }
+        }
+        return;
+    }
+    std::set<std::array<std::uint32_t, 3>> corners;
+    for (const Triangle& t : reference) {
+        for (const Point& p : t.vertex) {
+            corners.insert({bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)});
+        }
+    }
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const Point& w = back[i].vertex[j];
+            const Point& p = reference[i].vertex[j];
+            ASSERT_EQ(corners.count({bitsOf(w.x), bitsOf(w.y), bitsOf(w.z)}), 1u);
+            ASSERT_LE(std::fabs(double(w.x) - p.x), 1e-6);
+            ASSERT_LE(std::fabs(double(w.y) - p.y), 1e-6);
+            ASSERT_LE(std::fabs(double(w.z) - p.z), 1e-6);
+        }
+    }
+    if (indexed) {
+        EXPECT_EQ(read.vertices.size(), weldVertices(reference).vertices.size());
+    }
+}
+
+std::map<std::string, std::string> statsRows(const std::string& table) {
+    std::map<std::string, std::string> rows;
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t gap = line.find("  ");
+        const std::size_t value = line.find_first_not_of(' ', gap);
+        if (gap != std::string::npos && value != std::string::npos) {
+            rows[line.substr(0, gap)] = line.substr(value);
+        }
+    }
+    return rows;
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096] = {};
+        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        out += "\nexit " + std::to_string(pclose(pipe));
+    }
+    return out;
+}
+
+// The figures after a label such as "Faces:" or "Minimum point", in assimp's report.
+std::vector<double> reported(const std::string& report, const std::string& label) {
+    std::vector<double> figures;
+    const std::size_t at = report.find("\n" + label);
+    if (at == std::string::npos) {
+        return figures;
+    }
+    std::istringstream line(
+        report.substr(at + 1 + label.size(), report.find('\n', at + 1) - at - 1 - label.size()));
+    std::string word;
+    while (line >> word) {
+        word.erase(std::remove(word.begin(), word.end(), '('), word.end());
+        word.erase(std::remove(word.begin(), word.end(), ')'), word.end());
+        figures.push_back(std::atof(word.c_str()));
+    }
+    return figures;
+}
+
+} // namespace
+
+TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
+    const ToolRun run = runTool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* word : {"Usage: marching-cubes-mesh SURFACE", "sphere, torus, cone, spindle",
+                             "--format obj|ply|stl", "-o, --output FILE", "--weld", "--stats",
+                             "--cell SIZE", "--iso LEVEL", "Exit status"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(MarchingCubesMesh, FilesHoldTheLibrarysPassBitForBit) {
+    ScratchFolder folder;
+    for (int surface : {Torus, Spindle}) {
+        const char* name = surface == Torus ? "torus" : "spindle";
+        const std::vector<Triangle> reference = libraryPass(surface, 0.05f, 0.0);
+        for (const FormatCase& format : formatCases) {
+            for (bool weld : {false, true}) {
+                SCOPED_TRACE(std::string(name) + " " + format.name + (weld ? " welded" : ""));
+                const std::string path = folder.file(std::string("mesh.") + format.name);
+                std::vector<std::string> args = {name, "--format", format.name, "-o", path};
+                if (weld) {
+                    args.push_back("--weld");
+                }
+                const ToolRun toFile = runTool(args);
+                ASSERT_EQ(toFile.status, 0) << toFile.err;
+                EXPECT_EQ(toFile.out, "");
+                EXPECT_EQ(toFile.err, "");
+                const std::string bytes = fileBytes(path);
+                expectPass(format.read(bytes), reference, weld, format.name[0] != 's');
+
+                // Standard output, not a terminal here, gets the very same bytes.
+                args.erase(args.begin() + 3, args.begin() + 5);
+                const ToolRun toStdout = runTool(args);
+                ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+                EXPECT_TRUE(toStdout.out == bytes);
+            }
+        }
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"mesh.obj", "mesh.ply", "mesh.stl"}));
+}
+
+TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
+    struct Case {
+        std::vector<std::string> args;
+        int surface;
+        float cell;
+        double iso;
+    };
+    const Case cases[] = {
+        {{"sphere", "--cell", "0.1", "--iso", "0.05"}, Sphere, 0.1f, 0.05},
+        {{"--iso=-0.02", "cone", "--cell=0.07"}, Cone, 0.07f, -0.02},
+        {{"torus", "--cell", "0.03125", "--iso", "-1e-3"}, Torus, 0.03125f, -1e-3},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        expectPass(readObj(run.out), libraryPass(c.surface, c.cell, c.iso), false, true);
+    }
+}
+
+TEST(MarchingCubesMesh, StatsOfSphereAndTorus) {
+    struct Case {
+        const char* surface;
+        const char* euler;
+        const char* area;
+        const char* volume;
+    };
+    for (const Case& c : {Case{"sphere", "2", "3.141592654", "0.523598776"},
+                          Case{"torus", "0", "3.947841760", "0.394784176"}}) {
+        const ToolRun run = runTool({c.surface, "--stats"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> rows = statsRows(run.out);
+        const int surface = std::string(c.surface) == "sphere" ? Sphere : Torus;
+        const std::vector<Triangle> reference = libraryPass(surface, 0.05f, 0.0);
+        EXPECT_EQ(rows["surface"], c.surface);
+        EXPECT_EQ(rows["cells"], "68921");
+        EXPECT_EQ(rows["triangles"], std::to_string(reference.size()));
+        EXPECT_EQ(rows["welded vertices"], std::to_string(weldVertices(reference).vertices.size()));
+        EXPECT_EQ(rows["closed"], "yes");
+        EXPECT_EQ(rows["Euler characteristic"], c.euler);
+        EXPECT_EQ(rows["analytic area"], c.area);
+        EXPECT_EQ(rows["analytic volume"], c.volume);
+        // The meshes fall short of the surfaces by a little, never by much.
+        const double areaError = std::atof(rows["area error"].c_str());
+        const double volumeError = std::atof(rows["volume error"].c_str());
+        EXPECT_LT(areaError, 0.0);
+        EXPECT_GT(areaError, -0.02);
+        EXPECT_LT(volumeError, 0.0);
+        EXPECT_GT(volumeError, -0.03);
+        const double area = std::atof(rows["area"].c_str());
+        // The error is printed to four digits.
+        EXPECT_NEAR(area, std::atof(c.area) * (1.0 + areaError), 1e-5 * area);
+    }
+    const ToolRun cone = runTool({"cone", "--stats", "--format", "stl"});
+    ASSERT_EQ(cone.status, 0);
+    EXPECT_EQ(statsRows(cone.out)["closed"], "no");
+    EXPECT_EQ(cone.out.find("analytic"), std::string::npos);
+}
+
+TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {{"cube"}, "unknown surface 'cube'"},
+        {{}, "no surface given"},
+        {{"sphere", "torus"}, "more than one surface"},
+        {{"sphere", "--format", "off"}, "unknown format 'off'"},
+        {{"sphere", "--format"}, "--format needs a value"},
+        {{"sphere", "--wled"}, "unknown option '--wled'"},
+        {{"sphere", "-x"}, "unknown option '-x'"},
+        {{"sphere", "--cell", "0"}, "cell size '0'"},
+        {{"sphere", "--cell", "-0.05"}, "cell size '-0.05'"},
+        {{"sphere", "--cell", "nan"}, "not a positive finite"},
+        {{"sphere", "--cell", "inf"}, "not a positive finite"},
+        {{"sphere", "--cell", "1e39"}, "not a positive finite"},
+        {{"sphere", "--cell", "0.05x"}, "not a positive finite"},
+        {{"sphere", "--cell", " 0.05"}, "not a positive finite"},
+        {{"sphere", "--cell", ""}, "not a positive finite"},
+        {{"sphere", "--cell", "0.004"}, "more than 100000000 cells"},
+        {{"sphere", "--cell", "1e-30"}, "more than 100000000 cells"},
+        {{"sphere", "--cell", "1e-45"}, "more than 100000000 cells"},
+        {{"spindle", "--cell", "1e10"}, "too large"},
+        {{"sphere", "--iso", "nan"}, "iso level 'nan' is not a finite number"},
+        {{"sphere", "--iso", "-inf"}, "is not a finite number"},
+        {{"sphere", "--iso", "1e999"}, "is not a finite number"},
+        {{"sphere", "--iso", "zero"}, "is not a finite number"},
+        {{"sphere", "--iso"}, "--iso needs a value"},
+    };
+    ScratchFolder folder;
+    const std::string old = folder.file("old.obj");
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    for (const Case& c : cases) {
+        writeText(old, content);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", old});
+        const ToolRun run = runTool(args);
+        SCOPED_TRACE(c.fragment);
+        expectRefusal(run, c.fragment);
+        EXPECT_EQ(fileBytes(old), content);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"old.obj"});
+    }
+}
+
+TEST(MarchingCubesMesh, UnwritableOutputExitsTwoAndCreatesNothing) {
+    ScratchFolder folder;
+    writeText(folder.file("plain"), "a file, not a folder\n");
+    mkdir(folder.file("sub").c_str(), 0755);
+    struct Case {
+        std::string path;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {folder.file("missing/mesh.obj"), "does not exist"},
+        {folder.file("plain/mesh.obj"), "is not a folder"},
+        {folder.file("sub"), "is a folder"},
+        {folder.file("sub/"), "names a folder"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool({"torus", "-o", c.path});
+        SCOPED_TRACE(c.path);
+        expectRefusal(run, c.fragment);
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"plain", "sub"}));
+    EXPECT_EQ(fileBytes(folder.file("plain")), "a file, not a folder\n");
+    EXPECT_EQ(rmdir(folder.file("sub").c_str()), 0) << "something was left in sub/";
+}
+
+TEST(MarchingCubesMesh, DevicesAreWrittenInPlace) {
+    const ToolRun run = runTool({"cone", "--format", "stl", "-o", "/dev/null"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    struct stat info = {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(MarchingCubesMesh, BinaryFormatsAreNotSentToATerminal) {
+    ToolSetting terminal;
+    terminal.terminal = true;
+    for (const char* format : {"ply", "stl"}) {
+        SCOPED_TRACE(format);
+        expectRefusal(runTool({"sphere", "--format", format}, terminal), "terminal");
+        expectRefusal(runTool({"sphere", "--format", format, "-o", terminalPath}, terminal),
+                      "terminal");
+    }
+    // Text is fine on a terminal: OBJ, and the table of figures in any format.
+    const ToolRun obj = runTool({"sphere", "--cell", "0.5"}, terminal);
+    EXPECT_EQ(obj.status, 0) << obj.err;
+    EXPECT_NE(obj.out.find("\nv "), std::string::npos);
+    const ToolRun stats = runTool({"sphere", "--stats", "--format", "stl"}, terminal);
+    EXPECT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("Euler characteristic"), std::string::npos);
+}
+
+TEST(MarchingCubesMesh, FailedOrKilledWriteLeavesTheOldFileAndNoTemporary) {
+    ScratchFolder folder;
+    const std::string old = folder.file("torus.ply");
+    const std::string content = "the previous mesh\n";
+    for (bool ignoreSignal : {true, false}) {
+        SCOPED_TRACE(ignoreSignal ? "write fails" : "process killed");
+        writeText(old, content);
+        ToolSetting limited;
+        limited.fileSizeLimit = 8192;
+        limited.ignoreFileSizeSignal = ignoreSignal;
+        const ToolRun run = runTool({"torus", "--format", "ply", "-o", old}, limited);
+        if (ignoreSignal) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind("marching-cubes-mesh: cannot write ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        } else {
+            EXPECT_EQ(run.signal, SIGXFSZ) << run.status << " " << run.err;
+        }
+        EXPECT_EQ(fileBytes(old), content);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"torus.ply"});
+    }
+}
+
+TEST(MarchingCubesMesh, ReplacesTheOldFileWholeThroughALink) {
+    ScratchFolder folder;
+    const std::string real = folder.file("real.obj");
+    const std::string link = folder.file("link.obj");
+    // Longer than the new mesh, so a file rewritten in place would keep a tail.
+    writeText(real, std::string(3000000, 'x'));
+    chmod(real.c_str(), 0640);
+    ASSERT_EQ(symlink("real.obj", link.c_str()), 0);
+
+    const ToolRun run = runTool({"sphere", "-o", link});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ToolRun reference = runTool({"sphere"});
+    EXPECT_TRUE(fileBytes(real) == reference.out);
+    struct stat info = {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"link.obj", "real.obj"}));
+}
+
+TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
+    if (!onPath("assimp")) {
+        GTEST_SKIP() << "assimp is not on PATH (Debian package assimp-utils): the check of the "
+                        "files with a real mesh tool is skipped";
+    }
+    ScratchFolder folder;
+    for (int surface : {Sphere, Torus, Cone, Spindle}) {
+        const char* names[] = {"sphere", "torus", "cone", "spindle"};
+        const std::vector<Triangle> reference = libraryPass(surface, 0.05f, 0.0);
+        Point low{FLT_MAX, FLT_MAX, FLT_MAX};
+        Point high{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (const Triangle& t : reference) {
+            for (const Point& p : t.vertex) {
+                low = Point{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+                high = Point{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            }
+        }
+        for (const FormatCase& format : formatCases) {
+            for (bool weld : {false, true}) {
+                SCOPED_TRACE(std::string(names[surface]) + " " + format.name +
+                             (weld ? " welded" : ""));
+                const std::string path = folder.file(std::string("mesh.") + format.name);
+                std::vector<std::string> args = {names[surface], "--format", format.name, "-o",
+                                                 path};
+                if (weld) {
+                    args.push_back("--weld");
+                }
+                ASSERT_EQ(runTool(args).status, 0);
+                const std::string report = commandOutput("assimp info '" + path + "' 2>&1");
+                ASSERT_NE(report.find("\nexit 0"), std::string::npos) << report;
+                const std::vector<double> faces = reported(report, "Faces:");
+                ASSERT_EQ(faces.size(), 1u) << report;
+                EXPECT_EQ(faces[0], double(reference.size())) << report;
+                // assimp prints the bounds with six decimals.
+                const std::vector<double> min = reported(report, "Minimum point");
+                const std::vector<double> max = reported(report, "Maximum point");
+                ASSERT_EQ(min.size(), 3u) << report;
+                ASSERT_EQ(max.size(), 3u) << report;
+                EXPECT_NEAR(min[0], low.x, 2e-6);
+                EXPECT_NEAR(min[1], low.y, 2e-6);
+                EXPECT_NEAR(min[2], low.z, 2e-6);
+                EXPECT_NEAR(max[0], high.x, 2e-6);
+                EXPECT_NEAR(max[1], high.y, 2e-6);
+                EXPECT_NEAR(max[2], high.z, 2e-6);
+            }
+        }
+    }
+}
