@@ -93,9 +93,9 @@ TEST_F(DrawTriangles, FlatModeIssuesTheUnitFaceNormal) {
     drawTriangles();
     const Point n = currentNormal();
     const float third = single(1.0 / std::sqrt(3.0));
-    EXPECT_FLOAT_EQ(n.x, third);
-    EXPECT_FLOAT_EQ(n.y, third);
-    EXPECT_FLOAT_EQ(n.z, third);
+    EXPECT_EQ(n.x, third);
+    EXPECT_EQ(n.y, third);
+    EXPECT_EQ(n.z, third);
 }
 
 TEST_F(DrawTriangles, NormalLightsAllThreeVertices) {
@@ -157,7 +157,7 @@ TEST_F(DrawTriangles, ZeroAreaTriangleSendsNoNormal) {
     drawTriangles();
     n = currentNormal();
     EXPECT_FALSE(std::isnan(n.x) || std::isnan(n.y) || std::isnan(n.z));
-    EXPECT_FLOAT_EQ(n.z, single(1.0 / std::sqrt(3.0)));
+    EXPECT_EQ(n.z, single(1.0 / std::sqrt(3.0)));
 }
 
 TEST_F(DrawTriangles, FilledTrianglesInListAndSlotOrder) {

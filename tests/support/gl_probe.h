@@ -24,8 +24,7 @@ struct FeedbackPrimitive {
 };
 
 // Runs draw in GL_FEEDBACK mode (GL_3D_COLOR) and decodes what the driver received.
-// Line loops come out as one Line token followed by LineReset-free Line tokens; see
-// countLoops for the number of loops.
+// A line loop arrives as one segment per side; Mesa sends them all as Line tokens.
 std::vector<FeedbackPrimitive> captureFeedback(const std::function<void()>& draw,
                                                std::size_t capacityFloats = 1u << 22);
 
