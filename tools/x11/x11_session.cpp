@@ -115,12 +115,27 @@ Image X11Session::capture(Window window) {
     return image;
 }
 
+namespace {
+
+// A window shows one colour throughout until the program's first frame reaches it.
+bool uniform(const Image& image) {
+    for (std::size_t i = 3; i < image.rgb.size(); i += 3) {
+        if (image.rgb[i] != image.rgb[0] || image.rgb[i + 1] != image.rgb[1] ||
+            image.rgb[i + 2] != image.rgb[2]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Image X11Session::captureSettled(Window window, int timeoutMs) {
     Image last = capture(window);
     for (int waited = 0; waited < timeoutMs; waited += 100) {
         pauseMs(100);
         Image next = capture(window);
-        if (!next.rgb.empty() && next.rgb == last.rgb) {
+        if (!next.rgb.empty() && !uniform(next) && next.rgb == last.rgb) {
             return next;
         }
         last = std::move(next);

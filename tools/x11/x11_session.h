@@ -44,8 +44,9 @@ public:
     bool geometry(Window window, int& x, int& y, int& width, int& height);
 
     Image capture(Window window);
-    // Captures until two grabs spaced apart agree (the picture has settled).
-    Image captureSettled(Window window, int timeoutMs = 5000);
+    // Waits for a first frame (the window no longer one colour throughout), then
+    // captures until two grabs 100 ms apart agree: the picture has settled.
+    Image captureSettled(Window window, int timeoutMs = 20000);
 
     // Real input, delivered by the server as if from the devices. Coordinates are
     // relative to the window's top-left corner.
