@@ -10,6 +10,9 @@
 
 #include <GL/glut.h>
 
+// The bodies between a push and its pop are indented, so the matrix stack reads
+// at a glance; the formatter is kept off them.
+// clang-format off
 void display() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
@@ -20,6 +23,7 @@ void display() {
     glPopMatrix();
     glutSwapBuffers();
 }
+// clang-format on
 
 void reshape(int width, int height) {
     viewState.winWidth = width;
@@ -44,6 +48,7 @@ namespace {
 // computed by the driver on the modelview stack. An increment about the zero axis
 // (rotation mode switched on before any drag, or two parallel ball points) or one
 // that is not finite has no defined rotation and leaves the matrix as it is.
+// clang-format off
 void foldIncrement() {
     if (!foldIsUsable(viewState.rotAngle, viewState.rotAxis)) {
         return;
@@ -56,9 +61,11 @@ void foldIncrement() {
         glGetFloatv(GL_MODELVIEW_MATRIX, viewState.rotMatrix);
     glPopMatrix();
 }
+// clang-format on
 
 } // namespace
 
+// clang-format off
 void drawScene() {
     glPushMatrix();
         if (viewState.rotating == 1) {
@@ -82,3 +89,4 @@ void drawScene() {
         }
     glPopMatrix();
 }
+// clang-format on

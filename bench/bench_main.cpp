@@ -12,7 +12,9 @@ namespace {
 bool windowOpen = false;
 }
 
-bool benchWindowOpen() { return windowOpen; }
+bool benchWindowOpen() {
+    return windowOpen;
+}
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -171,6 +171,21 @@ void BM_VoxelFrameConeBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_VoxelFrameConeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the real frame adds on top of the driver: the walk, the bounds and the
+// sample of every cell, without any GL call.
+void BM_VoxelSampleCone(benchmark::State& state) {
+    const float s = 1.0f;
+    const float h = 0.05f;
+    for (auto _ : state) {
+        int drawn = 0;
+        walkGrid(h, single(double(s) + double(s)), [&](float a, float b, float c) {
+            drawn += voxelDrawn(voxelCheck(Cone, cellBounds(a, b, c, s, h))) ? 1 : 0;
+        });
+        benchmark::DoNotOptimize(drawn);
+    }
+}
+BENCHMARK(BM_VoxelSampleCone)->Unit(benchmark::kMicrosecond);
+
 // From the surface key to the next surface on screen, in the surface view: the key
 // empties the list, and the frame marches the new surface and draws it. The
 // argument is the surface the key switches to.

@@ -39,13 +39,17 @@ Matrix rotation(double degrees, double x, double y, double z) {
     z /= length;
     const double radians = degrees * 3.14159265358979323846 / 180.0;
     const double c = std::cos(radians), s = std::sin(radians), t = 1.0 - c;
+    // clang-format off
     return {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0.0,
             t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0.0,
             t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0.0,
             0.0,               0.0,               0.0,               1.0};
+    // clang-format on
 }
 
-Matrix identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+Matrix identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
 
 Matrix projection() {
     GLdouble m[16] = {};
@@ -80,6 +84,7 @@ Matrix storedRotation() {
 }
 
 // One scene pass with the modelview matrix the frame gives it, without the swap.
+// clang-format off
 void scenePass() {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -87,8 +92,11 @@ void scenePass() {
         drawScene();
     glPopMatrix();
 }
+// clang-format on
 
-bool isWhite(const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
+bool isWhite(const unsigned char* p) {
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
 
 } // namespace
 
@@ -97,8 +105,8 @@ TEST(Reshape, SetsTheOrthographicProjectionAndViewport) {
         int width, height;
         double left, right;
     };
-    for (const Case& c : {Case{300, 300, -3.0, 3.0}, Case{600, 300, -6.0, 6.0},
-                          Case{300, 600, -1.5, 1.5}}) {
+    for (const Case& c :
+         {Case{300, 300, -3.0, 3.0}, Case{600, 300, -6.0, 6.0}, Case{300, 600, -1.5, 1.5}}) {
         reshape(c.width, c.height);
         EXPECT_EQ(viewState.winWidth, c.width);
         EXPECT_EQ(viewState.winHeight, c.height);
@@ -183,8 +191,7 @@ TEST(Fold, UnusableIncrementLeavesTheMatrixUnchanged) {
         viewState.rotAxis = c.axis;
         scenePass();
         const Matrix after = storedRotation();
-        EXPECT_EQ(std::memcmp(after.data(), turned.data(), sizeof after), 0)
-            << "angle " << c.angle;
+        EXPECT_EQ(std::memcmp(after.data(), turned.data(), sizeof after), 0) << "angle " << c.angle;
     }
 }
 
@@ -223,6 +230,7 @@ TEST(Display, LeavesTheModelviewMatrixAsItFoundIt) {
     EXPECT_EQ(got, identity());
 }
 
+// clang-format off
 TEST(Display, PlacesTheLightInTheCameraFrame) {
     display();
     glMatrixMode(GL_MODELVIEW);
@@ -232,6 +240,7 @@ TEST(Display, PlacesTheLightInTheCameraFrame) {
         GLdouble camera[16] = {};
         glGetDoublev(GL_MODELVIEW_MATRIX, camera);
     glPopMatrix();
+    // clang-format on
     GLfloat position[4] = {};
     glGetLightfv(GL_LIGHT0, GL_POSITION, position);
     for (int row = 0; row < 4; ++row) {

@@ -14,8 +14,8 @@ void expectVector(GLenum light, GLenum name, const float (&want)[4]) {
     GLfloat got[4] = {};
     glGetLightfv(light, name, got);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FLOAT_EQ(got[i], want[i]) << "light parameter 0x" << std::hex << name << " [" << i
-                                         << "]";
+        EXPECT_FLOAT_EQ(got[i], want[i])
+            << "light parameter 0x" << std::hex << name << " [" << i << "]";
     }
 }
 
@@ -93,8 +93,8 @@ TEST(Startup, FrontMaterialIsStillTheInitialOne) {
         GLenum name;
         const float* value;
     };
-    for (const Want& w : {Want{GL_AMBIENT, ambient}, Want{GL_DIFFUSE, diffuse},
-                          Want{GL_SPECULAR, specular}}) {
+    for (const Want& w :
+         {Want{GL_AMBIENT, ambient}, Want{GL_DIFFUSE, diffuse}, Want{GL_SPECULAR, specular}}) {
         GLfloat got[4] = {};
         glGetMaterialfv(GL_FRONT, w.name, got);
         for (int i = 0; i < 4; ++i) {

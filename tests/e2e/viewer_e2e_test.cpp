@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int paceMs = 20;       // between input events, so each gets its own frame
-constexpr int changeMs = 20000;  // longest wait for a frame (sanitizer builds are slow)
+constexpr int paceMs = 20;      // between input events, so each gets its own frame
+constexpr int changeMs = 20000; // longest wait for a frame (sanitizer builds are slow)
 
 struct Fill {
     int red = 0, green = 0, blue = 0, white = 0, other = 0;
@@ -66,8 +66,7 @@ int whiteWithin(const Image& image, double radius) {
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const unsigned char* p = image.at(x, y);
-            if (std::hypot(x - cx, y - cy) <= radius && p[0] == 255 && p[1] == 255 &&
-                p[2] == 255) {
+            if (std::hypot(x - cx, y - cy) <= radius && p[0] == 255 && p[1] == 255 && p[2] == 255) {
                 ++white;
             }
         }
@@ -82,7 +81,8 @@ int drawnBeyond(const Image& image, double radius) {
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const unsigned char* p = image.at(x, y);
-            if (std::hypot(x - cx, y - cy) > radius && (p[0] != 255 || p[1] != 255 || p[2] != 255)) {
+            if (std::hypot(x - cx, y - cy) > radius &&
+                (p[0] != 255 || p[1] != 255 || p[2] != 255)) {
                 ++drawn;
             }
         }
@@ -178,9 +178,9 @@ TEST_F(Viewer, FirstFrameShowsTheLitSphereInsideTheWireSphere) {
     // The sphere of radius 0.5 is a filled disc of 25 pixels; beyond it, out to the
     // wire sphere's outline at 50 pixels, only the wire's lines are drawn.
     EXPECT_GT(drawnWithin(picture, 23.0), 0.99);
-    const double ring = (drawnWithin(picture, 46.0) * 46.0 * 46.0 -
-                         drawnWithin(picture, 28.0) * 28.0 * 28.0) /
-                        (46.0 * 46.0 - 28.0 * 28.0);
+    const double ring =
+        (drawnWithin(picture, 46.0) * 46.0 * 46.0 - drawnWithin(picture, 28.0) * 28.0 * 28.0) /
+        (46.0 * 46.0 - 28.0 * 28.0);
     EXPECT_LT(ring, 0.6) << "the annulus between the sphere and the wire is mostly white";
     EXPECT_GT(ring, 0.02) << "the wire sphere's lines cross the annulus";
     EXPECT_EQ(drawnBeyond(picture, 52.0), 0) << "nothing is drawn outside the wire sphere";

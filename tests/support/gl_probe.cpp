@@ -8,7 +8,7 @@
 
 namespace {
 
-int vertexFloats() { return 7; } // GL_3D_COLOR in RGBA mode: x, y, z, r, g, b, a
+constexpr std::size_t vertexFloats = 7; // GL_3D_COLOR in RGBA mode: x, y, z, r, g, b, a
 
 FeedbackVertex readVertex(const std::vector<GLfloat>& buffer, std::size_t& at) {
     FeedbackVertex v;
@@ -41,17 +41,41 @@ std::vector<FeedbackPrimitive> captureFeedback(const std::function<void()>& draw
         FeedbackPrimitive p;
         int count = 0;
         switch (token) {
-        case GL_POINT_TOKEN: p.kind = PrimitiveKind::Point; count = 1; break;
-        case GL_LINE_TOKEN: p.kind = PrimitiveKind::Line; count = 2; break;
-        case GL_LINE_RESET_TOKEN: p.kind = PrimitiveKind::LineReset; count = 2; break;
-        case GL_POLYGON_TOKEN: p.kind = PrimitiveKind::Polygon; count = GLint(buffer[at++]); break;
-        case GL_BITMAP_TOKEN: p.kind = PrimitiveKind::Bitmap; count = 1; break;
-        case GL_DRAW_PIXEL_TOKEN: p.kind = PrimitiveKind::DrawPixel; count = 1; break;
-        case GL_COPY_PIXEL_TOKEN: p.kind = PrimitiveKind::CopyPixel; count = 1; break;
-        case GL_PASS_THROUGH_TOKEN: at++; continue;
-        default: return primitives;
+        case GL_POINT_TOKEN:
+            p.kind = PrimitiveKind::Point;
+            count = 1;
+            break;
+        case GL_LINE_TOKEN:
+            p.kind = PrimitiveKind::Line;
+            count = 2;
+            break;
+        case GL_LINE_RESET_TOKEN:
+            p.kind = PrimitiveKind::LineReset;
+            count = 2;
+            break;
+        case GL_POLYGON_TOKEN:
+            p.kind = PrimitiveKind::Polygon;
+            count = GLint(buffer[at++]);
+            break;
+        case GL_BITMAP_TOKEN:
+            p.kind = PrimitiveKind::Bitmap;
+            count = 1;
+            break;
+        case GL_DRAW_PIXEL_TOKEN:
+            p.kind = PrimitiveKind::DrawPixel;
+            count = 1;
+            break;
+        case GL_COPY_PIXEL_TOKEN:
+            p.kind = PrimitiveKind::CopyPixel;
+            count = 1;
+            break;
+        case GL_PASS_THROUGH_TOKEN:
+            at++;
+            continue;
+        default:
+            return primitives;
         }
-        for (int i = 0; i < count && at + vertexFloats() <= std::size_t(used); ++i) {
+        for (int i = 0; i < count && at + vertexFloats <= std::size_t(used); ++i) {
             p.vertices.push_back(readVertex(buffer, at));
         }
         primitives.push_back(std::move(p));

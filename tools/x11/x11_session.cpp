@@ -13,7 +13,9 @@
 #include <cstring>
 #include <thread>
 
-void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pauseMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 X11Session::X11Session() {
     display_ = XOpenDisplay(nullptr);
@@ -48,8 +50,7 @@ std::vector<Window> X11Session::windowsNamed(const std::string& title) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) ==
-        0) {
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
         return found;
     }
     for (unsigned int i = 0; i < count; ++i) {
@@ -94,8 +95,8 @@ Image X11Session::capture(Window window) {
     if (!geometry(window, x, y, width, height)) {
         return image;
     }
-    XImage* grab = XGetImage(display_, window, 0, 0, unsigned(width), unsigned(height), AllPlanes,
-                             ZPixmap);
+    XImage* grab =
+        XGetImage(display_, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (grab == nullptr) {
         return image;
     }
@@ -179,7 +180,9 @@ void X11Session::typeChar(char c) {
     XFlush(display_);
 }
 
-void X11Session::sync() { XSync(display_, False); }
+void X11Session::sync() {
+    XSync(display_, False);
+}
 
 bool writePng(const std::string& path, const Image& image) {
     png_image writer;
