@@ -19,7 +19,9 @@ void startWith(int surface) {
     viewState.surface = surface;
 }
 
-float extent() { return single(double(viewState.halfExtent) + double(viewState.halfExtent)); }
+float extent() {
+    return single(double(viewState.halfExtent) + double(viewState.halfExtent));
+}
 
 // Fill, then clear: the list ends each iteration empty, as the surface key leaves it.
 void BM_MarchingPass(benchmark::State& state) {
@@ -76,6 +78,9 @@ void BM_PassFloor(benchmark::State& state) {
     state.counters["records"] = double(cells);
     setStartValues(viewState);
 }
-BENCHMARK(BM_PassFloor)->ArgName("surface")->DenseRange(Sphere, Spindle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassFloor)
+    ->ArgName("surface")
+    ->DenseRange(Sphere, Spindle)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

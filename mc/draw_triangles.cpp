@@ -8,10 +8,12 @@
 
 #include <cstddef>
 
+// In list order, cell by cell; a record without triangles draws nothing, so only
+// the records that hold triangles are visited.
 void drawTriangles() {
     const TriangleList& list = viewState.triangles;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Tria& tria = list[i];
+    for (std::size_t i = 0; i < list.filledSize(); ++i) {
+        const Tria& tria = list.filled(i);
         for (int j = 0; j < tria.count; ++j) {
             drawTriangle(tria.triangle[j]);
         }

@@ -4,11 +4,16 @@
 #include <utility>
 
 void TriangleList::append(std::unique_ptr<Tria> tria) {
+    if (tria->count > 0) {
+        filled_.push_back(tria.get());
+    }
     records_.push_back(std::move(tria));
 }
 
 void TriangleList::clear() {
+    filled_.clear();
+    filled_.shrink_to_fit();
     records_.clear();
-    // Give the pointer array back too, so a switch of surface leaves no slack behind.
+    // Give the pointer arrays back too, so a switch of surface leaves no slack behind.
     records_.shrink_to_fit();
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_BENCH=ON >/dev/null
+build=build/tests
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_TESTS=ON -DMC_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target marching-cubes-bench
 scripts/with-xvfb.sh "$build/bench/marching-cubes-bench" "$@"

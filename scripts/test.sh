@@ -14,7 +14,7 @@ configure() {
     cmake -S . -B "$dir" -G Ninja -DMC_BUILD_TESTS=ON -DMC_BUILD_BENCH=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
-configure build/release -DCMAKE_BUILD_TYPE=Release
+configure build/tests -DCMAKE_BUILD_TYPE=Release
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON
 
 # Leaks inside the GL driver and the X libraries are not the project's; the
@@ -27,7 +27,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 scripts/with-xvfb.sh bash -c '
     set -e
-    for dir in build/release build/asan; do
+    for dir in build/tests build/asan; do
         echo "== tests of $dir"
         ctest --test-dir "$dir" -j "$1" --output-on-failure --timeout 900
     done

@@ -31,8 +31,12 @@ void* counted(std::size_t size) {
 
 } // namespace
 
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
+void* operator new(std::size_t size) {
+    return counted(size);
+}
+void* operator new[](std::size_t size) {
+    return counted(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++allocations;
     return std::malloc(size == 0 ? 1 : size);
@@ -41,12 +45,24 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     ++allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 TEST(MarchGridFrame, SteadyFrameMarchesAndAllocatesNothing) {
     viewState.drawMode = SurfaceView;
@@ -97,8 +113,8 @@ TEST(MarchGridFrame, SteadyFrameDrawsWhatTheMarchingFrameDrew) {
                                                (m[2].x - m[0].x) * (m[1].y - m[0].y);
         for (std::size_t j = 0; j < m.size(); ++j) {
             const bool place = m[j].x == s[j].x && m[j].y == s[j].y && m[j].z == s[j].z;
-            const bool colour = m[j].r == s[j].r && m[j].g == s[j].g && m[j].b == s[j].b &&
-                                m[j].a == s[j].a;
+            const bool colour =
+                m[j].r == s[j].r && m[j].g == s[j].g && m[j].b == s[j].b && m[j].a == s[j].a;
             differ += place && (colour || flat) ? 0 : 1;
         }
     }

@@ -31,15 +31,17 @@ std::vector<float> offsets() {
     return seen;
 }
 
-bool sameBits(Point p, Point q) { return std::memcmp(&p, &q, sizeof p) == 0; }
+bool sameBits(Point p, Point q) {
+    return std::memcmp(&p, &q, sizeof p) == 0;
+}
 
 ::testing::AssertionResult pointIs(Point p, Point expected) {
     if (sameBits(p, expected)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << std::hexfloat << "(" << p.x << ", " << p.y << ", "
-                                         << p.z << ") is not (" << expected.x << ", "
-                                         << expected.y << ", " << expected.z << ")";
+    return ::testing::AssertionFailure()
+           << std::hexfloat << "(" << p.x << ", " << p.y << ", " << p.z << ") is not ("
+           << expected.x << ", " << expected.y << ", " << expected.z << ")";
 }
 
 } // namespace
@@ -49,7 +51,7 @@ TEST(Grid, WalkHasFortyOnePositionsPerAxisInNestedOrder) {
     ASSERT_EQ(axis.size(), 41u);
     // Accumulated in float, the 41st offset stays just below the bound.
     const std::pair<std::size_t, float> known[] = {
-        {0, 0.0f},         {1, 0.050000001f}, {3, 0.15000001f}, {7, 0.35000002f},
+        {0, 0.0f},        {1, 0.050000001f}, {3, 0.15000001f}, {7, 0.35000002f},
         {8, 0.40000004f}, {20, 1.0000001f},  {39, 1.9499992f}, {40, 1.9999992f}};
     for (auto [i, value] : known) {
         EXPECT_EQ(axis[i], value) << "offset " << i;
@@ -60,8 +62,8 @@ TEST(Grid, WalkHasFortyOnePositionsPerAxisInNestedOrder) {
     bool inOrder = true;
     walkGrid(step, bound, [&](float a, float b, float c) {
         const std::size_t n = axis.size();
-        inOrder = inOrder && t < n * n * n && a == axis[t / (n * n)] &&
-                  b == axis[(t / n) % n] && c == axis[t % n];
+        inOrder = inOrder && t < n * n * n && a == axis[t / (n * n)] && b == axis[(t / n) % n] &&
+                  c == axis[t % n];
         ++t;
     });
     EXPECT_EQ(t, 68921u);
@@ -111,13 +113,12 @@ TEST(Grid, NeighboursDisagreeOnTwentySixInnerPlanesPerAxis) {
         // Corner 1 is at x1, corner 0 of the next cell along x at x0; along y the next
         // cell's corner 4 (at y1) meets this cell's corner 0 (at y0); along z the next
         // cell's corner 3 (at z1) meets this cell's corner 0 (at z0).
-        const double gaps[3] = {
-            double(makeCell(next, 0.0f, 0.0f, s, h, Sphere).corner[0].x) -
-                double(makeCell(here, 0.0f, 0.0f, s, h, Sphere).corner[1].x),
-            double(makeCell(0.0f, next, 0.0f, s, h, Sphere).corner[4].y) -
-                double(makeCell(0.0f, here, 0.0f, s, h, Sphere).corner[0].y),
-            double(makeCell(0.0f, 0.0f, next, s, h, Sphere).corner[3].z) -
-                double(makeCell(0.0f, 0.0f, here, s, h, Sphere).corner[0].z)};
+        const double gaps[3] = {double(makeCell(next, 0.0f, 0.0f, s, h, Sphere).corner[0].x) -
+                                    double(makeCell(here, 0.0f, 0.0f, s, h, Sphere).corner[1].x),
+                                double(makeCell(0.0f, next, 0.0f, s, h, Sphere).corner[4].y) -
+                                    double(makeCell(0.0f, here, 0.0f, s, h, Sphere).corner[0].y),
+                                double(makeCell(0.0f, 0.0f, next, s, h, Sphere).corner[3].z) -
+                                    double(makeCell(0.0f, 0.0f, here, s, h, Sphere).corner[0].z)};
         for (int axisIndex = 0; axisIndex < 3; ++axisIndex) {
             differ[axisIndex] += gaps[axisIndex] != 0.0 ? 1 : 0;
             widest[axisIndex] = std::fmax(widest[axisIndex], std::fabs(gaps[axisIndex]));

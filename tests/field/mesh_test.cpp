@@ -4,7 +4,6 @@
 #include "field/grid.h"
 
 #include "app/view_state.h"
-#include "field/surface.h"
 #include "mc/face_normal.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +124,9 @@ Mesh weld(std::vector<Triangle> triangles) {
     return mesh;
 }
 
-Mesh marchedMesh(int surface) { return weld(marchedTriangles(surface)); }
+Mesh marchedMesh(int surface) {
+    return weld(marchedTriangles(surface));
+}
 
 // How often each directed edge is run by the kept faces.
 std::map<std::pair<int, int>, int> directedEdges(const Mesh& mesh) {
@@ -177,8 +178,8 @@ std::map<std::pair<int, int>, int> directedEdges(const Mesh& mesh) {
             ++steps;
         } while (at != start && steps <= link[v].size());
         if (steps != link[v].size()) {
-            return ::testing::AssertionFailure()
-                   << "vertex " << v << " joins " << link[v].size() << " faces in more than one fan";
+            return ::testing::AssertionFailure() << "vertex " << v << " joins " << link[v].size()
+                                                 << " faces in more than one fan";
         }
     }
     const int vertices = std::accumulate(used.begin(), used.end(), 0);

@@ -48,12 +48,12 @@ TEST(FieldValue, ExactValuesAtNamedPoints) {
         double value;
     };
     const Case cases[] = {
-        {Sphere, {0.0f, 0.0f, 0.0f}, -0.25},  {Sphere, {0.5f, 0.0f, 0.0f}, 0.0},
-        {Cone, {0.0f, 0.0f, 0.0f}, 0.0},      {Cone, {0.0f, 0.0f, 0.5f}, -1.0},
-        {Cone, {0.5f, 0.0f, 0.0f}, 1.0},      {Spindle, {0.0f, 0.0f, 0.0f}, -0.0625},
-        {Spindle, {0.0f, 0.0f, 0.5f}, 0.0},   {Spindle, {0.0f, 0.0f, 1.0f}, -0.5625},
-        {Sphere, {0.0f, -0.5f, 0.0f}, 0.0},   {Cone, {0.0f, 0.0f, -0.5f}, -1.0},
-        {Spindle, {0.0f, 0.0f, -0.5f}, 0.0},  {Spindle, {0.0f, 0.0f, -1.0f}, -0.5625},
+        {Sphere, {0.0f, 0.0f, 0.0f}, -0.25}, {Sphere, {0.5f, 0.0f, 0.0f}, 0.0},
+        {Cone, {0.0f, 0.0f, 0.0f}, 0.0},     {Cone, {0.0f, 0.0f, 0.5f}, -1.0},
+        {Cone, {0.5f, 0.0f, 0.0f}, 1.0},     {Spindle, {0.0f, 0.0f, 0.0f}, -0.0625},
+        {Spindle, {0.0f, 0.0f, 0.5f}, 0.0},  {Spindle, {0.0f, 0.0f, 1.0f}, -0.5625},
+        {Sphere, {0.0f, -0.5f, 0.0f}, 0.0},  {Cone, {0.0f, 0.0f, -0.5f}, -1.0},
+        {Spindle, {0.0f, 0.0f, -0.5f}, 0.0}, {Spindle, {0.0f, 0.0f, -1.0f}, -0.5625},
     };
     for (const Case& c : cases) {
         const double v = fieldValue(c.surface, c.point);
@@ -80,8 +80,8 @@ TEST(FieldValue, MirrorsAndAxisSwapChangeNoBit) {
     for (int surface : surfaces) {
         for (const Point& p : samplePoints()) {
             const std::uint64_t v = bits(fieldValue(surface, p));
-            const Point images[] = {{-p.x, p.y, p.z},  {p.x, -p.y, p.z},  {p.x, p.y, -p.z},
-                                    {-p.x, -p.y, -p.z}, {p.y, p.x, p.z},   {-p.y, p.x, -p.z}};
+            const Point images[] = {{-p.x, p.y, p.z},   {p.x, -p.y, p.z}, {p.x, p.y, -p.z},
+                                    {-p.x, -p.y, -p.z}, {p.y, p.x, p.z},  {-p.y, p.x, -p.z}};
             for (const Point& q : images) {
                 ASSERT_EQ(bits(fieldValue(surface, q)), v)
                     << "surface " << surface << " at (" << p.x << ", " << p.y << ", " << p.z
@@ -107,7 +107,7 @@ TEST(FieldValue, RoundsWhereTheSurfaceStoresFloats) {
 TEST(FieldValue, AgreesWithTheClosedForms) {
     // Each closed form in double from the float coordinates, with a bound of a few
     // float roundings of the largest term it adds up.
-    const double r2 = 0.04;  // squared tube radius
+    const double r2 = 0.04;   // squared tube radius
     const double ring = 0.25; // squared ring radius
     const double eps = std::ldexp(1.0, -22);
     for (const Point& p : samplePoints()) {

@@ -41,6 +41,17 @@ TEST(TriangleList, KeepsTheAppendedRecordsInOrder) {
         EXPECT_EQ(list[i].count, int(i % 6)) << i;
         EXPECT_EQ(list[i].triangle[0].vertex[0].x, float(i)) << i;
     }
+    // The records that hold triangles are the ones with a count, in the same order.
+    std::vector<const Tria*> filled;
+    for (const Tria* tria : given) {
+        if (tria->count > 0) {
+            filled.push_back(tria);
+        }
+    }
+    ASSERT_EQ(list.filledSize(), filled.size());
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+        EXPECT_EQ(&list.filled(i), filled[i]) << i;
+    }
 }
 
 TEST(TriangleList, ClearEmptiesItForTheNextPass) {
@@ -53,6 +64,7 @@ TEST(TriangleList, ClearEmptiesItForTheNextPass) {
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(list.filledSize(), 0u);
     list.clear(); // clearing an empty list is harmless
     EXPECT_TRUE(list.empty());
 
@@ -61,4 +73,6 @@ TEST(TriangleList, ClearEmptiesItForTheNextPass) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].triangle[0].vertex[0].x, 42.0f);
     EXPECT_EQ(list[1].count, 0);
+    ASSERT_EQ(list.filledSize(), 1u);
+    EXPECT_EQ(&list.filled(0), &list[0]);
 }
