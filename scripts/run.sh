@@ -9,7 +9,7 @@ scripts/deps.sh run
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_TESTS=OFF \
     -DMC_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target marching-cubes marching-cubes-drive
+cmake --build "$build"
 
 if [[ -n "${DISPLAY:-}" ]]; then
     exec "$build/marching-cubes" "$@"

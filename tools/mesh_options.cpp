@@ -140,7 +140,7 @@ std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& opt
             if (!takeValue(arg, std::strlen(name), argc, argv, i, value)) {
                 return std::string(name) + " needs a value";
             }
-            const std::string complaint = applyValue(name, value, options);
+            std::string complaint = applyValue(name, value, options);
             if (!complaint.empty()) {
                 return complaint;
             }

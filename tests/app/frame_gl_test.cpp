@@ -272,7 +272,8 @@ TEST(Display, FirstFrameShowsTheWireSphereOnWhite) {
     for (int degrees = 0; degrees < 360; degrees += 5) {
         const double a = degrees * 3.14159265358979323846 / 180.0;
         double outermost = 0.0;
-        for (double r = 0.0; r <= 60.0; r += 0.25) {
+        for (int step = 0; step <= 240; ++step) {
+            const double r = step * 0.25;
             const int x = int(std::lround(cx + r * std::cos(a)));
             const int y = int(std::lround(cy + r * std::sin(a)));
             if (!isWhite(frame.at(x, y))) {
