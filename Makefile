@@ -12,7 +12,7 @@ snapshots:
 	@scripts/snapshots.sh
 
 bench:
-	@scripts/bench.sh
+	@scripts/bench.sh $(ARGS)
 
 clean:
 	rm -rf build
