@@ -20,8 +20,10 @@ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON
 # Leaks inside the GL driver and the X libraries are not the project's; the
 # suppressions name those libraries only (the sanitizer build keeps the driver
 # module loaded to the end so that its frames can be named). The slow unwinder
-# is not used: inside the driver's JIT it deadlocks in libgcc's unwinder.
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# is not used: inside the driver's JIT it deadlocks in libgcc's unwinder. The
+# leak checker's view of the driver's thread-local storage goes stale with gcc
+# 12's runtime and crashes it at exit, so that interception is off.
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
