@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
               libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb)
-test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev assimp-utils xdotool)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev assimp-utils)
 
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;

@@ -17,6 +17,10 @@ namespace {
 constexpr int paceMs = 20;      // between input events, so each gets its own frame
 constexpr int changeMs = 20000; // longest wait for a frame (sanitizer builds are slow)
 
+bool isWhite(const unsigned char* p) {
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
 struct Fill {
     int red = 0, green = 0, blue = 0, white = 0, other = 0;
 };
@@ -27,7 +31,7 @@ Fill classify(const Image& image) {
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const unsigned char* p = image.at(x, y);
-            if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+            if (isWhite(p)) {
                 ++fill.white;
             } else if (p[0] > 128 && p[1] < 64 && p[2] < 64) {
                 ++fill.red;
@@ -43,51 +47,40 @@ Fill classify(const Image& image) {
     return fill;
 }
 
+// Pixels counted by their distance from the window's centre: those within radius
+// (or beyond it), and of those, the ones that are white.
+struct Ring {
+    int all = 0;
+    int white = 0;
+    int drawn() const { return all - white; }
+};
+
+Ring pixelsAround(const Image& image, double radius, bool beyond = false) {
+    Ring ring;
+    const double cx = (image.width - 1) / 2.0, cy = (image.height - 1) / 2.0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if ((std::hypot(x - cx, y - cy) > radius) == beyond) {
+                ++ring.all;
+                ring.white += isWhite(image.at(x, y)) ? 1 : 0;
+            }
+        }
+    }
+    return ring;
+}
+
 // Fraction of drawn (not white) pixels within radius of the window's centre.
 double drawnWithin(const Image& image, double radius) {
-    int drawn = 0, all = 0;
-    const double cx = (image.width - 1) / 2.0, cy = (image.height - 1) / 2.0;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            if (std::hypot(x - cx, y - cy) <= radius) {
-                const unsigned char* p = image.at(x, y);
-                ++all;
-                drawn += (p[0] != 255 || p[1] != 255 || p[2] != 255) ? 1 : 0;
-            }
-        }
-    }
-    return all == 0 ? 0.0 : double(drawn) / all;
+    const Ring ring = pixelsAround(image, radius);
+    return ring.all == 0 ? 0.0 : double(ring.drawn()) / ring.all;
 }
 
-// Number of white pixels within radius of the window's centre.
 int whiteWithin(const Image& image, double radius) {
-    int white = 0;
-    const double cx = (image.width - 1) / 2.0, cy = (image.height - 1) / 2.0;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const unsigned char* p = image.at(x, y);
-            if (std::hypot(x - cx, y - cy) <= radius && p[0] == 255 && p[1] == 255 && p[2] == 255) {
-                ++white;
-            }
-        }
-    }
-    return white;
+    return pixelsAround(image, radius).white;
 }
 
-// Number of drawn (not white) pixels farther than radius from the window's centre.
 int drawnBeyond(const Image& image, double radius) {
-    int drawn = 0;
-    const double cx = (image.width - 1) / 2.0, cy = (image.height - 1) / 2.0;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const unsigned char* p = image.at(x, y);
-            if (std::hypot(x - cx, y - cy) > radius &&
-                (p[0] != 255 || p[1] != 255 || p[2] != 255)) {
-                ++drawn;
-            }
-        }
-    }
-    return drawn;
+    return pixelsAround(image, radius, true).drawn();
 }
 
 class Viewer : public testing::Test {
