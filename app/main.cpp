@@ -15,8 +15,6 @@
 
 #include <GL/glut.h>
 
-static_assert(GLUT_RGB + GLUT_DOUBLE + GLUT_DEPTH == 18, "display mode 18");
-
 int main(int argc, char** argv) {
     startViewer(&argc, argv);
     glutMainLoop();

@@ -9,9 +9,12 @@
 
 #include <GL/glut.h>
 
+// An RGB colour buffer, double buffering and a depth buffer: display mode 18.
+static_assert((GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH) == 18, "display mode 18");
+
 void startViewer(int* argc, char** argv) {
     glutInit(argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH); // 18
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(300, 300);
     glutInitWindowPosition(100, 100);
     glutCreateWindow("Marching Cubes");
