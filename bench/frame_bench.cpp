@@ -2,15 +2,13 @@
 // pass, against a baseline that sends the driver the same calls from prepared arrays.
 #include "app/frame.h"
 #include "app/view_state.h"
-#include "bench/bench_window.h"
-#include "lighting/lights.h"
+#include "bench/baseline_frame.h"
 #include "mc/face_normal.h"
 
 #include <benchmark/benchmark.h>
 #include <GL/glut.h>
 
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -50,43 +48,22 @@ std::vector<Drawn> prepareTriangles() {
 }
 
 // display() of a steady surface frame with the list walk and the normals taken out:
-// clear, camera, light, wire sphere, the prepared triangles, swap.
-void baselineFrame(const std::vector<Drawn>& triangles) {
-    // clang-format off
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-        gluLookAt(1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
-        placeLight();
-        glPushMatrix();
-            glutWireSphere(1.0, 20, 20);
-            for (const Drawn& d : triangles) {
-                if (d.hasNormal == 1) {
-                    glNormal3f(d.normal[0], d.normal[1], d.normal[2]);
-                }
-                glBegin(GL_TRIANGLES);
-                    glVertex3f(d.vertex[0][0], d.vertex[0][1], d.vertex[0][2]);
-                    glVertex3f(d.vertex[1][0], d.vertex[1][1], d.vertex[1][2]);
-                    glVertex3f(d.vertex[2][0], d.vertex[2][1], d.vertex[2][2]);
-                glEnd();
+// the shared scaffold around the prepared triangles.
+void sphereBaseline(const std::vector<Drawn>& triangles) {
+    baselineFrame([&triangles] {
+        // clang-format off
+        for (const Drawn& d : triangles) {
+            if (d.hasNormal == 1) {
+                glNormal3f(d.normal[0], d.normal[1], d.normal[2]);
             }
-        glPopMatrix();
-    glPopMatrix();
-    glutSwapBuffers();
-    // clang-format on
-}
-
-// What the driver receives from draw, in feedback mode: positions and lit colours,
-// so a different normal shows as well as a different vertex.
-std::vector<GLfloat> feedbackOf(void (*draw)(const std::vector<Drawn>&),
-                                const std::vector<Drawn>& triangles) {
-    std::vector<GLfloat> buffer(std::size_t(1) << 23);
-    glFeedbackBuffer(GLsizei(buffer.size()), GL_3D_COLOR, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    draw(triangles);
-    const GLint used = glRenderMode(GL_RENDER);
-    buffer.resize(used < 0 ? 0 : std::size_t(used));
-    return buffer;
+            glBegin(GL_TRIANGLES);
+                glVertex3f(d.vertex[0][0], d.vertex[0][1], d.vertex[0][2]);
+                glVertex3f(d.vertex[1][0], d.vertex[1][1], d.vertex[1][2]);
+                glVertex3f(d.vertex[2][0], d.vertex[2][1], d.vertex[2][2]);
+            glEnd();
+        }
+        // clang-format on
+    });
 }
 
 // The surface view of the sphere with its pass stored, as after the first frame; the
@@ -119,27 +96,18 @@ const std::vector<Drawn>& sphereTriangles(bool& matches) {
     static const bool same = [] {
         SteadySphere view;
         triangles = prepareTriangles();
-        const std::vector<GLfloat> real =
-            feedbackOf([](const std::vector<Drawn>&) { display(); }, triangles);
-        const std::vector<GLfloat> base = feedbackOf(baselineFrame, triangles);
-        return !real.empty() && real.size() == base.size() &&
-               std::memcmp(real.data(), base.data(), real.size() * sizeof(GLfloat)) == 0;
+        return baselineMatches([] { display(); }, [] { sphereBaseline(triangles); });
     }();
     matches = same;
     return triangles;
 }
 
 void BM_SteadySphereFrame(benchmark::State& state) {
-    if (!benchWindowOpen()) {
-        state.SkipWithError("no display: the frame needs the viewer's window");
+    const std::vector<Drawn>* prepared = baselineOrSkip(state, sphereTriangles);
+    if (prepared == nullptr) {
         return;
     }
-    bool matches = false;
-    const std::vector<Drawn>& triangles = sphereTriangles(matches);
-    if (!matches) {
-        state.SkipWithError("the baseline does not send what the real frame sends");
-        return;
-    }
+    const std::vector<Drawn>& triangles = *prepared;
     SteadySphere view;
     for (auto _ : state) {
         display();
@@ -151,18 +119,13 @@ void BM_SteadySphereFrame(benchmark::State& state) {
 BENCHMARK(BM_SteadySphereFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SteadySphereFrameBaseline(benchmark::State& state) {
-    if (!benchWindowOpen()) {
-        state.SkipWithError("no display: the frame needs the viewer's window");
+    const std::vector<Drawn>* prepared = baselineOrSkip(state, sphereTriangles);
+    if (prepared == nullptr) {
         return;
     }
-    bool matches = false;
-    const std::vector<Drawn>& triangles = sphereTriangles(matches);
-    if (!matches) {
-        state.SkipWithError("the baseline does not send what the real frame sends");
-        return;
-    }
+    const std::vector<Drawn>& triangles = *prepared;
     for (auto _ : state) {
-        baselineFrame(triangles);
+        sphereBaseline(triangles);
         glFinish();
     }
     state.counters["triangles"] = double(triangles.size());

@@ -4,9 +4,8 @@
 #include "app/frame.h"
 #include "app/keyboard.h"
 #include "app/view_state.h"
-#include "bench/bench_window.h"
+#include "bench/baseline_frame.h"
 #include "field/grid.h"
-#include "lighting/lights.h"
 #include "voxel/voxel_sample.h"
 
 #include <benchmark/benchmark.h>
@@ -59,42 +58,22 @@ std::vector<Face> prepareFaces(int surface) {
     return faces;
 }
 
-// display() of a voxel frame with the grid walk and the sampling taken out: clear,
-// camera, light, wire sphere, the prepared faces, swap.
-void baselineFrame(const std::vector<Face>& faces) {
-    // clang-format off
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-        gluLookAt(1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
-        placeLight();
-        glPushMatrix();
-            glutWireSphere(1.0, 20, 20);
-            for (const Face& f : faces) {
-                glBegin(GL_POLYGON);
-                    glColor3f(f.colour[0], f.colour[1], f.colour[2]);
-                    glVertex3f(f.vertex[0][0], f.vertex[0][1], f.vertex[0][2]);
-                    glVertex3f(f.vertex[1][0], f.vertex[1][1], f.vertex[1][2]);
-                    glVertex3f(f.vertex[2][0], f.vertex[2][1], f.vertex[2][2]);
-                    glVertex3f(f.vertex[3][0], f.vertex[3][1], f.vertex[3][2]);
-                glEnd();
-            }
-        glPopMatrix();
-    glPopMatrix();
-    glutSwapBuffers();
-    // clang-format on
-}
-
-// What the driver receives from draw, in feedback mode.
-std::vector<GLfloat> feedbackOf(void (*draw)(const std::vector<Face>&),
-                                const std::vector<Face>& faces) {
-    std::vector<GLfloat> buffer(std::size_t(1) << 23);
-    glFeedbackBuffer(GLsizei(buffer.size()), GL_3D_COLOR, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    draw(faces);
-    const GLint used = glRenderMode(GL_RENDER);
-    buffer.resize(used < 0 ? 0 : std::size_t(used));
-    return buffer;
+// display() of a voxel frame with the grid walk and the sampling taken out: the shared
+// scaffold around the prepared faces.
+void coneBaseline(const std::vector<Face>& faces) {
+    baselineFrame([&faces] {
+        // clang-format off
+        for (const Face& f : faces) {
+            glBegin(GL_POLYGON);
+                glColor3f(f.colour[0], f.colour[1], f.colour[2]);
+                glVertex3f(f.vertex[0][0], f.vertex[0][1], f.vertex[0][2]);
+                glVertex3f(f.vertex[1][0], f.vertex[1][1], f.vertex[1][2]);
+                glVertex3f(f.vertex[2][0], f.vertex[2][1], f.vertex[2][2]);
+                glVertex3f(f.vertex[3][0], f.vertex[3][1], f.vertex[3][2]);
+            glEnd();
+        }
+        // clang-format on
+    });
 }
 
 // Puts the viewer in the voxel view of the cone; restores the state on leaving.
@@ -113,35 +92,22 @@ struct ConeVoxelView {
 
 // The baseline counts only if the driver receives from it what it receives from
 // the real frame, value for value.
-bool baselineMatches(const std::vector<Face>& faces) {
-    const std::vector<GLfloat> real =
-        feedbackOf([](const std::vector<Face>&) { display(); }, faces);
-    const std::vector<GLfloat> base = feedbackOf(baselineFrame, faces);
-    return !real.empty() && real.size() == base.size() &&
-           std::memcmp(real.data(), base.data(), real.size() * sizeof(GLfloat)) == 0;
-}
-
 const std::vector<Face>& coneFaces(bool& matches) {
     static const std::vector<Face> faces = prepareFaces(Cone);
     static const bool same = [] {
         ConeVoxelView view;
-        return baselineMatches(faces);
+        return baselineMatches([] { display(); }, [] { coneBaseline(faces); });
     }();
     matches = same;
     return faces;
 }
 
 void BM_VoxelFrameCone(benchmark::State& state) {
-    if (!benchWindowOpen()) {
-        state.SkipWithError("no display: the frame needs the viewer's window");
+    const std::vector<Face>* prepared = baselineOrSkip(state, coneFaces);
+    if (prepared == nullptr) {
         return;
     }
-    bool matches = false;
-    const std::vector<Face>& faces = coneFaces(matches);
-    if (!matches) {
-        state.SkipWithError("the baseline does not send what the real frame sends");
-        return;
-    }
+    const std::vector<Face>& faces = *prepared;
     ConeVoxelView view;
     for (auto _ : state) {
         display();
@@ -153,18 +119,13 @@ void BM_VoxelFrameCone(benchmark::State& state) {
 BENCHMARK(BM_VoxelFrameCone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VoxelFrameConeBaseline(benchmark::State& state) {
-    if (!benchWindowOpen()) {
-        state.SkipWithError("no display: the frame needs the viewer's window");
+    const std::vector<Face>* prepared = baselineOrSkip(state, coneFaces);
+    if (prepared == nullptr) {
         return;
     }
-    bool matches = false;
-    const std::vector<Face>& faces = coneFaces(matches);
-    if (!matches) {
-        state.SkipWithError("the baseline does not send what the real frame sends");
-        return;
-    }
+    const std::vector<Face>& faces = *prepared;
     for (auto _ : state) {
-        baselineFrame(faces);
+        coneBaseline(faces);
         glFinish();
     }
     state.counters["polygons"] = double(faces.size());
@@ -190,8 +151,7 @@ BENCHMARK(BM_VoxelSampleCone)->Unit(benchmark::kMicrosecond);
 // empties the list, and the frame marches the new surface and draws it. The
 // argument is the surface the key switches to.
 void BM_SurfaceKeyToFrame(benchmark::State& state) {
-    if (!benchWindowOpen()) {
-        state.SkipWithError("no display: the frame needs the viewer's window");
+    if (!windowOrSkip(state)) {
         return;
     }
     const int target = int(state.range(0));
@@ -216,6 +176,8 @@ void BM_SurfaceKeyToFrame(benchmark::State& state) {
     }
     viewState.drawMode = drawMode;
     viewState.surface = surface;
+    // The list holds the last target's pass: the next surface frame marches afresh.
+    viewState.triangles.clear();
 }
 BENCHMARK(BM_SurfaceKeyToFrame)
     ->ArgName("surface")

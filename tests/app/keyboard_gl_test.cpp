@@ -9,34 +9,10 @@
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-int displays = 0;
-void countDisplay() {
-    ++displays;
-}
-
-// GLUT serves a redisplay request only while the X server shows the window, and
-// the tests running at the same time open theirs at the start-up position, where
-// they may cover this one entirely: moves it to a free spot of its own and waits
-// for the first frame there.
-bool windowShown(int x, int y) {
-    glutPositionWindow(x, y);
-    displays = 0;
-    glutPostRedisplay();
-    for (int i = 0; i < 500 && displays == 0; ++i) {
-        pumpEvents(1);
-        if (displays == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    return displays > 0;
-}
 
 // Front material as the driver holds it, in Material's order.
 Material frontMaterial() {
@@ -88,19 +64,19 @@ TEST(Keyboard, MaterialKeyAppliesMatteThenGloss) {
 // GLUT merges redisplay requests, so each key is followed by its own round of
 // events: exactly one display per key.
 TEST(Keyboard, EveryKeyButQuitRequestsARedisplay) {
-    glutDisplayFunc(countDisplay);
+    countDisplays();
     ASSERT_TRUE(windowShown(450, 50));
-    displays = 0;
+    resetDisplayCount();
     pumpEvents(3);
-    ASSERT_EQ(displays, 0) << "the window is still being redrawn without any key";
+    ASSERT_EQ(displayCount(), 0) << "the window is still being redrawn without any key";
     for (int code = 0; code < 256; ++code) {
         if (code == 'q' || code == 'Q') {
             continue;
         }
-        displays = 0;
+        resetDisplayCount();
         keyboard(static_cast<unsigned char>(code), 0, 0);
         pumpEvents(3);
-        EXPECT_EQ(displays, 1) << "key " << code;
+        EXPECT_EQ(displayCount(), 1) << "key " << code;
     }
 }
 

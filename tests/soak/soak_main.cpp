@@ -88,10 +88,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Listing the tests needs no window, and may run where there is no display.
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) {
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    }
+    const bool listing = listingTests(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     if (!listing) {
         startViewer(&argc, argv);

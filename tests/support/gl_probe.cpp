@@ -1,10 +1,14 @@
-// Feedback-mode capture and pixel read-back for the GL tests.
+// Feedback-mode capture, pixel read-back and display counting for the GL tests.
 #include "tests/support/gl_probe.h"
 
 #include "app/frame.h"
 #include "app/view_state.h"
 
 #include <GL/freeglut.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -20,6 +24,17 @@ FeedbackVertex readVertex(const std::vector<GLfloat>& buffer, std::size_t& at) {
     v.b = buffer[at++];
     v.a = buffer[at++];
     return v;
+}
+
+int displays = 0;
+
+void countDisplay() {
+    ++displays;
+}
+
+void countAndDisplay() {
+    ++displays;
+    display();
 }
 
 } // namespace
@@ -91,10 +106,43 @@ std::size_t countKind(const std::vector<FeedbackPrimitive>& primitives, Primitiv
     return n;
 }
 
+bool listingTests(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    }
+    return listing;
+}
+
 void pumpEvents(int rounds) {
     for (int i = 0; i < rounds; ++i) {
         glutMainLoopEvent();
     }
+}
+
+void countDisplays(bool drawFrames) {
+    glutDisplayFunc(drawFrames ? countAndDisplay : countDisplay);
+}
+
+int displayCount() {
+    return displays;
+}
+
+void resetDisplayCount() {
+    displays = 0;
+}
+
+bool windowShown(int x, int y) {
+    glutPositionWindow(x, y);
+    displays = 0;
+    glutPostRedisplay();
+    for (int i = 0; i < 500 && displays == 0; ++i) {
+        pumpEvents(1);
+        if (displays == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return displays > 0;
 }
 
 Frame renderFrame() {

@@ -1,5 +1,5 @@
-// Helpers for tests that read back from the real GL driver: the feedback buffer
-// (what primitives the driver received) and the pixels of the window.
+// Helpers for tests that read back from the real GL driver and GLUT: the feedback
+// buffer, the pixels of the window, and the frames GLUT asks for.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,26 @@ struct Frame {
     const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
 };
 
+// Whether the command line only asks GoogleTest to list the tests; looked at before
+// InitGoogleTest takes its flags out of argv.
+bool listingTests(int argc, char** argv);
+
 // Lets GLUT process pending window-system events (map, reshape, redisplay).
 void pumpEvents(int rounds = 10);
+
+// Installs a display callback that counts the frames GLUT asks for; with drawFrames it
+// also draws each of them with the viewer's display().
+void countDisplays(bool drawFrames = false);
+
+// Frames the counting callback has seen since the last reset.
+int displayCount();
+void resetDisplayCount();
+
+// GLUT serves a redisplay request only while the X server shows the window, and
+// the tests running at the same time open theirs at the start-up position, where
+// they may cover this one entirely: moves it to a free spot of its own and waits
+// for the first frame there. Needs the counting callback installed.
+bool windowShown(int x, int y);
 
 // Runs the display callback and reads the finished frame back.
 Frame renderFrame();

@@ -2,50 +2,21 @@
 // which of them redraw, and the drag's turn of the stored rotation.
 #include "trackball/mouse.h"
 
-#include "app/frame.h"
 #include "app/view_state.h"
 #include "tests/support/gl_probe.h"
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 
-int displays = 0;
-void countDisplay() {
-    ++displays;
-}
-void countAndDisplay() {
-    ++displays;
-    display();
-}
-
-// GLUT serves a redisplay request only while the X server shows the window, and
-// the tests running at the same time open theirs at the start-up position, where
-// they may cover this one entirely: moves it to a free spot of its own and waits
-// for the first frame there.
-bool windowShown(int x, int y) {
-    glutPositionWindow(x, y);
-    displays = 0;
-    glutPostRedisplay();
-    for (int i = 0; i < 500 && displays == 0; ++i) {
-        pumpEvents(1);
-        if (displays == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    return displays > 0;
-}
-
 // Lets pending events through and returns how many frames they drew.
 int framesAfterEvents() {
-    displays = 0;
+    resetDisplayCount();
     pumpEvents(3);
-    return displays;
+    return displayCount();
 }
 
 void startRotationMode() {
@@ -56,7 +27,7 @@ void startRotationMode() {
 } // namespace
 
 TEST(Mouse, ButtonsDrawNothingAndEveryDragRedraws) {
-    glutDisplayFunc(countDisplay);
+    countDisplays();
     ASSERT_TRUE(windowShown(800, 50));
     startRotationMode();
     ASSERT_EQ(framesAfterEvents(), 0) << "the window is still being redrawn without input";
@@ -79,7 +50,7 @@ TEST(Mouse, ButtonsDrawNothingAndEveryDragRedraws) {
 // The redisplay a drag asks for folds its increment into the stored matrix: its
 // trace gives the angle turned, once per frame drawn.
 TEST(Mouse, DragTurnsTheSceneByItsAngle) {
-    glutDisplayFunc(countAndDisplay);
+    countDisplays(true);
     ASSERT_TRUE(windowShown(450, 450));
     startRotationMode();
     mouse(0, 0, 150, 150);
