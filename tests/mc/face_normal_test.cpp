@@ -9,11 +9,7 @@
 namespace {
 
 Triangle triangle(Point a, Point b, Point c) {
-    Triangle t;
-    t.vertex[0] = a;
-    t.vertex[1] = b;
-    t.vertex[2] = c;
-    return t;
+    return Triangle{{a, b, c}};
 }
 
 } // namespace

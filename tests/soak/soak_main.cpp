@@ -3,10 +3,7 @@
 // the GL context.
 #include "tests/soak/soak_settings.h"
 
-#include "app/startup.h"
 #include "tests/support/gl_probe.h"
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -87,12 +84,5 @@ int main(int argc, char** argv) {
         !readVariable("MC_SOAK_EVENTS", soakSettings.events) || !readOptions(argc, argv)) {
         return 2;
     }
-    // Listing the tests needs no window, and may run where there is no display.
-    const bool listing = listingTests(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    if (!listing) {
-        startViewer(&argc, argv);
-        pumpEvents();
-    }
-    return RUN_ALL_TESTS();
+    return runGlTests(argc, argv);
 }

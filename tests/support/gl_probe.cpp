@@ -2,9 +2,11 @@
 #include "tests/support/gl_probe.h"
 
 #include "app/frame.h"
+#include "app/startup.h"
 #include "app/view_state.h"
 
 #include <GL/freeglut.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -106,12 +108,18 @@ std::size_t countKind(const std::vector<FeedbackPrimitive>& primitives, Primitiv
     return n;
 }
 
-bool listingTests(int argc, char** argv) {
+int runGlTests(int argc, char** argv) {
+    // Looked at before InitGoogleTest takes its flags out of argv.
     bool listing = false;
     for (int i = 1; i < argc; ++i) {
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     }
-    return listing;
+    testing::InitGoogleTest(&argc, argv);
+    if (!listing) {
+        startViewer(&argc, argv);
+        pumpEvents();
+    }
+    return RUN_ALL_TESTS();
 }
 
 void pumpEvents(int rounds) {

@@ -39,9 +39,10 @@ struct Frame {
     const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
 };
 
-// Whether the command line only asks GoogleTest to list the tests; looked at before
-// InitGoogleTest takes its flags out of argv.
-bool listingTests(int argc, char** argv);
+// The body of a GL test program's main: the viewer's start-up in a real GLUT
+// window (unless GoogleTest is only asked to list the tests, which needs no
+// display), then the tests, all on the one thread that owns the GL context.
+int runGlTests(int argc, char** argv);
 
 // Lets GLUT process pending window-system events (map, reshape, redisplay).
 void pumpEvents(int rounds = 10);
