@@ -2,17 +2,12 @@
 // corners that coincide within a tolerance merged into one vertex.
 #pragma once
 
+#include "extract/indexed_mesh.h"
 #include "mc/geometry.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
-
-// A pass holds at most 5 * 10^8 triangles, so every corner index fits in 32 bits.
-struct IndexedMesh {
-    std::vector<Point> vertices;
-    std::vector<std::array<std::uint32_t, 3>> faces;
-};
 
 // Corners closer than this on every axis are one vertex once welded.
 constexpr double weldTolerance = 1e-6;

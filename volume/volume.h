@@ -1,0 +1,50 @@
+// Volume files: a three-dimensional scalar NRRD (or NIfTI) read with the format's
+// reference library into samples on a lattice with world coordinates.
+#pragma once
+
+#include "extract/lattice.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// More samples than this are refused before anything is allocated.
+constexpr std::int64_t maxVolumeSamples = std::int64_t(1) << 31;
+
+struct VolumeInfo {
+    std::int64_t size[3] = {0, 0, 0};
+    // The sample type as the file names it ("uint8", "int16", "float", ...).
+    std::string type;
+    double spacing[3] = {1.0, 1.0, 1.0};
+    double origin[3] = {0.0, 0.0, 0.0};
+    // Smallest and largest sample that is a number, and how many are not.
+    double minimum = 0.0;
+    double maximum = 0.0;
+    std::int64_t nanSamples = 0;
+};
+
+class Volume {
+public:
+    Volume();
+    ~Volume();
+    Volume(Volume&&) noexcept;
+    Volume& operator=(Volume&&) noexcept;
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+
+    const VolumeInfo& info() const;
+    // Lattice coordinates are the sample indices; origin and axes are the file's
+    // space origin and directions (or its spacing).
+    const LatticeGeometry& geometry() const;
+    // Converts one plane of samples to doubles; safe to call from several threads.
+    PlaneSampler sampler() const;
+
+private:
+    friend std::string readVolume(const std::string& path, Volume& volume);
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
+
+// Reads `path` into `volume`. Returns an empty string, or the one-line complaint
+// that names the file and the reason (no program name, no newline).
+std::string readVolume(const std::string& path, Volume& volume);
