@@ -2,7 +2,7 @@
 // " 0.1" is refused rather than read as 0.1.
 #include "tools/mesh_options.h"
 
-#include "app/view_state.h"
+#include "field/surface.h"
 #include "tools/mesh_build.h"
 
 #include <cctype>
