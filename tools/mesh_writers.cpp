@@ -114,6 +114,7 @@ bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     // An 80-byte header that must not start with "solid", which marks the text form.
     char header[80] = {};
     const std::string title = "binary STL: " + oneLine(comment);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a fixed field, not a C string.
     std::memcpy(header, title.data(), std::min(title.size(), sizeof header));
     for (char ch : header) {
         body.u8(std::uint8_t(ch));
