@@ -72,10 +72,15 @@ int main(int argc, char** argv) {
         std::fputs(meshUsage(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // The output is checked, and opened, before any work is done.
+    OutputFile file;
     if (!options.output.empty()) {
-        complaint = checkOutputPath(options.output);
+        complaint = file.check(options.output);
         if (!complaint.empty()) {
             return fail(2, complaint);
+        }
+        if (!options.stats && isBinaryFormat(options.format) && file.isTerminal()) {
+            return fail(2, terminalRefusal(options.format));
         }
     } else if (!options.stats && isBinaryFormat(options.format) && isatty(STDOUT_FILENO)) {
         return fail(2, terminalRefusal(options.format));
@@ -99,18 +104,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    ReplacingFile file;
-    complaint = file.open(options.output);
+    complaint = file.start();
     if (!complaint.empty()) {
-        return fail(2, complaint);
-    }
-    if (!options.stats && isBinaryFormat(options.format) && isatty(fileno(file.stream()))) {
-        return fail(2, terminalRefusal(options.format));
+        return fail(1, complaint);
     }
     if (!writeOutput(file.stream(), options, pass, mesh)) {
         const int error = errno;
         file.discard();
-        return fail(1, "cannot write " + options.output + ": " + std::strerror(error));
+        return fail(1, "cannot write " + shownPath(options.output) + ": " + std::strerror(error));
     }
     complaint = file.commit();
     if (!complaint.empty()) {
