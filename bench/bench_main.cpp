@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -34,6 +35,16 @@ bool awaitReshape() {
     return false;
 }
 
+// glibc moves its mmap and trim thresholds up whenever a large mapped block is freed,
+// so a benchmark would find the 13 MB of a pass's freed records kept in the heap or
+// handed back to the kernel (and faulted in again, page by page) depending on which
+// benchmarks ran before it. Fixed thresholds switch that off: every benchmark runs
+// with large blocks below 32 MiB taken from the heap and up to 64 MiB of freed
+// memory kept there, the highest values glibc would move them to by itself.
+bool fixAllocatorThresholds() {
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+}
+
 } // namespace
 
 bool benchWindowOpen() {
@@ -41,6 +52,12 @@ bool benchWindowOpen() {
 }
 
 int main(int argc, char** argv) {
+    if (!fixAllocatorThresholds()) {
+        // A sanitizer's allocator ignores them; its figures mean nothing anyway.
+        std::fputs("marching-cubes-bench: the allocator keeps its own thresholds; the pass "
+                   "figures depend on which benchmarks run first\n",
+                   stderr);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -42,11 +42,11 @@ BENCHMARK(BM_MarchingPass)
     ->Unit(benchmark::kMillisecond);
 
 // The work no pass can avoid: every corner's field value, and one record per cell
-// allocated and freed. The corners are gathered beforehand, in pass order, into
-// buffers made once and kept for the whole process: a freed large buffer would move
-// the allocator's trim and map thresholds, and then the floor's records would be
-// kept by the allocator while the pass's go back to the kernel, or the other way
-// round, depending on which benchmark ran first.
+// allocated, zeroed and freed, under the same fixed allocator thresholds as the pass
+// (the benchmark program sets them at start), so the freed records stay in the heap
+// for both. The corners are gathered beforehand, in pass order, and the pointer
+// array is reserved once: building the cells, polygonising them and growing the
+// list are the pass's own work and stay out of the floor.
 void BM_PassFloor(benchmark::State& state) {
     startWith(int(state.range(0)));
     const int surface = viewState.surface;

@@ -8,36 +8,53 @@
 
 #include <cstddef>
 
-// In list order, cell by cell; a record without triangles draws nothing, so only
-// the records that hold triangles are visited.
-void drawTriangles() {
-    const TriangleList& list = viewState.triangles;
-    for (std::size_t i = 0; i < list.filledSize(); ++i) {
-        const Tria& tria = list.filled(i);
-        for (int j = 0; j < tria.count; ++j) {
-            drawTriangle(tria.triangle[j]);
-        }
-    }
+namespace {
+
+// The flags only decide which calls are made, so both drawing paths ask here.
+bool flatShaded() {
+    return viewState.smoothShading == 0 && viewState.wireframe == 0;
 }
 
-void drawTriangle(Triangle triangle) {
-    // Nothing is stored per triangle: the flat normal is worked out again at every
-    // draw. Smooth shading and wireframe use whatever normal the GL already holds,
-    // and so does a triangle of zero area, which covers no pixel anyway.
-    if (viewState.smoothShading == 0 && viewState.wireframe == 0) {
-        Point normal;
-        if (flatNormal(triangle, normal)) {
-            glNormal3f(normal.x, normal.y, normal.z);
-        }
+GLenum primitive() {
+    return viewState.wireframe == 1 ? GL_LINE_LOOP : GL_TRIANGLES;
+}
+
+// The normal, when there is one to give, then the primitive. Smooth shading and
+// wireframe pass none: they use whatever normal the GL already holds, and so does a
+// triangle of zero area, which covers no pixel anyway.
+void issue(const Triangle& triangle, const Point* normal, GLenum mode) {
+    if (normal != nullptr) {
+        glNormal3f(normal->x, normal->y, normal->z);
     }
     const Point& a = triangle.vertex[0];
     const Point& b = triangle.vertex[1];
     const Point& c = triangle.vertex[2];
     // clang-format off
-    glBegin(viewState.wireframe == 1 ? GL_LINE_LOOP : GL_TRIANGLES);
+    glBegin(mode);
         glVertex3f(a.x, a.y, a.z);
         glVertex3f(b.x, b.y, b.z);
         glVertex3f(c.x, c.y, c.z);
     glEnd();
     // clang-format on
+}
+
+} // namespace
+
+// In list order, cell by cell and slot by slot, from the list's packed triangles:
+// the normals were worked out once, when the pass appended the records, and the
+// empty records are never touched.
+void drawTriangles() {
+    const TriangleList& list = viewState.triangles;
+    const bool flat = flatShaded();
+    const GLenum mode = primitive();
+    for (std::size_t i = 0; i < list.facetCount(); ++i) {
+        const Facet& facet = list.facet(i);
+        issue(facet.triangle, flat && facet.hasNormal ? &facet.normal : nullptr, mode);
+    }
+}
+
+void drawTriangle(Triangle triangle) {
+    Point normal;
+    const bool hasNormal = flatShaded() && flatNormal(triangle, normal);
+    issue(triangle, hasNormal ? &normal : nullptr, primitive());
 }

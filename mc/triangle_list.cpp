@@ -1,19 +1,24 @@
 // Ownership and ordering of the per-cell triangle records.
 #include "mc/triangle_list.h"
 
+#include "mc/face_normal.h"
+
 #include <utility>
 
 void TriangleList::append(std::unique_ptr<Tria> tria) {
-    if (tria->count > 0) {
-        filled_.push_back(tria.get());
+    for (int j = 0; j < tria->count; ++j) {
+        Facet facet;
+        facet.triangle = tria->triangle[j];
+        facet.hasNormal = flatNormal(facet.triangle, facet.normal);
+        facets_.push_back(facet);
     }
     records_.push_back(std::move(tria));
 }
 
 void TriangleList::clear() {
-    filled_.clear();
-    filled_.shrink_to_fit();
+    facets_.clear();
     records_.clear();
-    // Give the pointer arrays back too, so a switch of surface leaves no slack behind.
+    // Give the arrays back too, so a switch of surface leaves no slack behind.
+    facets_.shrink_to_fit();
     records_.shrink_to_fit();
 }

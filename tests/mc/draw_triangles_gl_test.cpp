@@ -3,6 +3,7 @@
 #include "mc/draw_triangles.h"
 
 #include "app/view_state.h"
+#include "field/grid.h"
 #include "tests/support/gl_probe.h"
 
 #include <GL/gl.h>
@@ -223,4 +224,58 @@ TEST_F(DrawTriangles, NothingToDrawDrawsNothing) {
     viewState.triangles.clear();
     EXPECT_TRUE(viewState.triangles.empty());
     EXPECT_TRUE(captureFeedback(drawTriangles).empty()) << "cleared list";
+}
+
+TEST_F(DrawTriangles, StoredNormalsSendWhatEachTriangleWouldSendAlone) {
+    // A whole pass over every surface, drawn from the list's packed triangles and
+    // then record by record and slot by slot through drawTriangle, which works each
+    // normal out as it goes: the driver must see the same vertices with the same
+    // lit colours, zero-area triangles and the normals they leave behind included.
+    const auto samePrimitives = [](const std::vector<FeedbackPrimitive>& got,
+                                   const std::vector<FeedbackPrimitive>& want) {
+        if (got.size() != want.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i].kind != want[i].kind || got[i].vertices.size() != want[i].vertices.size()) {
+                return false;
+            }
+            for (std::size_t v = 0; v < got[i].vertices.size(); ++v) {
+                const FeedbackVertex& g = got[i].vertices[v];
+                const FeedbackVertex& w = want[i].vertices[v];
+                if (g.x != w.x || g.y != w.y || g.z != w.z || g.r != w.r || g.g != w.g ||
+                    g.b != w.b || g.a != w.a) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    const TriangleList& list = viewState.triangles;
+    const auto oneByOne = [&list] {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            for (int j = 0; j < list[i].count; ++j) {
+                drawTriangle(list[i].triangle[j]);
+            }
+        }
+    };
+    const int surface = viewState.surface;
+    const float extent = single(double(viewState.halfExtent) + double(viewState.halfExtent));
+    for (int s : {Sphere, Torus, Cone, Spindle}) {
+        viewState.triangles.clear();
+        viewState.surface = s;
+        marchGrid(viewState.cellSize, extent);
+        ASSERT_GT(list.facetCount(), 1000u) << s;
+        for (auto [smoothShading, wireframe] :
+             {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}}) {
+            setFlags(smoothShading, wireframe);
+            glNormal3f(0.0f, 0.6f, 0.8f);
+            const std::vector<FeedbackPrimitive> packed = captureFeedback(drawTriangles);
+            glNormal3f(0.0f, 0.6f, 0.8f);
+            const std::vector<FeedbackPrimitive> alone = captureFeedback(oneByOne);
+            ASSERT_FALSE(packed.empty()) << s;
+            EXPECT_TRUE(samePrimitives(packed, alone)) << s << smoothShading << wireframe;
+        }
+    }
+    viewState.surface = surface;
 }
