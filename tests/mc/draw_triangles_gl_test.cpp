@@ -4,6 +4,7 @@
 
 #include "app/view_state.h"
 #include "field/grid.h"
+#include "field/march.h"
 #include "tests/support/gl_probe.h"
 
 #include <GL/gl.h>
@@ -260,7 +261,7 @@ TEST_F(DrawTriangles, StoredNormalsSendWhatEachTriangleWouldSendAlone) {
         }
     };
     const int surface = viewState.surface;
-    const float extent = single(double(viewState.halfExtent) + double(viewState.halfExtent));
+    const float extent = gridBound(viewState.halfExtent);
     for (int s : {Sphere, Torus, Cone, Spindle}) {
         viewState.triangles.clear();
         viewState.surface = s;
