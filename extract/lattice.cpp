@@ -76,6 +76,9 @@ struct EdgeTable {
 
 const EdgeTable canonical;
 
+// What the live planes of all threads together may take.
+const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
+
 // What one slab makes: its vertices and faces with vertex numbers counted from the
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
 struct SlabOutput {
@@ -105,11 +108,29 @@ struct RowSpan {
     std::uint8_t side = 0;
 };
 
+// The points of one plane that own vertices, row by row in index order, with the number
+// of the first vertex each owns: as much memory as the plane has vertices, not points.
+struct PlaneOwners {
+    std::vector<std::int32_t> rowStart; // per row, the index of its first owner
+    std::vector<std::int32_t> column;
+    std::vector<std::uint32_t> firstVertex;
+
+    void clear() {
+        column.clear();
+        firstVertex.clear();
+    }
+    std::uint32_t at(std::int64_t i, std::int64_t j) const {
+        const auto begin = column.begin() + rowStart[std::size_t(j)];
+        const auto end = column.begin() + rowStart[std::size_t(j) + 1];
+        return firstVertex[std::size_t(std::lower_bound(begin, end, std::int32_t(i)) -
+                                       column.begin())];
+    }
+};
+
 // One slab of cell planes [k0, k1), walked plane by plane with a few planes live: the
 // samples of planes p and p + 1 (p - 1 to p + 2 for normals), the classes of p - 1 to
-// p + 1 (one byte a point; to p + 2 with normals), the first vertex number of every
-// point of p - 1 and p. Plane p's vertices depend on p - 1 through the crossings that
-// snap onto p's corners from below.
+// p + 1 (one byte a point; to p + 2 with normals), the vertex owners of p - 1 and p. Plane p's
+// vertices depend on p - 1 through the crossings that snap onto p's corners from below.
 //
 // A slab owns the vertices of its point planes k0 .. k1 - 1 (and the last plane, for
 // the last slab). Its last cell plane also uses plane k1's vertices: the slab numbers
@@ -127,8 +148,8 @@ public:
             flags_[s].resize(plane);
             spans_[s].resize(std::size_t(job.ny));
         }
-        for (auto& b : first_) {
-            b.resize(plane);
+        for (auto& o : owners_) {
+            o.rowStart.resize(std::size_t(job.ny) + 1);
         }
     }
 
@@ -142,7 +163,7 @@ private:
     std::uint8_t* flags(std::int64_t p) { return flags_[p % 4].data(); }
     const RowSpan* spans(std::int64_t p) const { return spans_[p % 4].data(); }
     bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && planeNan_[p % 4]; }
-    std::uint32_t* first(std::int64_t p) { return first_[p % 2].data(); }
+    PlaneOwners& owners(std::int64_t p) { return owners_[p % 2]; }
 
     void load(std::int64_t p);
     void number(std::int64_t p);
@@ -163,7 +184,7 @@ private:
     std::vector<std::uint8_t> flags_[4];
     std::vector<RowSpan> spans_[4];
     bool planeNan_[4] = {false, false, false, false};
-    std::vector<std::uint32_t> first_[2];
+    PlaneOwners owners_[2];
     std::int64_t loaded_ = -1; // highest plane sampled so far
     bool anyNan_ = false;      // a plane in the window has a sample that is not a number
     std::int64_t next_ = 0;    // the next vertex number
@@ -320,8 +341,10 @@ void SlabWalker::number(std::int64_t p) {
     std::uint8_t* f = flags(p);
     const std::uint8_t* above = top ? flags(p + 1) : nullptr;
     const bool own = owns(p);
-    std::uint32_t* ids = first(p);
+    PlaneOwners& ids = owners(p);
+    ids.clear();
     for (std::int64_t j = 0; j < ny; ++j) {
+        ids.rowStart[std::size_t(j)] = std::int32_t(ids.column.size());
         // Only the points whose edges can be cut or which can be snapped onto.
         const RowSpan* rows[3] = {&spans(p)[j], nullptr, nullptr};
         int count = 1;
@@ -362,7 +385,8 @@ void SlabWalker::number(std::int64_t p) {
             }
             if (owned != 0) {
                 f[q] = std::uint8_t(c | owned);
-                ids[q] = std::uint32_t(next_);
+                ids.column.push_back(std::int32_t(i));
+                ids.firstVertex.push_back(std::uint32_t(next_));
                 next_ += ownedCount(owned);
                 if (own) {
                     writePoint(p, i, j, owned);
@@ -370,6 +394,7 @@ void SlabWalker::number(std::int64_t p) {
             }
         }
     }
+    ids.rowStart[std::size_t(ny)] = std::int32_t(ids.column.size());
 }
 
 void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double g[3]) {
@@ -478,7 +503,9 @@ void SlabWalker::triangulate(std::int64_t layer) {
     const std::int64_t nx = job_.nx;
     const std::int64_t ny = job_.ny;
     const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
-    const std::uint32_t* ids[2] = {first(layer), first(layer + 1)};
+    const PlaneOwners* ids[2] = {&owners(layer), &owners(layer + 1)};
+    const std::int64_t di[8] = {0, 1, 1, 0, 0, 1, 1, 0};
+    const std::int64_t dj[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     const std::int64_t offset[8] = {0, 1, 1, 0, nx, nx + 1, nx + 1, nx};
     const int planeOf[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     for (std::int64_t j = 0; j + 1 < ny; ++j) {
@@ -521,7 +548,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
                 // The owner's first number, past the vertices it lists before this one.
                 const int n = k < 8 ? k : ce.low;
                 const std::uint8_t owner = c[n];
-                std::uint32_t v = ids[planeOf[n]][q + offset[n]];
+                std::uint32_t v = ids[planeOf[n]]->at(i + di[n], j + dj[n]);
                 if (k >= 8) {
                     v += (owner >> 3) & 1;
                     if (ce.axis >= 1) {
@@ -622,11 +649,17 @@ template <typename Body> void forEachSlab(int threads, std::int64_t slabs, Body&
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options) {
     validate(geometry);
-    Job job{geometry, sample, options, LatticeFrame(geometry), geometry.size[0],
-            geometry.size[1], geometry.size[2], false};
+    Job job{geometry,         sample,           options,          LatticeFrame(geometry),
+            geometry.size[0], geometry.size[1], geometry.size[2], false};
     job.reversed = job.frame.reversesOrientation(geometry);
 
-    const int threads = options.threads > 0 ? options.threads : omp_get_max_threads();
+    // Each thread holds a few whole planes; past a budget for them, more threads would
+    // trade a little speed for a lot of memory, so the count is capped there.
+    const std::int64_t planeBytes =
+        job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
+    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / planeBytes);
+    const int threads = int(std::min<std::int64_t>(
+        options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
     const std::int64_t slabs = std::min<std::int64_t>(layers, threads);
     auto slabStart = [&](std::int64_t s) { return layers * s / slabs; };
