@@ -37,7 +37,10 @@ struct LatticeOptions {
     bool insideAbove = false;
     // Per-vertex normals from the gradient of the samples.
     bool normals = false;
-    // Threads to run on; 0 for every core, 1 for the calling thread alone.
+    // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
+    // holds a few planes of samples, so on very large planes fewer threads run, to keep
+    // those planes within 32 MB together (at 446 x 446 points a plane, 8 threads; 4 with
+    // normals).
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
@@ -45,7 +48,8 @@ struct LatticeOptions {
 
 struct LatticeResult {
     // Shared vertices in world coordinates; the triangles that collapse to a segment
-    // or a point (a crossing snapped onto a corner) are left out.
+    // or a point (a crossing snapped onto a corner) are left out, and so is a vertex
+    // that only such triangles used.
     IndexedMesh mesh;
     std::int64_t cells = 0;
     // Cells left without triangles because one of their samples is not a number.
@@ -54,7 +58,12 @@ struct LatticeResult {
     std::int64_t collapsedTriangles = 0;
 };
 
-// The output is the same, byte for byte, whatever the number of threads.
+// The output is the same, byte for byte, whatever the number of threads. Throws
+// std::invalid_argument for a geometry it cannot map (an axis with fewer than 2 points
+// or a coordinate per point missing, coordinates not strictly monotonic, singular
+// axes, an origin that is not finite), std::length_error for planes of more than 2^31
+// points or more vertices than 32-bit indices name, and passes on whatever the
+// sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
 

@@ -1,0 +1,721 @@
+// Lattice extraction over slabs of cell planes, one slab per thread: each slab samples
+// its planes once and makes its vertices and faces into buffers of its own, a prefix
+// sum over the slabs' counts gives every slab its place in the output, and the parts
+// are copied there with their offsets. Vertex and triangle order follow the lattice
+// alone, never the threads.
+#include "extract/lattice.h"
+
+#include "extract/lattice_frame.h"
+#include "mc/cube_tables.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Per lattice point: its classification, then which vertices it owns. A point owns its
+// own corner vertex (a crossing snapped onto it), then the crossings of the edges that
+// leave it towards +i, +j and +k, in that order.
+enum : std::uint8_t {
+    Inside = 1,
+    Near = 2,
+    NotANumber = 4,
+    Classes = Inside | Near | NotANumber,
+    OwnsCorner = 8,
+    OwnsX = 16,
+    OwnsY = 32,
+    OwnsZ = 64,
+};
+
+int ownedCount(std::uint8_t f) {
+    return ((f >> 3) & 1) + ((f >> 4) & 1) + ((f >> 5) & 1) + ((f >> 6) & 1);
+}
+
+bool isCut(std::uint8_t a, std::uint8_t b) {
+    return ((a ^ b) & Inside) != 0 && ((a | b) & NotANumber) == 0;
+}
+
+// The table's corners as lattice offsets (di, dj, dk): its x, y, z are the lattice's
+// axes 0, 1, 2, which the orientation test below accounts for.
+const int cornerOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
+                                {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+
+// Each table edge in the lattice's canonical direction (towards the higher index), and
+// the lattice axis it runs along.
+struct CanonicalEdge {
+    int low = 0;
+    int high = 0;
+    int axis = 0;
+};
+
+struct EdgeTable {
+    CanonicalEdge edge[12];
+    EdgeTable() {
+        for (int e = 0; e < 12; ++e) {
+            int a = edgeCorners[e][0];
+            int b = edgeCorners[e][1];
+            int axis = 0;
+            while (cornerOffset[a][axis] == cornerOffset[b][axis]) {
+                ++axis;
+            }
+            if (cornerOffset[a][axis] > cornerOffset[b][axis]) {
+                std::swap(a, b);
+            }
+            edge[e] = CanonicalEdge{a, b, axis};
+        }
+    }
+};
+
+const EdgeTable canonical;
+
+// What the live planes of all threads together may take.
+const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
+
+// What one slab makes: its vertices and faces with vertex numbers counted from the
+// slab's first owned vertex, so the slab's place in the output only adds an offset.
+// Aligned to a cache line: every thread appends to its own all the time.
+struct alignas(64) SlabOutput {
+    std::vector<Point> vertices;
+    std::vector<Point> normals;
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    std::int64_t nanCells = 0;
+    std::int64_t collapsed = 0;
+};
+
+struct Job {
+    const LatticeGeometry& geometry;
+    const PlaneSampler& sample;
+    const LatticeOptions& options;
+    LatticeFrame frame;
+    std::int64_t nx = 0;
+    std::int64_t ny = 0;
+    std::int64_t nz = 0;
+    bool reversed = false;
+};
+
+// Where a row of points holds anything but its first point's side: the first and last
+// such point, or first > last when the row is all on one side.
+struct RowSpan {
+    std::int32_t first = 0;
+    std::int32_t last = -1;
+    std::uint8_t side = 0;
+};
+
+// The points of one plane that own vertices, row by row in index order, with the number
+// of the first vertex each owns: as much memory as the plane has vertices, not points.
+struct PlaneOwners {
+    std::vector<std::int32_t> rowStart; // per row, the index of its first owner
+    std::vector<std::int32_t> column;
+    std::vector<std::uint32_t> firstVertex;
+
+    void clear() {
+        column.clear();
+        firstVertex.clear();
+    }
+    std::uint32_t at(std::int64_t i, std::int64_t j) const {
+        const auto begin = column.begin() + rowStart[std::size_t(j)];
+        const auto end = column.begin() + rowStart[std::size_t(j) + 1];
+        return firstVertex[std::size_t(std::lower_bound(begin, end, std::int32_t(i)) -
+                                       column.begin())];
+    }
+};
+
+// One slab of cell planes [k0, k1), walked plane by plane with a few planes live: the
+// samples of planes p and p + 1 (p - 1 to p + 2 for normals), the classes of p - 1 to
+// p + 1 (one byte a point; to p + 2 with normals), the vertex owners of p - 1 and p. Plane p's
+// vertices depend on p - 1 through the crossings that snap onto p's corners from below.
+//
+// A slab owns the vertices of its point planes k0 .. k1 - 1 (and the last plane, for
+// the last slab). Its last cell plane also uses plane k1's vertices: the slab numbers
+// them after its own, exactly as the next slab numbers them first, so the numbers
+// agree once both get their offsets.
+class SlabWalker {
+public:
+    SlabWalker(const Job& job, std::int64_t k0, std::int64_t k1, SlabOutput& out)
+        : job_(job), k0_(k0), k1_(k1), out_(out), valueSlots_(job.options.normals ? 4 : 2) {
+        const std::size_t plane = std::size_t(job.nx * job.ny);
+        for (int s = 0; s < valueSlots_; ++s) {
+            values_[s].resize(plane);
+        }
+        for (int s = 0; s < 4; ++s) {
+            flags_[s].resize(plane);
+            spans_[s].resize(std::size_t(job.ny));
+        }
+        for (auto& o : owners_) {
+            o.rowStart.resize(std::size_t(job.ny) + 1);
+        }
+    }
+
+    void run();
+    // Vertices of the slab's own planes; the rest of the numbers name the next slab's.
+    std::int64_t ownedVertices() const { return owned_; }
+
+private:
+    bool owns(std::int64_t p) const { return p >= k0_ && (p < k1_ || k1_ == job_.nz - 1); }
+    double* values(std::int64_t p) { return values_[p % valueSlots_].data(); }
+    std::uint8_t* flags(std::int64_t p) { return flags_[p % 4].data(); }
+    const RowSpan* spans(std::int64_t p) const { return spans_[p % 4].data(); }
+    bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && planeNan_[p % 4]; }
+    PlaneOwners& owners(std::int64_t p) { return owners_[p % 2]; }
+
+    void load(std::int64_t p);
+    void number(std::int64_t p);
+    void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f);
+    void triangulate(std::int64_t layer);
+    bool cellClean(std::int64_t layer, std::int64_t i, std::int64_t j);
+    bool edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis);
+    bool cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j);
+    void gradient(std::int64_t p, std::int64_t i, std::int64_t j, double g[3]);
+    Point normal(const double g[3]) const;
+
+    const Job& job_;
+    std::int64_t k0_;
+    std::int64_t k1_;
+    SlabOutput& out_;
+    int valueSlots_;
+    std::vector<double> values_[4];
+    std::vector<std::uint8_t> flags_[4];
+    std::vector<RowSpan> spans_[4];
+    bool planeNan_[4] = {false, false, false, false};
+    PlaneOwners owners_[2];
+    std::int64_t loaded_ = -1; // highest plane sampled so far
+    bool anyNan_ = false;      // a plane in the window has a sample that is not a number
+    std::int64_t next_ = 0;    // the next vertex number
+    std::int64_t owned_ = 0;
+};
+
+// The points of a run of rows that can hold anything: those inside some row's span and
+// one before, so that an edge into a span is seen; all of them when the rows start on
+// different sides.
+void spanOfRows(const RowSpan* const* rows, int count, std::int64_t n, std::int64_t& from,
+                std::int64_t& to) {
+    std::int64_t lo = n;
+    std::int64_t hi = -1;
+    for (int r = 0; r < count; ++r) {
+        if (rows[r]->side != rows[0]->side) {
+            from = 0;
+            to = n - 1;
+            return;
+        }
+        lo = std::min<std::int64_t>(lo, rows[r]->first);
+        hi = std::max<std::int64_t>(hi, rows[r]->last);
+    }
+    from = std::max<std::int64_t>(lo - 1, 0);
+    to = std::min<std::int64_t>(hi, n - 1);
+}
+
+void SlabWalker::load(std::int64_t p) {
+    double* v = values(p);
+    job_.sample(p, v);
+    std::uint8_t* f = flags(p);
+    RowSpan* span = spans_[p % 4].data();
+    const double iso = job_.options.isoLevel;
+    const double snap = job_.options.snap;
+    const bool above = job_.options.insideAbove;
+    const std::int64_t nx = job_.nx;
+    bool nan = false;
+    for (std::int64_t j = 0; j < job_.ny; ++j) {
+        std::int32_t firstOdd = std::int32_t(nx);
+        std::int32_t lastOdd = -1;
+        std::uint8_t side = 0;
+        for (std::int64_t i = 0; i < nx; ++i) {
+            const std::int64_t q = j * nx + i;
+            const double x = v[q];
+            std::uint8_t c = 0;
+            if (std::isnan(x)) {
+                c = NotANumber;
+                nan = true;
+            } else {
+                c = std::uint8_t(((above ? x > iso : x < iso) ? Inside : 0) |
+                                 (std::fabs(iso - x) < snap ? Near : 0));
+            }
+            f[q] = c;
+            if (i == 0) {
+                side = c & Inside;
+            }
+            if (c != side) {
+                firstOdd = std::min(firstOdd, std::int32_t(i));
+                lastOdd = std::int32_t(i);
+            }
+        }
+        span[j] = RowSpan{firstOdd, lastOdd, side};
+    }
+    planeNan_[p % 4] = nan;
+    loaded_ = p;
+}
+
+void SlabWalker::run() {
+    const std::int64_t nz = job_.nz;
+    // Normals need one more plane ahead for the gradient at the far end of +k edges.
+    const std::int64_t reach = job_.options.normals ? 2 : 1;
+    for (std::int64_t p = std::max<std::int64_t>(k0_ - 1, 0); p < k0_; ++p) {
+        load(p);
+    }
+    for (std::int64_t p = k0_; p <= k1_; ++p) {
+        const std::int64_t need = std::min(p + reach, nz - 1);
+        while (loaded_ < need) {
+            load(loaded_ + 1);
+        }
+        if (!owns(p)) {
+            owned_ = next_;
+        }
+        anyNan_ = hasNan(p - 1) || hasNan(p) || hasNan(p + 1);
+        number(p);
+        if (p > k0_) {
+            anyNan_ = hasNan(p - 1) || hasNan(p);
+            triangulate(p - 1);
+            if (job_.options.planesDone != nullptr) {
+                job_.options.planesDone->fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (owns(k1_)) {
+        owned_ = next_;
+    }
+}
+
+bool SlabWalker::cellClean(std::int64_t layer, std::int64_t i, std::int64_t j) {
+    const std::int64_t nx = job_.nx;
+    if (layer < 0 || layer >= job_.nz - 1 || i < 0 || i >= nx - 1 || j < 0 || j >= job_.ny - 1) {
+        return false;
+    }
+    const std::uint8_t* lo = flags(layer);
+    const std::uint8_t* hi = flags(layer + 1);
+    const std::int64_t q = j * nx + i;
+    const std::uint8_t any = lo[q] | lo[q + 1] | lo[q + nx] | lo[q + nx + 1] | hi[q] | hi[q + 1] |
+                             hi[q + nx] | hi[q + nx + 1];
+    return (any & NotANumber) == 0;
+}
+
+// A cut edge gets a vertex only when some cell around it will use it: cells with a
+// sample that is not a number make no triangles.
+bool SlabWalker::edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis) {
+    if (!anyNan_) {
+        return true;
+    }
+    switch (axis) {
+    case 0:
+        return cellClean(p - 1, i, j - 1) || cellClean(p - 1, i, j) || cellClean(p, i, j - 1) ||
+               cellClean(p, i, j);
+    case 1:
+        return cellClean(p - 1, i - 1, j) || cellClean(p - 1, i, j) || cellClean(p, i - 1, j) ||
+               cellClean(p, i, j);
+    default:
+        return cellClean(p, i - 1, j - 1) || cellClean(p, i, j - 1) || cellClean(p, i - 1, j) ||
+               cellClean(p, i, j);
+    }
+}
+
+// A point within the snap distance of the level is a vertex when a cut edge resolves
+// onto it: every edge it starts (the first end wins), and every edge it ends whose
+// first end is not itself snapped.
+bool SlabWalker::cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j) {
+    const std::int64_t nx = job_.nx;
+    const std::int64_t q = j * nx + i;
+    const std::uint8_t* f = flags(p);
+    const std::uint8_t c = f[q] & Classes;
+    auto from = [&](std::uint8_t other, std::int64_t pe, std::int64_t ie, std::int64_t je,
+                    int axis) { return isCut(c, other) && edgeUsable(pe, ie, je, axis); };
+    auto to = [&](std::uint8_t other, std::int64_t pe, std::int64_t ie, std::int64_t je, int axis) {
+        return (other & Near) == 0 && isCut(c, other) && edgeUsable(pe, ie, je, axis);
+    };
+    return (i + 1 < nx && from(f[q + 1] & Classes, p, i, j, 0)) ||
+           (j + 1 < job_.ny && from(f[q + nx] & Classes, p, i, j, 1)) ||
+           (p + 1 < job_.nz && from(flags(p + 1)[q], p, i, j, 2)) ||
+           (i > 0 && to(f[q - 1] & Classes, p, i - 1, j, 0)) ||
+           (j > 0 && to(f[q - nx] & Classes, p, i, j - 1, 1)) ||
+           (p > 0 && to(flags(p - 1)[q] & Classes, p - 1, i, j, 2));
+}
+
+void SlabWalker::number(std::int64_t p) {
+    const std::int64_t nx = job_.nx;
+    const std::int64_t ny = job_.ny;
+    const bool top = p + 1 < job_.nz;
+    std::uint8_t* f = flags(p);
+    const std::uint8_t* above = top ? flags(p + 1) : nullptr;
+    const bool own = owns(p);
+    PlaneOwners& ids = owners(p);
+    ids.clear();
+    for (std::int64_t j = 0; j < ny; ++j) {
+        ids.rowStart[std::size_t(j)] = std::int32_t(ids.column.size());
+        // Only the points whose edges can be cut or which can be snapped onto.
+        const RowSpan* rows[3] = {&spans(p)[j], nullptr, nullptr};
+        int count = 1;
+        if (j + 1 < ny) {
+            rows[count++] = &spans(p)[j + 1];
+        }
+        if (top) {
+            rows[count++] = &spans(p + 1)[j];
+        }
+        std::int64_t from = 0;
+        std::int64_t to = -1;
+        spanOfRows(rows, count, nx, from, to);
+        for (std::int64_t i = from; i <= to; ++i) {
+            const std::int64_t q = j * nx + i;
+            const std::uint8_t c = f[q] & Classes;
+            std::uint8_t owned = 0;
+            // Snapped ends belong to the corner, so only unsnapped crossings are owned.
+            if (i + 1 < nx) {
+                const std::uint8_t o = f[q + 1] & Classes;
+                if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 0)) {
+                    owned |= OwnsX;
+                }
+            }
+            if (j + 1 < ny) {
+                const std::uint8_t o = f[q + nx];
+                if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 1)) {
+                    owned |= OwnsY;
+                }
+            }
+            if (top) {
+                const std::uint8_t o = above[q];
+                if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 2)) {
+                    owned |= OwnsZ;
+                }
+            }
+            if ((c & Near) != 0 && cornerReferenced(p, i, j)) {
+                owned |= OwnsCorner;
+            }
+            if (owned != 0) {
+                f[q] = std::uint8_t(c | owned);
+                ids.column.push_back(std::int32_t(i));
+                ids.firstVertex.push_back(std::uint32_t(next_));
+                next_ += ownedCount(owned);
+                if (own) {
+                    writePoint(p, i, j, owned);
+                }
+            }
+        }
+    }
+    ids.rowStart[std::size_t(ny)] = std::int32_t(ids.column.size());
+}
+
+void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double g[3]) {
+    const LatticeGeometry& geo = job_.geometry;
+    const std::int64_t nx = job_.nx;
+    const std::int64_t q = j * nx + i;
+    // Central where both neighbours are numbers, else one-sided towards the one that is.
+    auto diff = [](bool hasLow, double fl, double cl, double f0, double c0, bool hasHigh, double fh,
+                   double ch) {
+        hasLow = hasLow && !std::isnan(fl);
+        hasHigh = hasHigh && !std::isnan(fh);
+        if (hasLow && hasHigh) {
+            return (fh - fl) / (ch - cl);
+        }
+        if (hasHigh) {
+            return (fh - f0) / (ch - c0);
+        }
+        if (hasLow) {
+            return (f0 - fl) / (c0 - cl);
+        }
+        return 0.0;
+    };
+    const double* v = values(p);
+    const auto& u = geo.coordinate[0];
+    const auto& w = geo.coordinate[1];
+    const auto& t = geo.coordinate[2];
+    const bool il = i > 0;
+    const bool ih = i + 1 < nx;
+    const bool jl = j > 0;
+    const bool jh = j + 1 < job_.ny;
+    const bool kl = p > 0;
+    const bool kh = p + 1 < job_.nz;
+    const std::size_t si = std::size_t(i);
+    const std::size_t sj = std::size_t(j);
+    const std::size_t sk = std::size_t(p);
+    double lattice[3];
+    lattice[0] = diff(il, il ? v[q - 1] : 0.0, il ? u[si - 1] : 0.0, v[q], u[si], ih,
+                      ih ? v[q + 1] : 0.0, ih ? u[si + 1] : 0.0);
+    lattice[1] = diff(jl, jl ? v[q - nx] : 0.0, jl ? w[sj - 1] : 0.0, v[q], w[sj], jh,
+                      jh ? v[q + nx] : 0.0, jh ? w[sj + 1] : 0.0);
+    lattice[2] = diff(kl, kl ? values(p - 1)[q] : 0.0, kl ? t[sk - 1] : 0.0, v[q], t[sk], kh,
+                      kh ? values(p + 1)[q] : 0.0, kh ? t[sk + 1] : 0.0);
+    job_.frame.worldGradient(lattice, g);
+}
+
+Point SlabWalker::normal(const double g[3]) const {
+    const double length = std::sqrt((g[0] * g[0] + g[1] * g[1]) + g[2] * g[2]);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        return Point{};
+    }
+    // The gradient points to higher values: outwards when the inside is below.
+    const double sign = job_.options.insideAbove ? -1.0 : 1.0;
+    return Point{single(sign * (g[0] / length)), single(sign * (g[1] / length)),
+                 single(sign * (g[2] / length))};
+}
+
+void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f) {
+    const LatticeGeometry& geo = job_.geometry;
+    const std::int64_t nx = job_.nx;
+    const std::int64_t q = j * nx + i;
+    const double iso = job_.options.isoLevel;
+    const double* v = values(p);
+    const double here[3] = {geo.coordinate[0][std::size_t(i)], geo.coordinate[1][std::size_t(j)],
+                            geo.coordinate[2][std::size_t(p)]};
+    const bool normals = job_.options.normals;
+    double g0[3] = {0.0, 0.0, 0.0};
+    if (normals) {
+        gradient(p, i, j, g0);
+    }
+    if ((f & OwnsCorner) != 0) {
+        out_.vertices.push_back(job_.frame.world(here[0], here[1], here[2]));
+        if (normals) {
+            out_.normals.push_back(normal(g0));
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if ((f & (OwnsX << axis)) == 0) {
+            continue;
+        }
+        const std::int64_t step[3] = {1, nx, 0};
+        const double f1 = v[q];
+        const double f2 = axis == 2 ? values(p + 1)[q] : v[q + step[axis]];
+        const std::size_t next = std::size_t((axis == 0 ? i : axis == 1 ? j : p) + 1);
+        // Both ends are farther than the snap distance from the level and on either side
+        // of it, so they are farther than that from each other too.
+        const double mu = (iso - f1) / (f2 - f1);
+        double at[3] = {here[0], here[1], here[2]};
+        for (int a = 0; a < 3; ++a) {
+            const double other = a == axis ? geo.coordinate[a][next] : here[a];
+            at[a] = here[a] + (other - here[a]) * mu;
+        }
+        out_.vertices.push_back(job_.frame.world(at[0], at[1], at[2]));
+        if (normals) {
+            double g1[3];
+            gradient(axis == 2 ? p + 1 : p, axis == 0 ? i + 1 : i, axis == 1 ? j + 1 : j, g1);
+            double g[3];
+            for (int a = 0; a < 3; ++a) {
+                g[a] = g0[a] + (g1[a] - g0[a]) * mu;
+            }
+            out_.normals.push_back(normal(g));
+        }
+    }
+}
+
+void SlabWalker::triangulate(std::int64_t layer) {
+    const std::int64_t nx = job_.nx;
+    const std::int64_t ny = job_.ny;
+    const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
+    const PlaneOwners* ids[2] = {&owners(layer), &owners(layer + 1)};
+    const std::int64_t di[8] = {0, 1, 1, 0, 0, 1, 1, 0};
+    const std::int64_t dj[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    const std::int64_t offset[8] = {0, 1, 1, 0, nx, nx + 1, nx + 1, nx};
+    const int planeOf[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    for (std::int64_t j = 0; j + 1 < ny; ++j) {
+        const RowSpan* rows[4] = {&spans(layer)[j], &spans(layer)[j + 1], &spans(layer + 1)[j],
+                                  &spans(layer + 1)[j + 1]};
+        std::int64_t from = 0;
+        std::int64_t to = -1;
+        spanOfRows(rows, 4, nx - 1, from, to);
+        for (std::int64_t i = from; i <= to; ++i) {
+            const std::int64_t q = j * nx + i;
+            std::uint8_t c[8];
+            int index = 0;
+            std::uint8_t any = 0;
+            for (int n = 0; n < 8; ++n) {
+                c[n] = plane[planeOf[n]][q + offset[n]];
+                any |= c[n];
+                index |= (c[n] & Inside) << n;
+            }
+            if (anyNan_ && (any & NotANumber) != 0) {
+                ++out_.nanCells;
+                continue;
+            }
+            if (index == 0 || index == 255) {
+                continue;
+            }
+            // Vertex keys: a corner number for a crossing snapped onto that corner, else
+            // 8 + the edge number; a triangle with a repeated key has collapsed.
+            int key[12];
+            std::uint32_t id[12];
+            const std::int32_t cut = edgeFlags[index];
+            for (int e = 0; e < 12; ++e) {
+                if ((cut & (1 << e)) == 0) {
+                    continue;
+                }
+                const CanonicalEdge& ce = canonical.edge[e];
+                const int k = (c[ce.low] & Near) != 0    ? ce.low
+                              : (c[ce.high] & Near) != 0 ? ce.high
+                                                         : 8 + e;
+                key[e] = k;
+                // The owner's first number, past the vertices it lists before this one.
+                const int n = k < 8 ? k : ce.low;
+                const std::uint8_t owner = c[n];
+                std::uint32_t v = ids[planeOf[n]]->at(i + di[n], j + dj[n]);
+                if (k >= 8) {
+                    v += (owner >> 3) & 1;
+                    if (ce.axis >= 1) {
+                        v += (owner >> 4) & 1;
+                    }
+                    if (ce.axis == 2) {
+                        v += (owner >> 5) & 1;
+                    }
+                }
+                id[e] = v;
+            }
+            const std::int32_t* row = triangleTable[index];
+            for (int t = 0; row[t] != -1; t += 3) {
+                const int a = row[t];
+                const int b = row[t + 1];
+                const int d = row[t + 2];
+                if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
+                    ++out_.collapsed;
+                    continue;
+                }
+                out_.faces.push_back(job_.reversed
+                                         ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
+                                         : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
+            }
+        }
+    }
+}
+
+void validate(const LatticeGeometry& g) {
+    for (int a = 0; a < 3; ++a) {
+        if (g.size[a] < 2 || g.coordinate[a].size() != std::size_t(g.size[a])) {
+            throw std::invalid_argument("lattice: every axis needs at least 2 points and one "
+                                        "coordinate per point");
+        }
+        const auto& c = g.coordinate[a];
+        const bool rising = c[1] > c[0];
+        for (std::size_t i = 1; i < c.size(); ++i) {
+            if (!(rising ? c[i] > c[i - 1] : c[i] < c[i - 1])) {
+                throw std::invalid_argument("lattice: coordinates must be strictly monotonic");
+            }
+        }
+    }
+    for (const double o : g.origin) {
+        if (!std::isfinite(o)) {
+            throw std::invalid_argument("lattice: the origin must be finite");
+        }
+    }
+    if (g.size[0] > (std::int64_t(1) << 20) || g.size[1] > (std::int64_t(1) << 20) ||
+        g.size[0] * g.size[1] >= (std::int64_t(1) << 31)) {
+        throw std::length_error("lattice: planes too large");
+    }
+}
+
+// A vertex whose every triangle collapsed names no face; drop it and renumber the
+// rest in their order, so the mesh has no stray points. Only snapping causes this.
+void dropUnusedVertices(IndexedMesh& mesh) {
+    const std::uint32_t unused = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> renumber(mesh.vertices.size(), unused);
+    for (const auto& f : mesh.faces) {
+        renumber[f[0]] = renumber[f[1]] = renumber[f[2]] = 0;
+    }
+    std::uint32_t kept = 0;
+    for (std::size_t v = 0; v < renumber.size(); ++v) {
+        if (renumber[v] != unused) {
+            mesh.vertices[kept] = mesh.vertices[v];
+            if (!mesh.normals.empty()) {
+                mesh.normals[kept] = mesh.normals[v];
+            }
+            renumber[v] = kept++;
+        }
+    }
+    if (kept == mesh.vertices.size()) {
+        return;
+    }
+    mesh.vertices.resize(kept);
+    if (!mesh.normals.empty()) {
+        mesh.normals.resize(kept);
+    }
+    for (auto& f : mesh.faces) {
+        f = {renumber[f[0]], renumber[f[1]], renumber[f[2]]};
+    }
+}
+
+template <typename Body> void forEachSlab(int threads, std::int64_t slabs, Body&& body) {
+    std::vector<std::exception_ptr> failure(static_cast<std::size_t>(slabs));
+#pragma omp parallel for num_threads(threads) schedule(static, 1) if (threads > 1)
+    for (std::int64_t s = 0; s < slabs; ++s) {
+        try {
+            body(s);
+        } catch (...) {
+            failure[std::size_t(s)] = std::current_exception();
+        }
+    }
+    for (const auto& f : failure) {
+        if (f) {
+            std::rethrow_exception(f);
+        }
+    }
+}
+
+} // namespace
+
+LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                             const LatticeOptions& options) {
+    validate(geometry);
+    Job job{geometry,         sample,           options,          LatticeFrame(geometry),
+            geometry.size[0], geometry.size[1], geometry.size[2], false};
+    job.reversed = job.frame.reversesOrientation(geometry);
+
+    // Each thread holds a few whole planes; past a budget for them, more threads would
+    // trade a little speed for a lot of memory, so the count is capped there.
+    const std::int64_t planeBytes =
+        job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
+    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / planeBytes);
+    const int threads = int(std::min<std::int64_t>(
+        options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
+    const std::int64_t layers = job.nz - 1;
+    const std::int64_t slabs = std::min<std::int64_t>(layers, threads);
+    auto slabStart = [&](std::int64_t s) { return layers * s / slabs; };
+
+    // Each slab makes its part in a buffer of its own, in one pass over the samples:
+    // sampling twice (once to count, once to write) would double the dominant cost.
+    std::vector<SlabOutput> parts(static_cast<std::size_t>(slabs));
+    std::vector<std::int64_t> owned(static_cast<std::size_t>(slabs), 0);
+    forEachSlab(threads, slabs, [&](std::int64_t s) {
+        SlabWalker walker(job, slabStart(s), slabStart(s + 1), parts[std::size_t(s)]);
+        walker.run();
+        owned[std::size_t(s)] = walker.ownedVertices();
+    });
+
+    LatticeResult result;
+    result.cells = (job.nx - 1) * (job.ny - 1) * layers;
+    std::vector<std::int64_t> vertexStart(std::size_t(slabs) + 1, 0);
+    std::vector<std::int64_t> faceStart(std::size_t(slabs) + 1, 0);
+    for (std::size_t s = 0; s < std::size_t(slabs); ++s) {
+        vertexStart[s + 1] = vertexStart[s] + owned[s];
+        faceStart[s + 1] = faceStart[s] + std::int64_t(parts[s].faces.size());
+        result.nanCells += parts[s].nanCells;
+        result.collapsedTriangles += parts[s].collapsed;
+    }
+    if (vertexStart.back() > std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
+        throw std::length_error("lattice: more vertices than 32-bit indices can name");
+    }
+    IndexedMesh& mesh = result.mesh;
+    mesh.vertices.resize(std::size_t(vertexStart.back()));
+    if (options.normals) {
+        mesh.normals.resize(mesh.vertices.size());
+    }
+    mesh.faces.resize(std::size_t(faceStart.back()));
+    forEachSlab(threads, slabs, [&](std::int64_t s) {
+        SlabOutput& part = parts[std::size_t(s)];
+        const std::int64_t v0 = vertexStart[std::size_t(s)];
+        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
+        if (options.normals) {
+            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+        }
+        const std::uint32_t shift = std::uint32_t(v0);
+        auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
+        for (const auto& f : part.faces) {
+            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+        }
+        part = SlabOutput{};
+    });
+    if (result.collapsedTriangles > 0) {
+        dropUnusedVertices(mesh);
+    }
+    return result;
+}
