@@ -109,69 +109,39 @@ IoState ioState(const std::string& folder, bool headerOnly) {
 
 // Calls `f` with a value of the C++ type of a teem scalar type; false for the
 // types that are not scalars.
+// clang-format off
 template <typename F> bool withType(int type, F&& f) {
     switch (type) {
-    case nrrdTypeChar:
-        f(std::int8_t{});
-        return true;
-    case nrrdTypeUChar:
-        f(std::uint8_t{});
-        return true;
-    case nrrdTypeShort:
-        f(std::int16_t{});
-        return true;
-    case nrrdTypeUShort:
-        f(std::uint16_t{});
-        return true;
-    case nrrdTypeInt:
-        f(std::int32_t{});
-        return true;
-    case nrrdTypeUInt:
-        f(std::uint32_t{});
-        return true;
-    case nrrdTypeLLong:
-        f(std::int64_t{});
-        return true;
-    case nrrdTypeULLong:
-        f(std::uint64_t{});
-        return true;
-    case nrrdTypeFloat:
-        f(float{});
-        return true;
-    case nrrdTypeDouble:
-        f(double{});
-        return true;
-    default:
-        return false;
+    case nrrdTypeChar:   f(std::int8_t{});   return true;
+    case nrrdTypeUChar:  f(std::uint8_t{});  return true;
+    case nrrdTypeShort:  f(std::int16_t{});  return true;
+    case nrrdTypeUShort: f(std::uint16_t{}); return true;
+    case nrrdTypeInt:    f(std::int32_t{});  return true;
+    case nrrdTypeUInt:   f(std::uint32_t{}); return true;
+    case nrrdTypeLLong:  f(std::int64_t{});  return true;
+    case nrrdTypeULLong: f(std::uint64_t{}); return true;
+    case nrrdTypeFloat:  f(float{});         return true;
+    case nrrdTypeDouble: f(double{});        return true;
+    default:             return false;
     }
 }
 
 const char* typeName(int type) {
     switch (type) {
-    case nrrdTypeChar:
-        return "int8";
-    case nrrdTypeUChar:
-        return "uint8";
-    case nrrdTypeShort:
-        return "int16";
-    case nrrdTypeUShort:
-        return "uint16";
-    case nrrdTypeInt:
-        return "int32";
-    case nrrdTypeUInt:
-        return "uint32";
-    case nrrdTypeLLong:
-        return "int64";
-    case nrrdTypeULLong:
-        return "uint64";
-    case nrrdTypeFloat:
-        return "float";
-    case nrrdTypeDouble:
-        return "double";
-    default:
-        return "block";
+    case nrrdTypeChar:   return "int8";
+    case nrrdTypeUChar:  return "uint8";
+    case nrrdTypeShort:  return "int16";
+    case nrrdTypeUShort: return "uint16";
+    case nrrdTypeInt:    return "int32";
+    case nrrdTypeUInt:   return "uint32";
+    case nrrdTypeLLong:  return "int64";
+    case nrrdTypeULLong: return "uint64";
+    case nrrdTypeFloat:  return "float";
+    case nrrdTypeDouble: return "double";
+    default:             return "block";
     }
 }
+// clang-format on
 
 bool scalarKind(int kind) {
     return kind == nrrdKindUnknown || kind == nrrdKindDomain || kind == nrrdKindSpace ||
