@@ -190,7 +190,7 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
     for (const char* name :
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
-          "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd"}) {
+          "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd", "zeros_gzip.nrrd"}) {
         expectRead(name);
     }
 }
@@ -267,7 +267,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_empty.nrrd", "empty file"},
         {"bad_text.nrrd", "not a NRRD file"},
         {"bad_image.nrrd", "not a NRRD file"},
-        {"bad_header.nrrd", "parsed 2 values, but dimension is 3"},
+        {"bad_header.nrrd", "NRRD header: parsed 2 values, but dimension is 3"},
         {"bad_truncated_raw.nrrd", "truncated data: 1000 bytes of samples, the header needs 2048"},
         {"bad_truncated_gzip.nrrd", "gzip samples (truncated or corrupted)"},
         {"bad_truncated_bzip2.nrrd", "bzip2 samples (truncated or corrupted)"},
@@ -285,6 +285,11 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_too_many.nrrd", "2048 x 2048 x 1024 samples, more than the 2147483648"},
         {"bad_overflow.nrrd", "too large"},
         {"bad_huge_truncated.nrrd", "truncated data: 64 bytes of samples, the header needs"},
+        {"bad_huge_gzip.nrrd",
+         "truncated data: 24 bytes of gzip data cannot hold the 1073741824 samples"},
+        {"bad_huge_ascii.nrrd",
+         "truncated data: 6 bytes of ascii data cannot hold the 1073741824 samples"},
+        {"bad_truncated_detached.nhdr", "truncated data: 2047 bytes of samples"},
         {"bad_detached.nhdr", "no_such_file.raw"},
     };
     Volume kept;
