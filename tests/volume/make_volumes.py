@@ -203,6 +203,16 @@ def good_volumes(folder):
     volume(folder, "detached/torus_gz.nhdr", torus((8, 12, 14)), encoding="gzip",
            endian="big", detached="torus.raw.gz")
 
+    # One data file per slice, named by a numbered pattern, as scanners write them.
+    slices = torus((5, 12, 14))
+    for k in range(slices.shape[0]):
+        with open(os.path.join(folder, "detached", "slice%02d.raw" % (k + 1)), "wb") as f:
+            f.write(encode(slices[k], "raw", "big"))
+    write_nrrd(os.path.join(folder, "detached", "slices.nhdr"), slices, endian="big",
+               detached="slice%02d.raw 1 5 1 2", spacings=spacing, payload=b"")
+    os.remove(os.path.join(folder, "detached", "slice%02d.raw 1 5 1 2"))
+    expect(folder, "detached/slices.nhdr", slices, "raw", "big", spacings=spacing)
+
     fractions = (rng.normal(0.0, 1.0, (3, 4, 5)) * 10.0 ** rng.integers(-8, 8, (3, 4, 5)))
     volume(folder, "fractions_ascii.nrrd", fractions, encoding="ascii")
     volume(folder, "counts_ascii.nrrd", rng.integers(-10**9, 10**9, (3, 4, 5), dtype=np.int32),

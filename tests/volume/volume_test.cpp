@@ -190,7 +190,8 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
     for (const char* name :
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
-          "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd", "zeros_gzip.nrrd"}) {
+          "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
+          "zeros_gzip.nrrd"}) {
         expectRead(name);
     }
 }
