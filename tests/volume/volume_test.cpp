@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ftw.h>
 #include <sstream>
 #include <string>
@@ -309,6 +310,60 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         // The volume read before is untouched.
         EXPECT_EQ(kept.info().size[0], 8);
         EXPECT_EQ(kept.geometry().size[2], 6);
+    }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
+    // Every cut through the header and the first samples, and every header byte
+    // replaced by one that breaks numbers, names and line ends.
+    for (const char* name : {"ball_uint8.nrrd", "torus_float.nrrd", "counts_ascii.nrrd"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = fileBytes(volumePath(name));
+        const std::size_t headerEnd = whole.find("\n\n") + 2;
+        ASSERT_LT(headerEnd, whole.size());
+        const std::string damaged = volumePath("damaged.nrrd");
+        std::vector<std::string> variants;
+        for (std::size_t cut = 0; cut < headerEnd + 64 && cut < whole.size(); ++cut) {
+            variants.push_back(whole.substr(0, cut));
+        }
+        for (std::size_t at = 0; at < headerEnd; ++at) {
+            for (const char c : {'\n', '9', '-', ' ', '\0'}) {
+                std::string copy = whole;
+                copy[at] = c;
+                variants.push_back(copy);
+            }
+        }
+        std::int64_t refused = 0;
+        std::vector<std::string> wrong;
+        testing::internal::CaptureStderr();
+        for (const std::string& bytes : variants) {
+            writeBytes(damaged, bytes);
+            Volume volume;
+            const std::string complaint = readVolume(damaged, volume);
+            if (complaint.empty()) {
+                if (volume.info().size[0] < 2) {
+                    wrong.push_back("read without samples");
+                }
+                continue;
+            }
+            ++refused;
+            if (complaint.rfind(damaged + ": ", 0) != 0 ||
+                complaint.find('\n') != std::string::npos) {
+                wrong.push_back(complaint);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(wrong, std::vector<std::string>());
+        EXPECT_GT(refused, std::int64_t(headerEnd));
     }
 }
 
