@@ -238,7 +238,8 @@ def good_volumes(folder):
                     "-sp", "0.5", "0.75", "1.25", "-en", "little",
                     "-o", os.path.join(folder, "detached", "torus_unu.nhdr")], check=True)
     expect(folder, "detached/torus_unu.nhdr", sampled_torus, "raw", "little", spacings=spacing)
-    for encoding, endian in (("bzip2", "big"), ("gzip", "little"), ("ascii", "")):
+    for encoding, endian in (("bzip2", "big"), ("gzip", "little"), ("ascii", ""),
+                             ("hex", "big")):
         name = "waves_unu_%s.nrrd" % encoding
         subprocess.run([tool, "save", "-f", "nrrd", "-e", encoding] +
                        (["-en", endian] if endian else []) +

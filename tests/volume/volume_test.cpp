@@ -192,7 +192,7 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
           "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
-          "zeros_gzip.nrrd"}) {
+          "waves_unu_hex.nrrd", "zeros_gzip.nrrd"}) {
         expectRead(name);
     }
 }
@@ -325,7 +325,8 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
     // Every cut through the header and the first samples, and every header byte
     // replaced by one that breaks numbers, names and line ends.
-    for (const char* name : {"ball_uint8.nrrd", "torus_float.nrrd", "counts_ascii.nrrd"}) {
+    for (const char* name :
+         {"waves_int16_big.nrrd", "type_float_gzip_big.nrrd", "counts_ascii.nrrd"}) {
         SCOPED_TRACE(name);
         const std::string whole = fileBytes(volumePath(name));
         const std::size_t headerEnd = whole.find("\n\n") + 2;
