@@ -30,8 +30,8 @@ const MeshPass& spherePass(std::int64_t cellsPerAxis) {
     static std::map<std::int64_t, MeshPass> passes;
     auto found = passes.find(cellsPerAxis);
     if (found == passes.end()) {
-        found = passes.emplace(cellsPerAxis, buildMesh(Sphere, cellSizeFor(cellsPerAxis), 0.0))
-                    .first;
+        found =
+            passes.emplace(cellsPerAxis, buildMesh(Sphere, cellSizeFor(cellsPerAxis), 0.0)).first;
     }
     return found->second;
 }
@@ -122,9 +122,9 @@ void BM_Weld(benchmark::State& state) {
     const double corners = 3.0 * double(pass.triangles.size());
     state.counters["ns/corner"] = benchmark::Counter(
         corners, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns/vertex"] = benchmark::Counter(
-        double(vertices),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/vertex"] =
+        benchmark::Counter(double(vertices), benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Weld)->ArgName("cells")->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);
 
