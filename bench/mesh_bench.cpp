@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -62,7 +63,7 @@ BENCHMARK(BM_ExtractDefault)
     ->UseRealTime();
 
 // What no pass can avoid: the field once per lattice point, plane by plane with
-// two planes live, and every cell classified from its eight corners.
+// two planes live, and every cell classified from its eight corners, on one thread.
 void BM_DefaultFloor(benchmark::State& state) {
     const float h = cellSizeFor(state.range(0));
     // The x faces serve all three axes: the sphere does not mind, and the floor
@@ -78,10 +79,16 @@ void BM_DefaultFloor(benchmark::State& state) {
     const std::int64_t n = std::int64_t(m) - 1;
     std::vector<double> lower(m * m);
     std::vector<double> upper(m * m);
+    // The sphere's formula inline, as the pass has it, from squares made once.
+    std::vector<double> squares;
+    for (float f : faces) {
+        squares.push_back(double(std::fabs(f)) * double(std::fabs(f)));
+    }
     auto fill = [&](std::size_t i, std::vector<double>& plane) {
         for (std::size_t j = 0; j < m; ++j) {
+            const double xy = squares[i] + squares[j];
             for (std::size_t k = 0; k < m; ++k) {
-                plane[j * m + k] = fieldValue(Sphere, Point{faces[i], faces[j], faces[k]});
+                plane[j * m + k] = double(single(xy + squares[k])) - double(0.25f);
             }
         }
     };
