@@ -9,9 +9,14 @@
 
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -106,6 +111,47 @@ Walk makeWalk(float cellSize) {
 constexpr std::uint8_t someBelow = 1;
 constexpr std::uint8_t someAbove = 2;
 
+struct RowSides {
+    std::uint8_t sides = 0;
+    bool finite = true;
+};
+
+// The sides of the iso level a row reaches, and whether all its values are finite
+// (v - v is zero unless v is infinite or not a number). The compiler does not turn
+// this loop into vector code for the base instruction set, so it is written out
+// for SSE2, with the same comparisons: a not-a-number value is never below.
+RowSides sidesOf(const double* row, std::size_t n, double isoLevel) {
+    bool below = false;
+    bool above = false;
+    bool finite = true;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d iso = _mm_set1_pd(isoLevel);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d anyBelow = zero;
+    __m128d allBelow = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d allFinite = allBelow;
+    for (; k + 2 <= n; k += 2) {
+        const __m128d v = _mm_loadu_pd(row + k);
+        const __m128d isBelow = _mm_cmpgt_pd(iso, v);
+        anyBelow = _mm_or_pd(anyBelow, isBelow);
+        allBelow = _mm_and_pd(allBelow, isBelow);
+        allFinite = _mm_and_pd(allFinite, _mm_cmpeq_pd(_mm_sub_pd(v, v), zero));
+    }
+    below = _mm_movemask_pd(anyBelow) != 0;
+    above = _mm_movemask_pd(allBelow) != 3;
+    finite = _mm_movemask_pd(allFinite) == 3;
+#endif
+    for (; k < n; ++k) {
+        const double v = row[k];
+        const bool isBelow = isoLevel > v;
+        below = below || isBelow;
+        above = above || !isBelow;
+        finite = finite && v - v == 0.0;
+    }
+    return RowSides{std::uint8_t((below ? someBelow : 0) | (above ? someAbove : 0)), finite};
+}
+
 // Values of the plane at one distinct x coordinate, [distinct y][distinct z], and
 // the sides each row reaches. Returns whether every value is finite.
 template <typename Field>
@@ -121,20 +167,9 @@ bool fillPlane(double x2, const Walk& walk, double isoLevel, double* out, std::u
         for (std::size_t k = 0; k < nz; ++k) {
             row[k] = Field::at(x2, y2, xy, zs[k]);
         }
-        // Branch-free so that the loop runs on vectors: v - v is zero unless v is
-        // infinite or not a number.
-        std::int64_t below = 0;
-        std::int64_t above = 0;
-        std::int64_t odd = 0;
-        for (std::size_t k = 0; k < nz; ++k) {
-            const double v = row[k];
-            const std::int64_t isBelow = isoLevel > v ? 1 : 0;
-            below |= isBelow;
-            above |= isBelow ^ 1;
-            odd |= v - v == 0.0 ? 0 : 1;
-        }
-        finite = finite && odd == 0;
-        sides[j] = std::uint8_t((below != 0 ? someBelow : 0) | (above != 0 ? someAbove : 0));
+        RowSides rowSides = sidesOf(row, nz, isoLevel);
+        finite = finite && rowSides.finite;
+        sides[j] = rowSides.sides;
     }
     return finite;
 }
@@ -299,10 +334,22 @@ MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
     const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(team, n)));
     std::vector<Slab> slabs(std::size_t(slabCount), Slab{});
 
-#pragma omp parallel for num_threads(team) schedule(static, 1) if (team > 1)
+    // An exception may not leave a thread of the team: each slab keeps its own, and
+    // the first is thrown again once the team has joined.
+    std::vector<std::exception_ptr> failures(slabs.size());
+#pragma omp parallel for num_threads(slabCount) schedule(static, 1) if (slabCount > 1)
     for (int s = 0; s < slabCount; ++s) {
-        marchSlab(walk, surface, isoLevel, n * s / slabCount, n * (s + 1) / slabCount,
-                  slabs[std::size_t(s)]);
+        try {
+            marchSlab(walk, surface, isoLevel, n * s / slabCount, n * (s + 1) / slabCount,
+                      slabs[std::size_t(s)]);
+        } catch (...) {
+            failures[std::size_t(s)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 
     MeshPass pass;

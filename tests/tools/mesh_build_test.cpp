@@ -69,6 +69,30 @@ TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
     setStartValues(viewState);
 }
 
+TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
+    // Away from the viewer's level: rows of cells are skipped by which side of the
+    // level they reach, and a level equal to sampled values must not skip a cut.
+    struct Case {
+        int surface;
+        float cell;
+        double iso;
+    };
+    for (const Case& c : {Case{Sphere, 0.07f, 0.11}, Case{Torus, 0.045f, -0.01},
+                          Case{Cone, 0.06f, 0.5}, Case{Spindle, 0.08f, -0.2},
+                          Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25},
+                          Case{Cone, 0.25f, 0.0}}) {
+        const std::vector<Triangle> expected = libraryPass(c.surface, c.cell, c.iso);
+        const MeshPass pass = buildMesh(c.surface, c.cell, c.iso, 3);
+        ASSERT_EQ(pass.triangles.size(), expected.size()) << c.surface << " " << c.iso;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            for (int v = 0; v < 3; ++v) {
+                ASSERT_TRUE(sameBits(pass.triangles[i].vertex[v], expected[i].vertex[v]))
+                    << c.surface << " " << c.iso << " triangle " << i;
+            }
+        }
+    }
+}
+
 TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
     // Random coordinates over many magnitudes, both signs and zero, each square
     // formed as the pass forms it.
