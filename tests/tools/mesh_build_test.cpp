@@ -110,8 +110,11 @@ TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
             const double az = std::fabs(double(p.z));
             const double v = fieldFromSquares(surface, ax * ax, ay * ay, az * az);
             const double w = fieldValue(surface, p);
-            ASSERT_EQ(std::memcmp(&v, &w, sizeof v), 0)
-                << surface << " at " << p.x << " " << p.y << " " << p.z;
+            std::uint64_t vBits = 0;
+            std::uint64_t wBits = 0;
+            std::memcpy(&vBits, &v, sizeof v);
+            std::memcpy(&wBits, &w, sizeof w);
+            ASSERT_EQ(vBits, wBits) << surface << " at " << p.x << " " << p.y << " " << p.z;
         }
     }
 }
