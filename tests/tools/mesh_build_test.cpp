@@ -51,8 +51,9 @@ void expectViewersTriangles(const MeshPass& pass, const std::string& what) {
 } // namespace
 
 TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
-    // 0.05 is the viewer's grid; at 0.0375 other planes agree between neighbours.
-    for (float cellSize : {0.05f, 0.0375f}) {
+    // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours, and
+    // the planes are split in blocks of rows.
+    for (float cellSize : {0.05f, 0.025f}) {
         for (int surface : {Sphere, Torus, Cone, Spindle}) {
             viewerPass(surface, cellSize);
             EXPECT_GT(viewState.triangles.filledSize(), 100u);
@@ -80,7 +81,7 @@ TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
     for (const Case& c : {Case{Sphere, 0.07f, 0.11}, Case{Torus, 0.045f, -0.01},
                           Case{Cone, 0.06f, 0.5}, Case{Spindle, 0.08f, -0.2},
                           Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25},
-                          Case{Cone, 0.25f, 0.0}}) {
+                          Case{Cone, 0.25f, 0.0}, Case{Torus, 0.015f, 0.002}}) {
         const std::vector<Triangle> expected = libraryPass(c.surface, c.cell, c.iso);
         const MeshPass pass = buildMesh(c.surface, c.cell, c.iso, 3);
         ASSERT_EQ(pass.triangles.size(), expected.size()) << c.surface << " " << c.iso;
