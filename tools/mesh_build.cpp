@@ -1,10 +1,358 @@
-// The tool's marching pass: the viewer's walk, cells and polygonisation, kept in
-// one flat array instead of one record per cell.
+// The tool's marching pass: the viewer's walk, cells and polygonisation, with each
+// corner value computed once per distinct corner and the grid split into slabs of
+// planes that run on several threads and are joined in walk order.
 #include "tools/mesh_build.h"
 
+#include "field/surface.h"
 #include "field/grid.h"
+#include "mc/polygonize.h"
 
+#include <omp.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// The field constants, as the surfaces define them.
+const float A = 0.25f;
+const float B = single(0.04);
+
+// The per-corner formulas of the four fields, from the squared coordinates; xy is
+// x2 + y2, formed once per row because every field adds those two first.
+struct SphereField {
+    static double at(double, double, double xy, double z2) {
+        const float d2 = single(xy + z2);
+        return double(d2) - double(A);
+    }
+};
+struct TorusField {
+    static double at(double, double, double xy, double z2) {
+        const float d2 = single(xy + z2);
+        const double t = double(d2) - (double(A) + double(B));
+        return t * t - (4.0 * double(A)) * (double(B) - z2);
+    }
+};
+struct ConeField {
+    static double at(double x2, double y2, double, double z2) {
+        return double(single((x2 / double(A) + y2 / double(A)) - z2 / double(A)));
+    }
+};
+struct SpindleField {
+    static double at(double, double, double xy, double z2) {
+        const float s = single(z2 - double(A));
+        const float u = single(double(s) * double(s));
+        const float w = single(double(u) - xy * 4.0);
+        return -1.0 * double(w);
+    }
+};
+
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+bool sameBits(float a, float b) {
+    return bitsOf(a) == bitsOf(b);
+}
+
+// One axis of the walk. Along it, position i has a near face (the one it may share
+// with position i - 1) and a far face; each face names one of the axis's distinct
+// coordinates, so positions whose shared face agrees bit for bit name the same one.
+struct Axis {
+    std::vector<float> nearFace;
+    std::vector<float> farFace;
+    std::vector<std::uint32_t> nearAt;
+    std::vector<std::uint32_t> farAt;
+    // The square of each distinct coordinate's absolute value.
+    std::vector<double> squares;
+
+    void add(float nearValue, float farValue) {
+        nearFace.push_back(nearValue);
+        farFace.push_back(farValue);
+        nearAt.push_back(indexOf(nearValue));
+        farAt.push_back(indexOf(farValue));
+    }
+    std::size_t distinct() const { return squares.size(); }
+
+private:
+    std::uint32_t indexOf(float v) {
+        if (squares.empty() || !sameBits(v, last_)) {
+            const double a = double(std::fabs(v));
+            squares.push_back(a * a);
+            last_ = v;
+        }
+        return std::uint32_t(squares.size() - 1);
+    }
+    float last_ = 0.0f;
+};
+
+// The three axes of the walk. cellBounds names which bound is near along each axis:
+// x grows with its offset, y and z shrink with theirs.
+struct Walk {
+    Axis x, y, z;
+    std::int64_t positions = 0;
+};
+
+Walk makeWalk(float cellSize) {
+    Walk walk;
+    for (float a = 0.0f; a < meshBound; a = single(double(a) + double(cellSize))) {
+        const CellBounds k = cellBounds(a, a, a, meshHalfExtent, cellSize);
+        walk.x.add(k.x0, k.x1);
+        walk.y.add(k.y1, k.y0);
+        walk.z.add(k.z1, k.z0);
+        ++walk.positions;
+    }
+    return walk;
+}
+
+// Which sides of the iso level a row of values reaches: below, not below, or both.
+constexpr std::uint8_t someBelow = 1;
+constexpr std::uint8_t someAbove = 2;
+
+struct RowSides {
+    std::uint8_t sides = 0;
+    bool finite = true;
+};
+
+// The sides of the iso level a row reaches, and whether all its values are finite
+// (v - v is zero unless v is infinite or not a number). The compiler does not turn
+// this loop into vector code for the base instruction set, so it is written out
+// for SSE2, with the same comparisons: a not-a-number value is never below.
+RowSides sidesOf(const double* row, std::size_t n, double isoLevel) {
+    bool below = false;
+    bool above = false;
+    bool finite = true;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d iso = _mm_set1_pd(isoLevel);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d anyBelow = zero;
+    __m128d allBelow = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d allFinite = allBelow;
+    for (; k + 2 <= n; k += 2) {
+        const __m128d v = _mm_loadu_pd(row + k);
+        const __m128d isBelow = _mm_cmpgt_pd(iso, v);
+        anyBelow = _mm_or_pd(anyBelow, isBelow);
+        allBelow = _mm_and_pd(allBelow, isBelow);
+        allFinite = _mm_and_pd(allFinite, _mm_cmpeq_pd(_mm_sub_pd(v, v), zero));
+    }
+    below = _mm_movemask_pd(anyBelow) != 0;
+    above = _mm_movemask_pd(allBelow) != 3;
+    finite = _mm_movemask_pd(allFinite) == 3;
+#endif
+    for (; k < n; ++k) {
+        const double v = row[k];
+        const bool isBelow = isoLevel > v;
+        below = below || isBelow;
+        above = above || !isBelow;
+        finite = finite && v - v == 0.0;
+    }
+    return RowSides{std::uint8_t((below ? someBelow : 0) | (above ? someAbove : 0)), finite};
+}
+
+// Values of the rows [rowLo, rowHi) of the plane at one distinct x coordinate,
+// [distinct y - rowLo][distinct z], and the sides each row reaches. Returns whether
+// every value is finite.
+template <typename Field>
+bool fillPlane(double x2, const Walk& walk, double isoLevel, std::size_t rowLo, std::size_t rowHi,
+               double* out, std::uint8_t* sides) {
+    const std::vector<double>& ys = walk.y.squares;
+    const std::vector<double>& zs = walk.z.squares;
+    const std::size_t nz = zs.size();
+    bool finite = true;
+    for (std::size_t j = rowLo; j < rowHi; ++j) {
+        const double y2 = ys[j];
+        const double xy = x2 + y2;
+        double* row = out + (j - rowLo) * nz;
+        for (std::size_t k = 0; k < nz; ++k) {
+            row[k] = Field::at(x2, y2, xy, zs[k]);
+        }
+        RowSides rowSides = sidesOf(row, nz, isoLevel);
+        finite = finite && rowSides.finite;
+        sides[j - rowLo] = rowSides.sides;
+    }
+    return finite;
+}
+
+using PlaneFill = bool (*)(double, const Walk&, double, std::size_t, std::size_t, double*,
+                           std::uint8_t*);
+
+PlaneFill planeFillFor(int surface) {
+    switch (surface) {
+    case Torus:
+        return fillPlane<TorusField>;
+    case Cone:
+        return fillPlane<ConeField>;
+    case Spindle:
+        return fillPlane<SpindleField>;
+    default:
+        return fillPlane<SphereField>;
+    }
+}
+
+// The triangles of one block of y positions over a slab's x positions; ends[n] is
+// the count once the slab's n-th x position is done.
+struct Block {
+    std::vector<Triangle> triangles;
+    std::vector<std::size_t> ends;
+};
+
+struct Slab {
+    std::vector<Block> blocks;
+    std::int64_t nonEmptyCells = 0;
+    bool finiteField = true;
+};
+
+// Rows of a plane, as read by one block: row r of the block is distinct y rowLo + r.
+struct Plane {
+    const double* values = nullptr;
+    const std::uint8_t* sides = nullptr;
+};
+
+// The two planes a block of cells reads, kept while the next x position may share
+// one, and only over the block's rows so that both stay in the core's own cache.
+class PlaneCache {
+public:
+    PlaneCache(const Walk& walk, PlaneFill fill, double isoLevel, std::size_t maxRows, Slab& slab)
+        : walk_(walk), fill_(fill), isoLevel_(isoLevel), slab_(slab) {
+        for (int s = 0; s < 2; ++s) {
+            values_[s].resize(maxRows * walk.z.distinct());
+            sides_[s].resize(maxRows);
+        }
+    }
+    void startBlock(std::size_t rowLo, std::size_t rowHi) {
+        rowLo_ = rowLo;
+        rowHi_ = rowHi;
+        tag_[0] = UINT32_MAX;
+        tag_[1] = UINT32_MAX;
+    }
+    Plane plane(std::uint32_t want, std::uint32_t keep) {
+        int s = 0;
+        if (tag_[0] != want && tag_[1] != want) {
+            s = tag_[0] == keep ? 1 : 0;
+            tag_[s] = want;
+            if (!fill_(walk_.x.squares[want], walk_, isoLevel_, rowLo_, rowHi_, values_[s].data(),
+                       sides_[s].data())) {
+                slab_.finiteField = false;
+            }
+        } else {
+            s = tag_[0] == want ? 0 : 1;
+        }
+        return Plane{values_[s].data(), sides_[s].data()};
+    }
+
+private:
+    const Walk& walk_;
+    PlaneFill fill_;
+    double isoLevel_;
+    Slab& slab_;
+    std::size_t rowLo_ = 0;
+    std::size_t rowHi_ = 0;
+    std::vector<double> values_[2];
+    std::vector<std::uint8_t> sides_[2];
+    std::uint32_t tag_[2] = {UINT32_MAX, UINT32_MAX};
+};
+
+// The cut cell at (i, j, k) with its corner values, polygonised onto `out`.
+int polygonizeAt(const Walk& walk, std::size_t i, std::size_t j, std::size_t k, const double* v,
+                 double isoLevel, std::vector<Triangle>& out) {
+    Cell cell;
+    std::copy(v, v + 8, cell.value);
+    const float x0 = walk.x.nearFace[i];
+    const float x1 = walk.x.farFace[i];
+    const float y0 = walk.y.farFace[j];
+    const float y1 = walk.y.nearFace[j];
+    const float z0 = walk.z.farFace[k];
+    const float z1 = walk.z.nearFace[k];
+    cell.corner[0] = Point{x0, y0, z0};
+    cell.corner[1] = Point{x1, y0, z0};
+    cell.corner[2] = Point{x1, y0, z1};
+    cell.corner[3] = Point{x0, y0, z1};
+    cell.corner[4] = Point{x0, y1, z0};
+    cell.corner[5] = Point{x1, y1, z0};
+    cell.corner[6] = Point{x1, y1, z1};
+    cell.corner[7] = Point{x0, y1, z1};
+    Triangle slots[5];
+    const int count = polygonizeCell(cell, isoLevel, slots);
+    out.insert(out.end(), slots, slots + count);
+    return count;
+}
+
+// The cells at x position i and y positions [j0, j1), every z, onto `out`.
+void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0, std::size_t j1,
+               std::size_t rowLo, const Plane& p0, const Plane& p1, std::vector<Triangle>& out,
+               std::int64_t& nonEmptyCells) {
+    const std::size_t nz = walk.z.distinct();
+    const std::size_t n = std::size_t(walk.positions);
+    for (std::size_t j = j0; j < j1; ++j) {
+        // Corners 0-3 lie on the face at y0 (far along y), 4-7 on y1 (near).
+        const std::size_t y0 = walk.y.farAt[j] - rowLo;
+        const std::size_t y1 = walk.y.nearAt[j] - rowLo;
+        // Four rows that all stay on one side give no cut cell anywhere along z.
+        const int sides = p0.sides[y0] | p1.sides[y0] | p0.sides[y1] | p1.sides[y1];
+        if (sides != (someBelow | someAbove)) {
+            continue;
+        }
+        const double* a0 = p0.values + y0 * nz;
+        const double* a1 = p1.values + y0 * nz;
+        const double* b0 = p0.values + y1 * nz;
+        const double* b1 = p1.values + y1 * nz;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t z0 = walk.z.farAt[k];
+            const std::uint32_t z1 = walk.z.nearAt[k];
+            const double v[8] = {a0[z0], a1[z0], a1[z1], a0[z1], b0[z0], b1[z0], b1[z1], b0[z1]};
+            int index = 0;
+            for (int c = 0; c < 8; ++c) {
+                index |= int(isoLevel > v[c]) << c;
+            }
+            if (index != 0 && index != 255) {
+                nonEmptyCells += polygonizeAt(walk, i, j, k, v, isoLevel, out) > 0 ? 1 : 0;
+            }
+        }
+    }
+}
+
+// The cells at x positions [first, last), every y and z, in blocks of y positions;
+// each block's triangles are kept apart with their ends per x position, so that
+// they can be joined in walk order.
+void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first, std::size_t last,
+               Slab& slab) {
+    const std::size_t n = std::size_t(walk.positions);
+    // About 100 kB per plane of a block: two of them and the rows being read stay
+    // in a core's second-level cache.
+    const std::size_t blockPositions = std::max<std::size_t>(1, 8192 / walk.z.distinct());
+    const std::size_t maxRows = 2 * blockPositions;
+    PlaneCache cache(walk, planeFillFor(surface), isoLevel, maxRows, slab);
+    for (std::size_t j0 = 0; j0 < n; j0 += blockPositions) {
+        const std::size_t j1 = std::min(n, j0 + blockPositions);
+        // Distinct indices never decrease along the walk, so a block's rows are
+        // one range.
+        const std::size_t rowLo = std::min(walk.y.nearAt[j0], walk.y.farAt[j0]);
+        const std::size_t rowHi = std::max(walk.y.nearAt[j1 - 1], walk.y.farAt[j1 - 1]) + 1;
+        cache.startBlock(rowLo, rowHi);
+        slab.blocks.emplace_back();
+        Block& block = slab.blocks.back();
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t nearX = walk.x.nearAt[i];
+            const std::uint32_t farX = walk.x.farAt[i];
+            const Plane p0 = cache.plane(nearX, farX);
+            const Plane p1 = cache.plane(farX, nearX);
+            marchRows(walk, isoLevel, i, j0, j1, rowLo, p0, p1, block.triangles,
+                      slab.nonEmptyCells);
+            block.ends.push_back(block.triangles.size());
+        }
+    }
+}
+
+} // namespace
 
 std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
     // The same accumulation as walkGrid's loops, one axis only.
@@ -15,16 +363,76 @@ std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
     return n;
 }
 
-MeshPass buildMesh(int surface, float cellSize, double isoLevel) {
+double fieldFromSquares(int surface, double x2, double y2, double z2) {
+    const double xy = x2 + y2;
+    switch (surface) {
+    case Torus:
+        return TorusField::at(x2, y2, xy, z2);
+    case Cone:
+        return ConeField::at(x2, y2, xy, z2);
+    case Spindle:
+        return SpindleField::at(x2, y2, xy, z2);
+    default:
+        return SphereField::at(x2, y2, xy, z2);
+    }
+}
+
+int meshThreads(int threads) {
+    return threads > 0 ? threads : omp_get_max_threads();
+}
+
+MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
+    const Walk walk = makeWalk(cellSize);
+    const std::int64_t n = walk.positions;
+    const int team = meshThreads(threads);
+    // Three slabs per thread, taken as threads come free, so that a thread the
+    // system holds back delays little; the planes a slab starts on are the only
+    // ones computed twice. The output depends only on the slabs, joined in order.
+    const std::int64_t wanted = team > 1 ? 3 * std::int64_t(team) : 1;
+    const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(wanted, n)));
+    std::vector<Slab> slabs(std::size_t(slabCount), Slab{});
+
+    // An exception may not leave a thread of the team: each slab keeps its own, and
+    // the first is thrown again once the team has joined.
+    std::vector<std::exception_ptr> failures(slabs.size());
+#pragma omp parallel for num_threads(std::min(team, slabCount))                                    \
+    schedule(dynamic, 1) if (slabCount > 1)
+    for (int s = 0; s < slabCount; ++s) {
+        try {
+            marchSlab(walk, surface, isoLevel, std::size_t(n * s / slabCount),
+                      std::size_t(n * (s + 1) / slabCount), slabs[std::size_t(s)]);
+        } catch (...) {
+            failures[std::size_t(s)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
     MeshPass pass;
-    marchCells(cellSize, meshBound, meshHalfExtent, cellSize, surface, isoLevel,
-               [&pass](const Triangle* triangles, int n) {
-                   pass.triangles.insert(pass.triangles.end(), triangles, triangles + n);
-                   ++pass.cells;
-                   if (n > 0) {
-                       ++pass.nonEmptyCells;
-                   }
-               });
+    pass.cells = n * n * n;
+    std::size_t total = 0;
+    for (const Slab& slab : slabs) {
+        for (const Block& block : slab.blocks) {
+            total += block.triangles.size();
+        }
+    }
+    pass.triangles.reserve(total);
+    for (Slab& slab : slabs) {
+        const std::size_t positions = slab.blocks.empty() ? 0 : slab.blocks[0].ends.size();
+        for (std::size_t i = 0; i < positions; ++i) {
+            for (const Block& block : slab.blocks) {
+                const std::size_t begin = i == 0 ? 0 : block.ends[i - 1];
+                pass.triangles.insert(pass.triangles.end(), block.triangles.begin() + long(begin),
+                                      block.triangles.begin() + long(block.ends[i]));
+            }
+        }
+        std::vector<Block>().swap(slab.blocks);
+        pass.nonEmptyCells += slab.nonEmptyCells;
+        pass.finiteField = pass.finiteField && slab.finiteField;
+    }
     return pass;
 }
 
