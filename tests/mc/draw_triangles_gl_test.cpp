@@ -4,6 +4,7 @@
 
 #include "app/view_state.h"
 #include "tests/support/gl_probe.h"
+#include "tests/support/test_helpers.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
 
 // The case-1 triangle: corner 0 alone below the iso level.
 const Triangle caseOne = triangle({0.5f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.5f});
@@ -46,10 +43,10 @@ Point currentNormal() {
 }
 
 // Each test owns the list and the two flags, and views the unit cube head on.
-class DrawTriangles : public testing::Test {
+class DrawTriangles : public ViewerTest {
 protected:
     void SetUp() override {
-        viewState.triangles.clear();
+        ViewerTest::SetUp();
         glMatrixMode(GL_PROJECTION);
         glPushMatrix();
         glLoadIdentity();
@@ -221,6 +218,5 @@ TEST_F(DrawTriangles, NothingToDrawDrawsNothing) {
     append({caseOne, marker(1)}, 2);
     ASSERT_EQ(captureFeedback(drawTriangles).size(), 2u);
     viewState.triangles.clear();
-    EXPECT_TRUE(viewState.triangles.empty());
     EXPECT_TRUE(captureFeedback(drawTriangles).empty()) << "cleared list";
 }

@@ -3,16 +3,13 @@
 #include "tools/mesh_stats.h"
 
 #include "app/view_state.h"
+#include "tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
 
 // The unit corner tetrahedron, every face wound counter-clockwise seen from outside.
 std::vector<Triangle> tetrahedron() {

@@ -13,14 +13,6 @@
 #include <limits>
 #include <set>
 
-namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
-
-} // namespace
-
 TEST(MeshWeld, IndexTrianglesGivesEveryCornerItsOwnVertex) {
     const std::vector<Triangle> soup = {triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
                                         triangle({0, 0, 0}, {0, 1, 0}, {0, 0, 1})};

@@ -1,6 +1,8 @@
 // Runs the built marching-cubes-mesh as a child process and collects what it did.
 #pragma once
 
+#include "tests/support/child_process.h"
+
 #include <string>
 #include <vector>
 
@@ -13,17 +15,7 @@ struct ToolRun {
     std::string err;
 };
 
-struct ToolSetting {
-    // Standard output on a pseudo-terminal instead of a pipe to a file.
-    bool terminal = false;
-    // RLIMIT_FSIZE for the child, in bytes; 0 leaves the limit alone.
-    long fileSizeLimit = 0;
-    // SIGXFSZ ignored, so a write past the limit fails instead of ending the process.
-    bool ignoreFileSizeSignal = false;
-};
-
-// An argument that runTool replaces with the path of the pseudo-terminal.
-constexpr const char* terminalPath = "@terminal";
+using ToolSetting = ChildSetting;
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting = {});
 
