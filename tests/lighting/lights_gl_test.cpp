@@ -53,11 +53,14 @@ TEST_F(Lights, FrontMaterialIsTheInitialOneUntilAPresetIsSet) {
         const Material* preset;
         Material want;
     } rows[] = {
-        {"initial", nullptr,
+        {"initial",
+         nullptr,
          {{0.2f, 0.2f, 0.2f, 1.0f}, {0.8f, 0.8f, 0.8f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f}},
-        {"matte", &matteMaterial,
+        {"matte",
+         &matteMaterial,
          {{0.0f, 0.2f, 0.2f, 1.0f}, {0.0f, 0.8f, 0.8f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f}},
-        {"gloss", &glossMaterial,
+        {"gloss",
+         &glossMaterial,
          {{0.0f, 0.3f, 0.3f, 1.0f}, {0.0f, 0.9f, 0.9f, 1.0f}, {0.2f, 0.2f, 1.0f, 1.0f}, 8.0f}},
     };
     for (const auto& r : rows) {

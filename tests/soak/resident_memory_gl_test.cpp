@@ -11,7 +11,6 @@
 #include <fstream>
 #include <unistd.h>
 
-
 namespace {
 
 // Resident bytes, the second figure of /proc/self/statm, which counts pages.

@@ -30,10 +30,10 @@ TEST(VoxelSample, IsCornerSevenOfTheMarchingCell) {
             const bool inside = voxelDrawn(check);
             const Point sample{single(double(a) - double(s)), single(double(s) - double(b)),
                                single(double(s) - double(c))};
-            mismatches += !sameBits(cell.corner[7], sample) ||
-                !sameBits(bounds.x0, cell.corner[7].x) || !sameBits(bounds.y1, cell.corner[7].y) ||
-                !sameBits(bounds.z1, cell.corner[7].z) || !sameBits(check, single(cell.value[7])) ||
-                inside != (cell.value[7] < 0.0);
+            mismatches +=
+                !sameBits(cell.corner[7], sample) || !sameBits(bounds.x0, cell.corner[7].x) ||
+                !sameBits(bounds.y1, cell.corner[7].y) || !sameBits(bounds.z1, cell.corner[7].z) ||
+                !sameBits(check, single(cell.value[7])) || inside != (cell.value[7] < 0.0);
             drawn += inside ? 1 : 0;
             int othersInside = 0;
             for (int i = 0; i < 7; ++i) {
