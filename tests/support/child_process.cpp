@@ -64,11 +64,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     // Everything the child needs is made before the fork: between fork and exec a
     // process with other threads may only make async-signal-safe calls.
     std::vector<std::string> copies;
+    copies.reserve(args.size() + 1);
     copies.push_back(program);
     for (const std::string& a : args) {
         copies.push_back(setting.terminal && a == terminalPath ? terminal : a);
     }
     std::vector<char*> argv;
+    argv.reserve(copies.size() + 1);
     for (std::string& a : copies) {
         argv.push_back(a.data());
     }
