@@ -43,9 +43,10 @@ void countAndDisplay() {
     display();
 }
 
-// What start-up left, taken once before the first test: the window's size as the
-// reshape reported it, and the matrices. The rest of the GL state stays pushed on
-// the driver's attribute stacks, one level deep, for every test to pop and push.
+// What start-up left, taken once before the first test: the view state (the
+// window's size among it, as the first reshape reported it) and the matrices. The
+// rest of the GL state stays pushed on the driver's attribute stacks, one level
+// deep, for every test to pop and push again.
 struct StartState {
     ViewState view; // every field but the list of triangles, which starts empty
     GLdouble projection[16] = {};
@@ -53,7 +54,8 @@ struct StartState {
 };
 StartState startState;
 
-// Every field of the record but the list, which holds the records it owns.
+// Every field of the record but the list, which owns its records and is not
+// copied; a field added to ViewState belongs here too.
 void copyFields(const ViewState& from, ViewState& to) {
     to.winWidth = from.winWidth;
     to.winHeight = from.winHeight;
