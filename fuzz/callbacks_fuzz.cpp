@@ -4,8 +4,8 @@
 #include "app/frame.h"
 #include "app/startup.h"
 #include "app/view_state.h"
-#include "tests/soak/event_decoder.h"
-#include "tests/soak/view_invariants.h"
+#include "tests/support/event_decoder.h"
+#include "tests/support/view_invariants.h"
 #include "trackball/trackball.h"
 
 #include <GL/freeglut.h>
@@ -55,13 +55,6 @@ void restartViewer() {
 }
 
 } // namespace
-
-// As in the soak tests: the address checker's record of the GL driver's dynamic
-// TLS blocks can go stale and crash the leak checker; the driver's memory is all
-// that hangs off them.
-extern "C" const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** argv) {
     // GLUT would take the options it knows out of the real command line, which

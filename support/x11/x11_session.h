@@ -2,6 +2,8 @@
 // its window, sends real input events through XTest, and grabs the window's pixels.
 #pragma once
 
+#include "support/x11/image.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,15 +12,6 @@
 // clash with the code that includes it.
 struct _XDisplay;             // NOLINT(bugprone-reserved-identifier): Xlib's own name for Display
 using Window = unsigned long; // the X window id, as Xlib defines it
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb; // row 0 at the top
-    const unsigned char* at(int x, int y) const {
-        return &rgb[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))];
-    }
-};
 
 bool writePng(const std::string& path, const Image& image);
 bool readPng(const std::string& path, Image& image);

@@ -2,7 +2,7 @@
 #include "app/frame.h"
 
 #include "app/view_state.h"
-#include "lighting/materials.h"
+#include "lighting/lights.h"
 #include "tests/support/gl_probe.h"
 
 #include <GL/glut.h>
@@ -100,7 +100,9 @@ bool isWhite(const unsigned char* p) {
 
 } // namespace
 
-TEST(Reshape, SetsTheOrthographicProjectionAndViewport) {
+using Frame = ViewerTest;
+
+TEST_F(Frame, ReshapeSetsTheOrthographicProjectionAndViewport) {
     struct Case {
         int width, height;
         double left, right;
@@ -123,7 +125,7 @@ TEST(Reshape, SetsTheOrthographicProjectionAndViewport) {
     }
 }
 
-TEST(Reshape, ZeroSideKeepsTheLastValidProjection) {
+TEST_F(Frame, ReshapeToAZeroSideKeepsTheLastValidProjection) {
     reshape(600, 300);
     const Matrix wide = projection();
     for (auto [w, h] : {std::pair{0, 0}, std::pair{300, 0}, std::pair{0, 300}}) {
@@ -141,7 +143,7 @@ TEST(Reshape, ZeroSideKeepsTheLastValidProjection) {
     expectMatrixNear(projection(), ortho(-3.0, 3.0, -3.0, 3.0, -3.0, 3.0), 1e-7);
 }
 
-TEST(Fold, AccumulatesIncrementsNewestOnTheLeft) {
+TEST_F(Frame, FoldAccumulatesIncrementsNewestOnTheLeft) {
     viewState.rotating = 1;
     viewState.matrixActive = 1;
     viewState.drawMode = VoxelView;
@@ -169,7 +171,7 @@ TEST(Fold, AccumulatesIncrementsNewestOnTheLeft) {
     EXPECT_EQ(storedRotation(), before);
 }
 
-TEST(Fold, UnusableIncrementLeavesTheMatrixUnchanged) {
+TEST_F(Frame, UnusableIncrementLeavesTheMatrixUnchanged) {
     viewState.rotating = 1;
     viewState.matrixActive = 1;
     viewState.drawMode = VoxelView;
@@ -195,7 +197,7 @@ TEST(Fold, UnusableIncrementLeavesTheMatrixUnchanged) {
     }
 }
 
-TEST(Fold, StoredMatrixIsAppliedOnlyOnceRotationWasSwitchedOn) {
+TEST_F(Frame, StoredMatrixIsAppliedOnlyOnceRotationWasSwitchedOn) {
     viewState.drawMode = VoxelView;
     viewState.surface = Torus;
     const Matrix turn = rotation(40.0, 1.0, 2.0, 3.0);
@@ -221,7 +223,7 @@ TEST(Fold, StoredMatrixIsAppliedOnlyOnceRotationWasSwitchedOn) {
     EXPECT_TRUE(turned.x != bare.x || turned.y != bare.y);
 }
 
-TEST(Display, LeavesTheModelviewMatrixAsItFoundIt) {
+TEST_F(Frame, DisplayLeavesTheModelviewMatrixAsItFoundIt) {
     display();
     GLdouble m[16] = {};
     glGetDoublev(GL_MODELVIEW_MATRIX, m);
@@ -230,8 +232,15 @@ TEST(Display, LeavesTheModelviewMatrixAsItFoundIt) {
     EXPECT_EQ(got, identity());
 }
 
+// The position placeLight sends, as an identity modelview matrix leaves it, turned
+// by the fixed camera.
 // clang-format off
-TEST(Display, PlacesTheLightInTheCameraFrame) {
+TEST_F(Frame, DisplayPlacesTheLightInTheCameraFrame) {
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    placeLight();
+    GLfloat placed[4] = {};
+    glGetLightfv(GL_LIGHT0, GL_POSITION, placed);
     display();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -246,15 +255,15 @@ TEST(Display, PlacesTheLightInTheCameraFrame) {
     for (int row = 0; row < 4; ++row) {
         double want = 0.0;
         for (int k = 0; k < 4; ++k) {
-            want += camera[4 * k + row] * double(lightPosition[k]);
+            want += camera[4 * k + row] * double(placed[k]);
         }
         EXPECT_NEAR(position[row], want, 1e-5) << row;
     }
 }
 
-TEST(Display, FirstFrameShowsTheWireSphereOnWhite) {
+TEST_F(Frame, FirstFrameShowsTheWireSphereOnWhite) {
     reshape(300, 300);
-    const Frame frame = renderFrame();
+    const Image frame = renderFrame();
     ASSERT_EQ(frame.width, 300);
     ASSERT_EQ(frame.height, 300);
     // Radius 1 in a view 6 units high over 300 pixels: 50 pixels about the centre.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-TEST(OrthoSides, FollowTheAspectRatio) {
+TEST(FrameMath, OrthoSidesFollowTheAspectRatio) {
     struct Case {
         int width, height;
         double left, right;
@@ -20,7 +20,7 @@ TEST(OrthoSides, FollowTheAspectRatio) {
     }
 }
 
-TEST(OrthoSides, ZeroSideLeavesTheSidesUntouched) {
+TEST(FrameMath, ZeroSideLeavesTheOrthoSidesUntouched) {
     for (auto [w, h] : {std::pair{0, 0}, std::pair{300, 0}, std::pair{0, 300}, std::pair{-1, 5}}) {
         double left = 7.0, right = 8.0;
         EXPECT_FALSE(orthoSides(w, h, left, right)) << w << "x" << h;
@@ -29,7 +29,7 @@ TEST(OrthoSides, ZeroSideLeavesTheSidesUntouched) {
     }
 }
 
-TEST(FoldIsUsable, RejectsZeroAxisAndNonFiniteValues) {
+TEST(FrameMath, FoldIsUsableRejectsZeroAxisAndNonFiniteValues) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(foldIsUsable(7.665877f, Point{0.0000655f, 0.133393f, 0.000889f}));

@@ -35,7 +35,9 @@ void expectMaterial(const Material& got, const Material& want, const char* what)
 
 } // namespace
 
-TEST(Keyboard, LightingKeySwitchesTheDriversLighting) {
+using Keyboard = ViewerTest;
+
+TEST_F(Keyboard, LightingKeySwitchesTheDriversLighting) {
     ASSERT_EQ(glIsEnabled(GL_LIGHTING), GL_TRUE);
     ASSERT_EQ(viewState.lightingFlag, 1);
     const struct {
@@ -49,10 +51,9 @@ TEST(Keyboard, LightingKeySwitchesTheDriversLighting) {
     }
 }
 
-TEST(Keyboard, MaterialKeyAppliesMatteThenGloss) {
-    const Material initial = {
-        {0.2f, 0.2f, 0.2f, 1.0f}, {0.8f, 0.8f, 0.8f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f};
-    expectMaterial(frontMaterial(), initial, "at start-up");
+// Which preset each press sends; the presets' values are pinned by the lighting tests.
+TEST_F(Keyboard, MaterialKeyAppliesMatteThenGloss) {
+    const Material initial = frontMaterial();
     keyboard('C', 0, 0);
     expectMaterial(frontMaterial(), initial, "after C");
     keyboard('c', 0, 0);
@@ -63,11 +64,11 @@ TEST(Keyboard, MaterialKeyAppliesMatteThenGloss) {
 
 // GLUT merges redisplay requests, so each key is followed by its own round of
 // events: exactly one display per key.
-TEST(Keyboard, EveryKeyButQuitRequestsARedisplay) {
+TEST_F(Keyboard, EveryKeyButQuitRequestsARedisplay) {
     countDisplays();
     ASSERT_TRUE(windowShown(450, 50));
     resetDisplayCount();
-    pumpEvents(3);
+    settleWindow();
     ASSERT_EQ(displayCount(), 0) << "the window is still being redrawn without any key";
     for (int code = 0; code < 256; ++code) {
         if (code == 'q' || code == 'Q') {
@@ -75,12 +76,12 @@ TEST(Keyboard, EveryKeyButQuitRequestsARedisplay) {
         }
         resetDisplayCount();
         keyboard(static_cast<unsigned char>(code), 0, 0);
-        pumpEvents(3);
+        settleWindow();
         EXPECT_EQ(displayCount(), 1) << "key " << code;
     }
 }
 
-TEST(Keyboard, QuitEndsTheProcessWithStatusZeroAndFlushesOutput) {
+TEST_F(Keyboard, QuitEndsTheProcessWithStatusZeroAndFlushesOutput) {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the driver's threads do not survive fork
     for (unsigned char key : {'q', 'Q'}) {
         EXPECT_EXIT(

@@ -1,27 +1,16 @@
-// The state the viewer's start-up leaves: view state, fixed GL state, light 0.
+// The state the viewer's start-up leaves: view state and fixed GL state (light 0
+// and the material are the lighting tests').
 #include "app/startup.h"
 
-#include "app/frame.h"
 #include "app/view_state.h"
-#include "lighting/materials.h"
+#include "tests/support/gl_probe.h"
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
-namespace {
+using Startup = ViewerTest;
 
-void expectVector(GLenum light, GLenum name, const float (&want)[4]) {
-    GLfloat got[4] = {};
-    glGetLightfv(light, name, got);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_FLOAT_EQ(got[i], want[i])
-            << "light parameter 0x" << std::hex << name << " [" << i << "]";
-    }
-}
-
-} // namespace
-
-TEST(Startup, ViewStateHoldsItsStartValues) {
+TEST_F(Startup, ViewStateHoldsItsStartValues) {
     const ViewState& s = viewState;
     // The reshape that GLUT delivers before the first frame reports the real size.
     EXPECT_EQ(s.winWidth, 300);
@@ -47,7 +36,7 @@ TEST(Startup, ViewStateHoldsItsStartValues) {
     }
 }
 
-TEST(Startup, FixedGlStateIsSet) {
+TEST_F(Startup, FixedGlStateIsSet) {
     EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
     EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
@@ -71,37 +60,4 @@ TEST(Startup, FixedGlStateIsSet) {
     EXPECT_GT(depthBits, 0);
     EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), 300);
     EXPECT_EQ(glutGet(GLUT_WINDOW_HEIGHT), 300);
-}
-
-TEST(Startup, LightZeroHasItsColours) {
-    expectVector(GL_LIGHT0, GL_AMBIENT, lightAmbient);
-    expectVector(GL_LIGHT0, GL_DIFFUSE, lightDiffuse);
-    expectVector(GL_LIGHT0, GL_SPECULAR, lightSpecular);
-    // The position is sent with every frame, in eye coordinates; w = 1 keeps it
-    // positional (the driver's initial light position has w = 0).
-    display();
-    GLfloat position[4] = {};
-    glGetLightfv(GL_LIGHT0, GL_POSITION, position);
-    EXPECT_EQ(position[3], 1.0f);
-}
-
-TEST(Startup, FrontMaterialIsStillTheInitialOne) {
-    const float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
-    const float diffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
-    const float specular[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    struct Want {
-        GLenum name;
-        const float* value;
-    };
-    for (const Want& w :
-         {Want{GL_AMBIENT, ambient}, Want{GL_DIFFUSE, diffuse}, Want{GL_SPECULAR, specular}}) {
-        GLfloat got[4] = {};
-        glGetMaterialfv(GL_FRONT, w.name, got);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_FLOAT_EQ(got[i], w.value[i]);
-        }
-    }
-    GLfloat shininess = -1.0f;
-    glGetMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
-    EXPECT_EQ(shininess, 0.0f);
 }

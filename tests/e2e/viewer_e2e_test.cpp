@@ -1,8 +1,7 @@
 // The built viewer driven from outside, as a user drives it: real X input events
 // through XTest, the picture grabbed from the X server, standard output read back.
-#include "tests/e2e/viewer_process.h"
-
 #include "app/startup.h"
+#include "tests/support/child_process.h"
 #include "tests/support/gl_probe.h"
 #include "support/x11/x11_session.h"
 
@@ -88,7 +87,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(x11.ok()) << "no X display: run the tests through the test command";
         ASSERT_TRUE(x11.hasXTest());
-        viewer = std::make_unique<ViewerProcess>(VIEWER_PATH);
+        viewer = std::make_unique<ChildProcess>(VIEWER_PATH);
         ASSERT_TRUE(viewer->started());
         window = x11.waitForWindow("Marching Cubes", changeMs);
         ASSERT_NE(window, Window(0)) << "the viewer's window did not appear";
@@ -124,7 +123,7 @@ protected:
     }
 
     X11Session x11;
-    std::unique_ptr<ViewerProcess> viewer;
+    std::unique_ptr<ChildProcess> viewer;
     Window window = 0;
     Image picture;
 };
@@ -154,7 +153,7 @@ TEST_F(Viewer, FirstFrameIsTheInProcessFrame) {
     startViewer(&argc, argv);
     glutSetWindowTitle("in-process");
     pumpEvents();
-    const Frame frame = renderFrame();
+    const Image frame = renderFrame();
     ASSERT_EQ(frame.width, shown.width);
     ASSERT_EQ(frame.height, shown.height);
     std::size_t differing = 0;

@@ -5,7 +5,7 @@
 #include "field/march.h"
 #include "field/surface.h"
 #include "mc/polygonize.h"
-#include "voxel/voxel_sample.h"
+#include "tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,6 @@ std::vector<float> offsets() {
         }
     });
     return seen;
-}
-
-bool sameBits(Point p, Point q) {
-    return std::memcmp(&p, &q, sizeof p) == 0;
 }
 
 ::testing::AssertionResult pointIs(Point p, Point expected) {
@@ -129,19 +125,6 @@ TEST(Grid, NeighboursDisagreeOnTwentySixInnerPlanesPerAxis) {
         EXPECT_EQ(differ[axisIndex], 26) << "axis " << axisIndex;
         EXPECT_LE(widest[axisIndex], limit) << "axis " << axisIndex;
     }
-}
-
-TEST(Grid, CornerSevenIsTheVoxelSample) {
-    // The voxel view samples (a - s, s - b, s - c) of the same offsets and keeps a float.
-    bool same = true;
-    walkGrid(step, bound, [&](float a, float b, float c) {
-        const Cell cell = makeCell(a, b, c, s, h, Spindle);
-        const Point sample{single(double(a) - double(s)), single(double(s) - double(b)),
-                           single(double(s) - double(c))};
-        const float check = voxelCheck(Spindle, cellBounds(a, b, c, s, h));
-        same = same && sameBits(cell.corner[7], sample) && single(cell.value[7]) == check;
-    });
-    EXPECT_TRUE(same);
 }
 
 TEST(Grid, PassAppendsOneRecordPerCellInWalkOrder) {

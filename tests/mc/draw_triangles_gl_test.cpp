@@ -6,6 +6,7 @@
 #include "field/grid.h"
 #include "field/march.h"
 #include "tests/support/gl_probe.h"
+#include "tests/support/test_helpers.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
 
 // The case-1 triangle: corner 0 alone below the iso level.
 const Triangle caseOne = triangle({0.5f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.5f});
@@ -48,10 +45,10 @@ Point currentNormal() {
 }
 
 // Each test owns the list and the two flags, and views the unit cube head on.
-class DrawTriangles : public testing::Test {
+class DrawTriangles : public ViewerTest {
 protected:
     void SetUp() override {
-        viewState.triangles.clear();
+        ViewerTest::SetUp();
         glMatrixMode(GL_PROJECTION);
         glPushMatrix();
         glLoadIdentity();
@@ -223,7 +220,6 @@ TEST_F(DrawTriangles, NothingToDrawDrawsNothing) {
     append({caseOne, marker(1)}, 2);
     ASSERT_EQ(captureFeedback(drawTriangles).size(), 2u);
     viewState.triangles.clear();
-    EXPECT_TRUE(viewState.triangles.empty());
     EXPECT_TRUE(captureFeedback(drawTriangles).empty()) << "cleared list";
 }
 
@@ -244,8 +240,13 @@ TEST_F(DrawTriangles, StoredNormalsSendWhatEachTriangleWouldSendAlone) {
             for (std::size_t v = 0; v < got[i].vertices.size(); ++v) {
                 const FeedbackVertex& g = got[i].vertices[v];
                 const FeedbackVertex& w = want[i].vertices[v];
-                if (g.x != w.x || g.y != w.y || g.z != w.z || g.r != w.r || g.g != w.g ||
-                    g.b != w.b || g.a != w.a) {
+                // A vertex on the far clipping plane can come back with a colour
+                // that is not a number (Mesa's clipper); both draws must agree on it.
+                const auto same = [](float p, float q) {
+                    return p == q || (std::isnan(p) && std::isnan(q));
+                };
+                if (!same(g.x, w.x) || !same(g.y, w.y) || !same(g.z, w.z) || !same(g.r, w.r) ||
+                    !same(g.g, w.g) || !same(g.b, w.b) || !same(g.a, w.a)) {
                     return false;
                 }
             }

@@ -1,18 +1,12 @@
 // The flat face normal and its one-rounding determinant.
 #include "mc/face_normal.h"
 
+#include "tests/support/test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
-
-} // namespace
 
 TEST(FaceNormal, Det2RoundsOnceFromDouble) {
     // a * b = 1 + 2^-11 + 2^-24 needs 25 bits: rounding it to float first loses the 2^-24.

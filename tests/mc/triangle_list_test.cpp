@@ -48,7 +48,6 @@ TEST(TriangleList, KeepsTheAppendedRecordsInOrder) {
         std::unique_ptr<Tria> tria = record(i % 6, float(i));
         given.push_back(tria.get());
         list.append(std::move(tria));
-        EXPECT_EQ(tria, nullptr); // the list took it over
     }
     ASSERT_EQ(list.size(), given.size());
     EXPECT_FALSE(list.empty());

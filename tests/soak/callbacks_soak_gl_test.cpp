@@ -1,11 +1,12 @@
 // The viewer's five callbacks driven in-process, in the real window, by a long
 // seeded run of events, with the view state's and the driver's rules checked
 // after every event.
-#include "tests/soak/event_decoder.h"
+#include "tests/support/event_decoder.h"
 
 #include "app/view_state.h"
 #include "tests/soak/soak_settings.h"
-#include "tests/soak/view_invariants.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/view_invariants.h"
 #include "trackball/trackball.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MC_SANITIZED 1
-#endif
-#endif
-#ifdef MC_SANITIZED
+#ifdef MC_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -165,7 +159,7 @@ public:
         for (int signal : fatalSignals) {
             sigaction(signal, &action, &previousActions[signal]);
         }
-#ifdef MC_SANITIZED
+#ifdef MC_ADDRESS_SANITIZER
         __sanitizer_set_death_callback(writeEventInProgress);
 #endif
     }
@@ -173,7 +167,7 @@ public:
         for (int signal : fatalSignals) {
             sigaction(signal, &previousActions[signal], nullptr);
         }
-#ifdef MC_SANITIZED
+#ifdef MC_ADDRESS_SANITIZER
         __sanitizer_set_death_callback(nullptr);
 #endif
     }

@@ -3,20 +3,13 @@
 #include "app/frame.h"
 #include "app/keyboard.h"
 #include "app/view_state.h"
+#include "tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MC_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 

@@ -8,9 +8,13 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+// Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
+#include <GL/glx.h>
 
 namespace {
 
@@ -37,6 +41,51 @@ void countDisplay() {
 void countAndDisplay() {
     ++displays;
     display();
+}
+
+// What start-up left, taken once before the first test: the view state (the
+// window's size among it, as the first reshape reported it) and the matrices. The
+// rest of the GL state stays pushed on the driver's attribute stacks, one level
+// deep, for every test to pop and push again.
+struct StartState {
+    ViewState view; // every field but the list of triangles, which starts empty
+    GLdouble projection[16] = {};
+    GLdouble modelview[16] = {};
+};
+StartState startState;
+
+// Every field of the record but the list, which owns its records and is not
+// copied; a field added to ViewState belongs here too.
+void copyFields(const ViewState& from, ViewState& to) {
+    to.winWidth = from.winWidth;
+    to.winHeight = from.winHeight;
+    to.halfExtent = from.halfExtent;
+    to.cellSize = from.cellSize;
+    to.surface = from.surface;
+    to.drawMode = from.drawMode;
+    to.wireframe = from.wireframe;
+    to.smoothShading = from.smoothShading;
+    to.lightingFlag = from.lightingFlag;
+    to.materialCount = from.materialCount;
+    to.rotating = from.rotating;
+    to.matrixActive = from.matrixActive;
+    to.rotAngle = from.rotAngle;
+    to.rotAxis = from.rotAxis;
+    to.curPos = from.curPos;
+    to.lastPos = from.lastPos;
+    std::copy(from.rotMatrix, from.rotMatrix + 16, to.rotMatrix);
+}
+
+void takeStartState() {
+    copyFields(viewState, startState.view);
+    glGetDoublev(GL_PROJECTION_MATRIX, startState.projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, startState.modelview);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+}
+
+void restoreViewState() {
+    copyFields(startState.view, viewState);
 }
 
 } // namespace
@@ -118,14 +167,44 @@ int runGlTests(int argc, char** argv) {
     if (!listing) {
         startViewer(&argc, argv);
         pumpEvents();
+        settleWindow();
+        takeStartState();
     }
     return RUN_ALL_TESTS();
+}
+
+void ViewerTest::SetUp() {
+    glRenderMode(GL_RENDER);
+    glutDisplayFunc(display);
+    restoreViewState();
+    // A frame the last test asked for is drawn now, from the start values, and
+    // before the state is put back.
+    settleWindow();
+    viewState.triangles.clear();
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(startState.projection);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(startState.modelview);
+    glPopClientAttrib();
+    glPopAttrib();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    while (glGetError() != GL_NO_ERROR) {
+    }
 }
 
 void pumpEvents(int rounds) {
     for (int i = 0; i < rounds; ++i) {
         glutMainLoopEvent();
     }
+}
+
+void settleWindow() {
+    if (Display* server = glXGetCurrentDisplay()) {
+        XSync(server, False);
+    }
+    // One round handles every queued event and then the redisplay they asked for.
+    glutMainLoopEvent();
 }
 
 void countDisplays(bool drawFrames) {
@@ -145,18 +224,21 @@ bool windowShown(int x, int y) {
     displays = 0;
     glutPostRedisplay();
     for (int i = 0; i < 500 && displays == 0; ++i) {
-        pumpEvents(1);
+        settleWindow();
         if (displays == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // The move exposes what other windows covered at the old place: those frames
+    // are drawn here, not counted against the test.
+    settleWindow();
     return displays > 0;
 }
 
-Frame renderFrame() {
+Image renderFrame() {
     display();
     glFinish();
-    Frame frame;
+    Image frame;
     frame.width = viewState.winWidth;
     frame.height = viewState.winHeight;
     std::vector<unsigned char> bottomUp(std::size_t(3) * frame.width * frame.height);

@@ -2,6 +2,10 @@
 // buffer, the pixels of the window, and the frames GLUT asks for.
 #pragma once
 
+#include "support/x11/image.h"
+
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -31,21 +35,27 @@ std::vector<FeedbackPrimitive> captureFeedback(const std::function<void()>& draw
 // Number of primitives of one kind.
 std::size_t countKind(const std::vector<FeedbackPrimitive>& primitives, PrimitiveKind kind);
 
-// RGB pixels of the window, row 0 at the top.
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * width + x)]; }
-};
-
 // The body of a GL test program's main: the viewer's start-up in a real GLUT
 // window (unless GoogleTest is only asked to list the tests, which needs no
 // display), then the tests, all on the one thread that owns the GL context.
 int runGlTests(int argc, char** argv);
 
+// The fixture of every test that runs in the viewer's window: each test starts
+// from the state start-up left, the view state's start values and the GL state
+// both, whatever the tests before it changed, so that the tests pass in one
+// process and in any order. The list of triangles starts empty.
+class ViewerTest : public testing::Test {
+protected:
+    void SetUp() override;
+};
+
 // Lets GLUT process pending window-system events (map, reshape, redisplay).
 void pumpEvents(int rounds = 10);
+
+// Waits until the X server has handled every request made so far and lets GLUT
+// process the events they caused (exposures of a move or a map among them), so
+// that the frames counted afterwards are the ones the test's own calls asked for.
+void settleWindow();
 
 // Installs a display callback that counts the frames GLUT asks for; with drawFrames it
 // also draws each of them with the viewer's display().
@@ -62,4 +72,4 @@ void resetDisplayCount();
 bool windowShown(int x, int y);
 
 // Runs the display callback and reads the finished frame back.
-Frame renderFrame();
+Image renderFrame();

@@ -3,6 +3,7 @@
 #include "app/view_state.h"
 #include "tests/tools/mesh_readers.h"
 #include "tests/tools/tool_process.h"
+#include "tools/mesh_stats.h"
 #include "tools/mesh_weld.h"
 
 #include <gtest/gtest.h>
@@ -73,20 +74,6 @@ void expectPass(const ReadMesh& read, const std::vector<Triangle>& reference, bo
     if (indexed) {
         EXPECT_EQ(read.vertices.size(), weldVertices(reference).vertices.size());
     }
-}
-
-std::map<std::string, std::string> statsRows(const std::string& table) {
-    std::map<std::string, std::string> rows;
-    std::istringstream lines(table);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t gap = line.find("  ");
-        const std::size_t value = line.find_first_not_of(' ', gap);
-        if (gap != std::string::npos && value != std::string::npos) {
-            rows[line.substr(0, gap)] = line.substr(value);
-        }
-    }
-    return rows;
 }
 
 bool onPath(const std::string& program) {
@@ -194,43 +181,31 @@ TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
     }
 }
 
-TEST(MarchingCubesMesh, StatsOfSphereAndTorus) {
+// The table the program prints is the library's, for the pass the options ask
+// for; what the figures must be is the figures' own tests' business.
+TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
     struct Case {
-        const char* surface;
-        const char* euler;
-        const char* area;
-        const char* volume;
+        std::vector<std::string> args;
+        const char* name;
+        int surface;
+        float cellSize;
+        double isoLevel;
     };
-    for (const Case& c : {Case{"sphere", "2", "3.141592654", "0.523598776"},
-                          Case{"torus", "0", "3.947841760", "0.394784176"}}) {
-        const ToolRun run = runTool({c.surface, "--stats"});
+    const Case cases[] = {
+        {{"sphere", "--stats"}, "sphere", Sphere, 0.05f, 0.0},
+        {{"torus", "--stats"}, "torus", Torus, 0.05f, 0.0},
+        {{"cone", "--stats", "--format", "stl"}, "cone", Cone, 0.05f, 0.0},
+        {{"spindle", "--stats", "--cell", "0.1", "--iso", "0.05"}, "spindle", Spindle, 0.1f, 0.05},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.args);
         ASSERT_EQ(run.status, 0) << run.err;
-        std::map<std::string, std::string> rows = statsRows(run.out);
-        const int surface = std::string(c.surface) == "sphere" ? Sphere : Torus;
-        const std::vector<Triangle> reference = libraryPass(surface, 0.05f, 0.0);
-        EXPECT_EQ(rows["surface"], c.surface);
-        EXPECT_EQ(rows["cells"], "68921");
-        EXPECT_EQ(rows["triangles"], std::to_string(reference.size()));
-        EXPECT_EQ(rows["welded vertices"], std::to_string(weldVertices(reference).vertices.size()));
-        EXPECT_EQ(rows["closed"], "yes");
-        EXPECT_EQ(rows["Euler characteristic"], c.euler);
-        EXPECT_EQ(rows["analytic area"], c.area);
-        EXPECT_EQ(rows["analytic volume"], c.volume);
-        // The meshes fall short of the surfaces by a little, never by much.
-        const double areaError = std::atof(rows["area error"].c_str());
-        const double volumeError = std::atof(rows["volume error"].c_str());
-        EXPECT_LT(areaError, 0.0);
-        EXPECT_GT(areaError, -0.02);
-        EXPECT_LT(volumeError, 0.0);
-        EXPECT_GT(volumeError, -0.03);
-        const double area = std::atof(rows["area"].c_str());
-        // The error is printed to four digits.
-        EXPECT_NEAR(area, std::atof(c.area) * (1.0 + areaError), 1e-5 * area);
+        EXPECT_EQ(run.err, "");
+        const MeshPass pass = buildMesh(c.surface, c.cellSize, c.isoLevel);
+        const MeshStats stats = computeStats(pass, weldVertices(pass.triangles));
+        EXPECT_EQ(run.out, formatStats(c.name, c.cellSize, c.isoLevel, stats,
+                                       analyticFigures(c.surface, c.isoLevel)));
     }
-    const ToolRun cone = runTool({"cone", "--stats", "--format", "stl"});
-    ASSERT_EQ(cone.status, 0);
-    EXPECT_EQ(statsRows(cone.out)["closed"], "no");
-    EXPECT_EQ(cone.out.find("analytic"), std::string::npos);
 }
 
 TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {

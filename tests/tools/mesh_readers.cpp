@@ -187,13 +187,3 @@ std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel) 
                });
     return triangles;
 }
-
-std::uint32_t bitsOf(float v) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-bool sameBits(const Point& a, const Point& b) {
-    return bitsOf(a.x) == bitsOf(b.x) && bitsOf(a.y) == bitsOf(b.y) && bitsOf(a.z) == bitsOf(b.z);
-}

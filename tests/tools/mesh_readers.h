@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mc/geometry.h"
+#include "tests/support/test_helpers.h"
 
 #include <array>
 #include <cstdint>
@@ -30,6 +31,3 @@ std::vector<Triangle> faceTriangles(const ReadMesh& mesh);
 // The pass exactly as the viewer's pipeline builds it, straight from the grid walk,
 // the cells and the polygonisation, with the box of half extent 1 and bound 2.
 std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel);
-
-std::uint32_t bitsOf(float v);
-bool sameBits(const Point& a, const Point& b);

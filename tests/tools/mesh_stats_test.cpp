@@ -1,19 +1,25 @@
 // Figures of a pass: area, volume and topology on small meshes with known answers,
-// and on the viewer's sphere and torus against their exact area and volume.
+// and on the viewer's four surfaces: the sphere and the torus closed, of their
+// exact area and volume, the cone and the spindle cut open by the box.
 #include "tools/mesh_stats.h"
 
 #include "app/view_state.h"
+#include "field/grid.h"
+#include "mc/face_normal.h"
+#include "tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
 
 // The unit corner tetrahedron, every face wound counter-clockwise seen from outside.
 std::vector<Triangle> tetrahedron() {
@@ -25,6 +31,87 @@ MeshStats statsOf(const std::vector<Triangle>& triangles) {
     MeshPass pass;
     pass.triangles = triangles;
     return computeStats(pass, weldVertices(triangles));
+}
+
+// How often each directed edge is run by the faces that did not collapse.
+std::map<std::pair<std::uint32_t, std::uint32_t>, int> directedEdges(const IndexedMesh& mesh) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> runs;
+    for (const auto& f : mesh.faces) {
+        if (isCollapsed(f)) {
+            continue;
+        }
+        for (std::size_t j = 0; j < 3; ++j) {
+            ++runs[{f[j], f[(j + 1) % 3]}];
+        }
+    }
+    return runs;
+}
+
+// Round every vertex the faces form a single fan: with every edge run once each
+// way, the faces then make a closed 2-manifold (two cones joined at their apex
+// pass the edge count alone).
+::testing::AssertionResult oneFanRoundEveryVertex(const IndexedMesh& mesh) {
+    // The link of vertex v: for each face (v, p, q) the step p -> q. A fan is one cycle.
+    std::vector<std::map<std::uint32_t, std::uint32_t>> link(mesh.vertices.size());
+    for (const auto& f : mesh.faces) {
+        if (isCollapsed(f)) {
+            continue;
+        }
+        for (std::size_t j = 0; j < 3; ++j) {
+            link[f[j]][f[(j + 1) % 3]] = f[(j + 2) % 3];
+        }
+    }
+    for (std::size_t v = 0; v < link.size(); ++v) {
+        if (link[v].empty()) {
+            continue;
+        }
+        const std::uint32_t start = link[v].begin()->first;
+        std::uint32_t at = start;
+        std::size_t steps = 0;
+        do {
+            const auto next = link[v].find(at);
+            if (next == link[v].end()) {
+                return ::testing::AssertionFailure() << "the fan round vertex " << v << " is open";
+            }
+            at = next->second;
+            ++steps;
+        } while (at != start && steps <= link[v].size());
+        if (steps != link[v].size()) {
+            return ::testing::AssertionFailure() << "vertex " << v << " joins " << link[v].size()
+                                                 << " faces in more than one fan";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The field's gradient, from the closed forms: the direction in which it grows.
+std::array<double, 3> gradient(int surface, double x, double y, double z) {
+    if (surface == Sphere) {
+        return {2.0 * x, 2.0 * y, 2.0 * z};
+    }
+    // (d2 - R^2 - r^2)^2 - 4 R^2 (r^2 - z^2) with R^2 = 0.25, r^2 = 0.04.
+    const double t = x * x + y * y + z * z - 0.29;
+    return {4.0 * t * x, 4.0 * t * y, 4.0 * t * z + 2.0 * z};
+}
+
+// Counts the face normals that do not point to where the field is at or above zero.
+std::size_t normalsFacingInwards(const std::vector<Triangle>& triangles, int surface,
+                                 std::size_t& checked) {
+    std::size_t wrong = 0;
+    checked = 0;
+    for (const Triangle& t : triangles) {
+        Point normal;
+        if (!flatNormal(t, normal)) {
+            continue;
+        }
+        ++checked;
+        const double cx = (double(t.vertex[0].x) + t.vertex[1].x + t.vertex[2].x) / 3.0;
+        const double cy = (double(t.vertex[0].y) + t.vertex[1].y + t.vertex[2].y) / 3.0;
+        const double cz = (double(t.vertex[0].z) + t.vertex[1].z + t.vertex[2].z) / 3.0;
+        const auto g = gradient(surface, cx, cy, cz);
+        wrong += normal.x * g[0] + normal.y * g[1] + normal.z * g[2] > 0.0 ? 0 : 1;
+    }
+    return wrong;
 }
 
 } // namespace
@@ -71,7 +158,11 @@ TEST(MeshStats, TetrahedronAndItsFaults) {
     EXPECT_DOUBLE_EQ(statsOf(inverted).volume, -1.0 / 6.0);
 }
 
-TEST(MeshStats, SphereAndTorusAreClosedAndCloseToTheExactFigures) {
+// The one proof that the viewer's sphere and torus close up: the tool's figures
+// (closedness, Euler characteristic, area, volume) and, on the same welded mesh,
+// what they do not look at: a single fan of faces round every vertex, and every
+// face turned towards where the field grows.
+TEST(MeshStats, SphereAndTorusAreClosedSurfacesOfTheirShapeAndSize) {
     struct Case {
         int surface;
         std::int64_t euler;
@@ -80,19 +171,27 @@ TEST(MeshStats, SphereAndTorusAreClosedAndCloseToTheExactFigures) {
     const double pi = std::acos(-1.0);
     for (const Case& c : {Case{Sphere, 2, pi, pi / 6.0},
                           Case{Torus, 0, 4.0 * pi * pi * 0.5 * 0.2, 2.0 * pi * pi * 0.5 * 0.04}}) {
+        SCOPED_TRACE(c.surface == Sphere ? "sphere" : "torus");
         const MeshPass pass = buildMesh(c.surface, 0.05f, 0.0);
-        const MeshStats s = computeStats(pass, weldVertices(pass.triangles));
-        EXPECT_TRUE(s.closed) << c.surface;
-        EXPECT_EQ(s.euler, c.euler) << c.surface;
+        const IndexedMesh welded = weldVertices(pass.triangles);
+        const MeshStats s = computeStats(pass, welded);
+        EXPECT_TRUE(s.closed);
+        EXPECT_EQ(s.euler, c.euler);
         EXPECT_EQ(s.cells, 68921);
         EXPECT_EQ(s.triangles, std::int64_t(pass.triangles.size()));
-        EXPECT_GT(s.collapsedTriangles, 0) << c.surface;
-        // The mesh is inscribed: a little smaller than the surface, by well under 2 %
-        // in area and under 3 % in volume at this cell size.
+        EXPECT_GT(s.collapsedTriangles, 0);
+        EXPECT_TRUE(oneFanRoundEveryVertex(welded));
+
+        std::size_t checked = 0;
+        EXPECT_EQ(normalsFacingInwards(pass.triangles, c.surface, checked), 0u);
+        EXPECT_GT(checked, pass.triangles.size() * 9 / 10);
+
+        // The mesh is inscribed: a little smaller than the surface, by under 1 % in
+        // area and under 2 % in volume at this cell size.
         EXPECT_LT(s.area, c.area);
-        EXPECT_GT(s.area, 0.98 * c.area);
+        EXPECT_GT(s.area, 0.99 * c.area);
         EXPECT_LT(s.volume, c.volume);
-        EXPECT_GT(s.volume, 0.97 * c.volume);
+        EXPECT_GT(s.volume, 0.98 * c.volume);
 
         const AnalyticFigures exact = analyticFigures(c.surface, 0.0);
         ASSERT_TRUE(exact.known);
@@ -115,11 +214,54 @@ TEST(MeshStats, FinerCellsComeCloserToTheSphere) {
     }
 }
 
+// Cut by the sampled box, the cone and the spindle are open, but consistently
+// oriented inside it: every edge not on a face of the box is run once each way.
 TEST(MeshStats, ConeAndSpindleRunOutOfTheBox) {
+    // The box's faces: x from the first cell's x0 to the last cell's x1, y and z from
+    // the last cell's y0 and z0 up to the first cell's y1 and z1.
+    const float end = 1.9999992f;
+    const CellBounds first = cellBounds(0.0f, 0.0f, 0.0f, 1.0f, 0.05f);
+    const CellBounds last = cellBounds(end, end, end, 1.0f, 0.05f);
+    const double low[3] = {first.x0, last.y0, last.z0};
+    const double high[3] = {last.x1, first.y1, first.z1};
+    auto onBoxFace = [&](Point p, Point q) {
+        const double pc[3] = {p.x, p.y, p.z};
+        const double qc[3] = {q.x, q.y, q.z};
+        for (int k = 0; k < 3; ++k) {
+            for (double plane : {low[k], high[k]}) {
+                if (std::fabs(pc[k] - plane) <= weldTolerance &&
+                    std::fabs(qc[k] - plane) <= weldTolerance) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     for (int surface : {Cone, Spindle}) {
+        SCOPED_TRACE(surface == Cone ? "cone" : "spindle");
         const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
-        EXPECT_FALSE(computeStats(pass, weldVertices(pass.triangles)).closed) << surface;
+        const IndexedMesh welded = weldVertices(pass.triangles);
+        EXPECT_FALSE(computeStats(pass, welded).closed);
         EXPECT_FALSE(analyticFigures(surface, 0.0).known);
+        ASSERT_GT(welded.faces.size(), 1000u);
+        const auto runs = directedEdges(welded);
+        std::size_t unbalanced = 0;
+        std::size_t boundary = 0;
+        for (const auto& [edge, count] : runs) {
+            const auto back = runs.find({edge.second, edge.first});
+            const int reverse = back == runs.end() ? 0 : back->second;
+            if (count == reverse) {
+                continue;
+            }
+            if (onBoxFace(welded.vertices[edge.first], welded.vertices[edge.second])) {
+                ++boundary;
+            } else {
+                ++unbalanced;
+            }
+        }
+        EXPECT_EQ(unbalanced, 0u);
+        // Both surfaces leave the box, so the cut along its faces is not empty.
+        EXPECT_GT(boundary, 0u);
     }
 }
 

@@ -14,14 +14,6 @@
 #include <random>
 #include <set>
 
-namespace {
-
-Triangle triangle(Point a, Point b, Point c) {
-    return Triangle{{a, b, c}};
-}
-
-} // namespace
-
 TEST(MeshWeld, IndexTrianglesGivesEveryCornerItsOwnVertex) {
     const std::vector<Triangle> soup = {triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
                                         triangle({0, 0, 0}, {0, 1, 0}, {0, 0, 1})};

@@ -1,20 +1,12 @@
-// Child processes for the tool's end-to-end tests: fork, redirect, exec, wait.
+// The tool as a child process, and the scratch folders its tests write in.
 #include "tests/tools/tool_process.h"
 
-#include "tests/tools/mesh_readers.h"
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <ftw.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,92 +22,20 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 } // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting) {
+    ChildProcess tool(MC_MESH_TOOL, args, setting);
     ToolRun run;
-    ScratchFolder streams;
-    const std::string outPath = streams.file("stdout");
-    const std::string errPath = streams.file("stderr");
-
-    int master = -1;
-    std::string slaveName;
-    if (setting.terminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            run.err = "no pseudo-terminal";
-            return run;
-        }
-        slaveName = ptsname(master);
-    }
-
-    std::vector<char*> argv;
-    std::string tool = MC_MESH_TOOL;
-    argv.push_back(&tool[0]);
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) {
-        if (a == terminalPath && setting.terminal) {
-            a = slaveName;
-        }
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = setting.terminal
-                            ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
-                            : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (setting.outputDescriptor >= 0) {
-            dup2(setting.outputDescriptor, out);
-        }
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (setting.outputDescriptor == -2) {
-            close(1);
-        }
-        if (master >= 0) {
-            close(master);
-        }
-        if (setting.fileSizeLimit > 0) {
-            const struct rlimit limit = {rlim_t(setting.fileSizeLimit),
-                                         rlim_t(setting.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        signal(SIGXFSZ, setting.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-        if (setting.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setting.user)) != 0 ||
-                                  setuid(uid_t(setting.user)) != 0)) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (master >= 0) {
-        // Reading until the last holder of the terminal's other end is gone.
-        char buffer[4096] = {};
-        for (;;) {
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            run.out.append(buffer, std::size_t(n));
-        }
-        close(master);
+    if (!tool.started()) {
+        run.err = tool.errors();
+        return run;
     }
     if (setting.whileRunning) {
-        setting.whileRunning(child);
+        setting.whileRunning(tool.pid());
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        run.signal = WTERMSIG(status);
-    }
-    if (!setting.terminal) {
-        run.out = fileBytes(outPath);
-    }
-    run.err = fileBytes(errPath);
+    tool.waitForExit();
+    run.status = tool.exitStatus();
+    run.signal = tool.signal();
+    run.out = tool.output();
+    run.err = tool.errors();
     return run;
 }
 

@@ -12,10 +12,11 @@
 
 namespace {
 
-// Lets pending events through and returns how many frames they drew.
+// Lets the events the test's calls caused through and returns how many frames
+// they drew.
 int framesAfterEvents() {
     resetDisplayCount();
-    pumpEvents(3);
+    settleWindow();
     return displayCount();
 }
 
@@ -26,7 +27,9 @@ void startRotationMode() {
 
 } // namespace
 
-TEST(Mouse, ButtonsDrawNothingAndEveryDragRedraws) {
+using Mouse = ViewerTest;
+
+TEST_F(Mouse, ButtonsDrawNothingAndEveryDragRedraws) {
     countDisplays();
     ASSERT_TRUE(windowShown(800, 50));
     startRotationMode();
@@ -49,7 +52,7 @@ TEST(Mouse, ButtonsDrawNothingAndEveryDragRedraws) {
 
 // The redisplay a drag asks for folds its increment into the stored matrix: its
 // trace gives the angle turned, once per frame drawn.
-TEST(Mouse, DragTurnsTheSceneByItsAngle) {
+TEST_F(Mouse, DragTurnsTheSceneByItsAngle) {
     countDisplays(true);
     ASSERT_TRUE(windowShown(450, 450));
     startRotationMode();

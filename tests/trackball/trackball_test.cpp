@@ -123,6 +123,30 @@ TEST_F(Trackball, PressAndDragsInASquareWindow) {
     expectPoint(viewState.lastPos, 0.673333347f, 0.393333346f, 0.626028001f);
 }
 
+// The increment on both sides of 25 degrees: below it the angle passes unchanged,
+// from it on the angle becomes 8 (the dot line's arc cosine is the angle turned,
+// in radians: 0.426779 is 24.45 degrees, 0.441522 is 25.30).
+TEST_F(Trackball, IncrementsOfTwentyFiveDegreesOrMoreBecomeEight) {
+    struct Case {
+        int x;
+        const char* lines; // after the operand line
+        float angle;
+    };
+    const Case cases[] = {
+        {181, "dot: 0.910304 0.426779\nangle: 24.452644\n", 24.4526443f},
+        {182, "dot: 0.904102 0.441522\nangle: 8.000000\n", 8.0f},
+    };
+    for (const Case& c : cases) {
+        trackballButton(left, down, 150, 150);
+        trackballMotion(c.x, 150);
+        const std::string text = printed();
+        const std::size_t dot = text.find("dot: ");
+        ASSERT_NE(dot, std::string::npos) << text;
+        EXPECT_EQ(text.substr(dot), c.lines) << "drag to x " << c.x;
+        EXPECT_EQ(viewState.rotAngle, c.angle) << "drag to x " << c.x;
+    }
+}
+
 TEST_F(Trackball, PressOutsideTheBallLandsOnTheRim) {
     trackballButton(left, down, 0, 0);
     EXPECT_EQ(printed(), "mouse clicked at 0 0\n"

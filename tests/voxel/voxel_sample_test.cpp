@@ -4,22 +4,15 @@
 
 #include "app/view_state.h"
 #include "field/grid.h"
+#include "tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 
-namespace {
-
-bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-} // namespace
-
 // Over the whole default grid the sample is, bit for bit, the marching cell's value
-// at corner 7 rounded to float, and the rounding never flips the inside test. The
+// at corner 7, the point (a - s, s - b, s - c) of the walk's offsets, rounded to
+// float, and the rounding never flips the inside test. The
 // grid holds cells where corner 7 alone decides against the other seven corners.
 TEST(VoxelSample, IsCornerSevenOfTheMarchingCell) {
     const float s = 1.0f;
@@ -35,10 +28,12 @@ TEST(VoxelSample, IsCornerSevenOfTheMarchingCell) {
             const Cell cell = makeCell(a, b, c, s, h, surface);
             const float check = voxelCheck(surface, bounds);
             const bool inside = voxelDrawn(check);
+            const Point sample{single(double(a) - double(s)), single(double(s) - double(b)),
+                               single(double(s) - double(c))};
             mismatches +=
-                !sameBits(bounds.x0, cell.corner[7].x) || !sameBits(bounds.y1, cell.corner[7].y) ||
-                !sameBits(bounds.z1, cell.corner[7].z) || !sameBits(check, single(cell.value[7])) ||
-                inside != (cell.value[7] < 0.0);
+                !sameBits(cell.corner[7], sample) || !sameBits(bounds.x0, cell.corner[7].x) ||
+                !sameBits(bounds.y1, cell.corner[7].y) || !sameBits(bounds.z1, cell.corner[7].z) ||
+                !sameBits(check, single(cell.value[7])) || inside != (cell.value[7] < 0.0);
             drawn += inside ? 1 : 0;
             int othersInside = 0;
             for (int i = 0; i < 7; ++i) {

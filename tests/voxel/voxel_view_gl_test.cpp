@@ -53,7 +53,7 @@ bool sameTriangle(const FeedbackPrimitive& t, const Window& p, const Window& q, 
     return false;
 }
 
-int countColour(const Frame& frame, unsigned char r, unsigned char g, unsigned char b) {
+int countColour(const Image& frame, unsigned char r, unsigned char g, unsigned char b) {
     int n = 0;
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
@@ -66,7 +66,10 @@ int countColour(const Frame& frame, unsigned char r, unsigned char g, unsigned c
 
 } // namespace
 
-TEST(VoxelView, FrameDrawsSixFacesPerInsideCell) {
+// Named apart from the view it tests, whose enumerator is VoxelView.
+using VoxelViewDrawing = ViewerTest;
+
+TEST_F(VoxelViewDrawing, FrameDrawsSixFacesPerInsideCell) {
     const std::array<std::size_t, 4> cubes = {4169, 2988, 17766, 1404};
     for (int surface = Sphere; surface <= Spindle; ++surface) {
         const std::vector<FeedbackPrimitive> primitives = voxelScene(surface);
@@ -91,7 +94,7 @@ TEST(VoxelView, FrameDrawsSixFacesPerInsideCell) {
 // splits the quad p0 p1 p2 p3 gives the triangles p0 p1 p2 and p0 p2 p3, each from
 // any of its vertices: that pins the corners, the winding and the first vertex up
 // to the opposite corner.
-TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
+TEST_F(VoxelViewDrawing, CubeFacesComeInOrderWithTheirColours) {
     viewState.surface = Sphere;
     const float a = 1.0f, b = 0.9f, c = 1.1f; // corner 7 near the centre
     const Cell cell = makeCell(a, b, c, viewState.halfExtent, viewState.cellSize, Sphere);
@@ -142,7 +145,7 @@ TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
 }
 
 // Cells whose corner 7 is outside or exactly on the surface send nothing at all.
-TEST(VoxelView, CellOutsideOrOnTheSurfaceSendsNothing) {
+TEST_F(VoxelViewDrawing, CellOutsideOrOnTheSurfaceSendsNothing) {
     struct Case {
         int surface;
         float a, b, c;
@@ -165,7 +168,7 @@ TEST(VoxelView, CellOutsideOrOnTheSurfaceSendsNothing) {
 
 // A pass that drew a cube leaves green current and the normal as it found it; a
 // cell that draws nothing leaves the colour alone too.
-TEST(VoxelView, PassLeavesGreenCurrentAndSetsNoNormal) {
+TEST_F(VoxelViewDrawing, PassLeavesGreenCurrentAndSetsNoNormal) {
     glColor3f(1.0f, 1.0f, 1.0f);
     glNormal3f(0.25f, 0.5f, 0.75f);
     viewState.surface = Sphere;
@@ -192,19 +195,19 @@ TEST(VoxelView, PassLeavesGreenCurrentAndSetsNoNormal) {
 
 // Unlit, the camera at (1, 1, 1) sees the red, green and blue faces of the cubes;
 // lit, every face shares one normal and none shows its own colour.
-TEST(VoxelView, FaceColoursShowOnlyWithLightingOff) {
+TEST_F(VoxelViewDrawing, FaceColoursShowOnlyWithLightingOff) {
     viewState.drawMode = VoxelView;
     viewState.surface = Sphere;
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 
-    const Frame lit = renderFrame();
+    const Image lit = renderFrame();
     EXPECT_EQ(countColour(lit, 255, 0, 0), 0);
     EXPECT_EQ(countColour(lit, 0, 0, 255), 0);
     EXPECT_EQ(countColour(lit, 0, 255, 0), 0);
 
     glDisable(GL_LIGHTING);
-    const Frame unlit = renderFrame();
+    const Image unlit = renderFrame();
     glEnable(GL_LIGHTING);
     EXPECT_GT(countColour(unlit, 255, 0, 0), 100);
     EXPECT_GT(countColour(unlit, 0, 0, 255), 100);

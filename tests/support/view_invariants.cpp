@@ -1,6 +1,6 @@
 // Checks of the view state's fields, the stored rotation, the trackball points and
 // the GL state the callbacks leave behind.
-#include "tests/soak/view_invariants.h"
+#include "tests/support/view_invariants.h"
 
 #include "app/view_state.h"
 

@@ -1,6 +1,6 @@
 // Decoding of choices into callback events, and their dispatch to the viewer's
 // own callbacks.
-#include "tests/soak/event_decoder.h"
+#include "tests/support/event_decoder.h"
 
 #include "app/frame.h"
 #include "app/keyboard.h"

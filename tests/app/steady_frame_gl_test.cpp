@@ -1,8 +1,8 @@
 // The marching pass inside real frames: the frame after the one that marched draws the
-// same surface without marching again and without allocating.
-#include "field/grid.h"
-
+// same surface without marching again and without allocating. A program of its own,
+// since it replaces the global operator new to count the allocations.
 #include "app/frame.h"
+
 #include "app/view_state.h"
 #include "tests/support/gl_probe.h"
 
@@ -64,10 +64,11 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
-TEST(MarchGridFrame, SteadyFrameMarchesAndAllocatesNothing) {
+using SteadyFrame = ViewerTest;
+
+TEST_F(SteadyFrame, MarchesNothingAndAllocatesNothing) {
     viewState.drawMode = SurfaceView;
     viewState.surface = Sphere;
-    viewState.triangles.clear();
 
     const std::size_t beforeFirst = allocations;
     display();
@@ -90,10 +91,9 @@ TEST(MarchGridFrame, SteadyFrameMarchesAndAllocatesNothing) {
     EXPECT_EQ(&viewState.triangles[68920], lastRecord);
 }
 
-TEST(MarchGridFrame, SteadyFrameDrawsWhatTheMarchingFrameDrew) {
+TEST_F(SteadyFrame, DrawsWhatTheMarchingFrameDrew) {
     viewState.drawMode = SurfaceView;
     viewState.surface = Torus;
-    viewState.triangles.clear();
     const std::vector<FeedbackPrimitive> marching = captureFeedback(display);
     const std::vector<FeedbackPrimitive> steady = captureFeedback(display);
     EXPECT_GT(countKind(marching, PrimitiveKind::Polygon), 2000u);
