@@ -4,6 +4,7 @@
 #include "app/frame_math.h"
 #include "app/view_state.h"
 #include "field/grid.h"
+#include "field/march.h"
 #include "lighting/lights.h"
 #include "mc/draw_triangles.h"
 #include "voxel/voxel_view.h"
@@ -75,7 +76,7 @@ void drawScene() {
             glMultMatrixf(viewState.rotMatrix);
         }
         glutWireSphere(1.0, 20, 20);
-        const float extent = single(double(viewState.halfExtent) + double(viewState.halfExtent));
+        const float extent = gridBound(viewState.halfExtent);
         if (viewState.drawMode == VoxelView) {
             voxelGrid(viewState.cellSize, extent);
         } else {

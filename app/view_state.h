@@ -1,10 +1,10 @@
 // The one program-wide record of everything that outlives a single callback.
 #pragma once
 
+#include "field/surface.h"
 #include "mc/geometry.h"
 #include "mc/triangle_list.h"
 
-enum Surface : int { Sphere = 0, Torus = 1, Cone = 2, Spindle = 3 };
 enum DrawMode : int { VoxelView = 0, SurfaceView = 1 };
 
 // Fields without an initialiser here get their start values from startViewer, in

@@ -2,6 +2,7 @@
 // the same corners and the allocation of the same number of records, nothing else.
 #include "app/view_state.h"
 #include "field/grid.h"
+#include "field/march.h"
 #include "field/surface.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ void startWith(int surface) {
 }
 
 float extent() {
-    return single(double(viewState.halfExtent) + double(viewState.halfExtent));
+    return gridBound(viewState.halfExtent);
 }
 
 // Fill, then clear: the list ends each iteration empty, as the surface key leaves it.

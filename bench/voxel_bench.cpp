@@ -36,7 +36,7 @@ std::vector<Face> prepareFaces(int surface) {
     const float s = viewState.halfExtent;
     const float h = viewState.cellSize;
     std::vector<Face> faces;
-    walkGrid(h, single(double(s) + double(s)), [&](float a, float b, float c) {
+    walkGrid(h, gridBound(s), [&](float a, float b, float c) {
         const CellBounds k = cellBounds(a, b, c, s, h);
         if (!voxelDrawn(voxelCheck(surface, k))) {
             return;
@@ -139,7 +139,7 @@ void BM_VoxelSampleCone(benchmark::State& state) {
     const float h = 0.05f;
     for (auto _ : state) {
         int drawn = 0;
-        walkGrid(h, single(double(s) + double(s)), [&](float a, float b, float c) {
+        walkGrid(h, gridBound(s), [&](float a, float b, float c) {
             drawn += voxelDrawn(voxelCheck(Cone, cellBounds(a, b, c, s, h))) ? 1 : 0;
         });
         benchmark::DoNotOptimize(drawn);

@@ -1,4 +1,5 @@
-// The marching pass: the walk over the sampling grid and the cells it visits.
+// The sampling grid: the walk over its positions, the cell at each one, and the
+// triangles of that cell. Nothing here reads the view state.
 #pragma once
 
 #include "mc/geometry.h"
@@ -15,8 +16,29 @@ struct CellBounds {
 };
 CellBounds cellBounds(float a, float b, float c, float s, float h);
 
+// The eight corners of the cell with these bounds. Corners 0-3 are the face at y0
+// and 4-7 the face at y1, corner i + 4 straight above corner i; each face runs
+// (x0, z0), (x1, z0), (x1, z1), (x0, z1). The polygoniser's edge table and the
+// voxel cube's faces depend on this numbering.
+inline void cellCorners(const CellBounds& k, Point (&corner)[8]) {
+    corner[0] = Point{k.x0, k.y0, k.z0};
+    corner[1] = Point{k.x1, k.y0, k.z0};
+    corner[2] = Point{k.x1, k.y0, k.z1};
+    corner[3] = Point{k.x0, k.y0, k.z1};
+    corner[4] = Point{k.x0, k.y1, k.z0};
+    corner[5] = Point{k.x1, k.y1, k.z0};
+    corner[6] = Point{k.x1, k.y1, k.z1};
+    corner[7] = Point{k.x0, k.y1, k.z1};
+}
+
 // The cell at offsets (a, b, c): corner positions and field values of `surface`.
 Cell makeCell(float a, float b, float c, float s, float h, int surface);
+
+// The bound of the walk over a box of this half extent: the box's full width,
+// rounded to float as the walk compares its offsets in float.
+constexpr float gridBound(float halfExtent) {
+    return single(double(halfExtent) + double(halfExtent));
+}
 
 // Calls visit(a, b, c) for every grid position, a outermost and c innermost, each
 // offset a float accumulator advanced by one float addition of step.
@@ -30,6 +52,20 @@ template <typename Visit> void walkGrid(float step, float bound, Visit&& visit) 
     }
 }
 
-// One marching pass over the view state's surface, appending one record per cell.
-void marchGrid(float step, float bound);
-void marchCell(float a, float b, float c);
+// The triangles of the cell at offsets (a, b, c) at `isoLevel`, written into
+// `triangles`; returns how many, 0 to 5. The one polygonisation of a grid
+// position, shared by the viewer's pass and every other pass.
+int polygonizeGridCell(float a, float b, float c, float s, float h, int surface,
+                       double isoLevel, Triangle (&triangles)[5]);
+
+// A whole pass: walks the grid and calls visit(triangles, count) for every
+// position in walk order, empty cells included (count 0).
+template <typename Visit>
+void marchCells(float step, float bound, float s, float h, int surface, double isoLevel,
+                Visit&& visit) {
+    walkGrid(step, bound, [&](float a, float b, float c) {
+        Triangle triangles[5];
+        const int count = polygonizeGridCell(a, b, c, s, h, surface, isoLevel, triangles);
+        visit(static_cast<const Triangle*>(triangles), count);
+    });
+}

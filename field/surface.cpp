@@ -2,8 +2,6 @@
 // written out, so that every sampled value is the same on every build.
 #include "field/surface.h"
 
-#include "app/view_state.h"
-
 #include <cmath>
 
 namespace {

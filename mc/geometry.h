@@ -9,7 +9,7 @@ static_assert(FLT_EVAL_METHOD == 0,
               "prints depends on where values are rounded");
 
 // Marks, visibly, each point where a double result is rounded to single precision.
-inline float single(double v) {
+constexpr float single(double v) {
     return static_cast<float>(v);
 }
 

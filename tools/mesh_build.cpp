@@ -3,7 +3,6 @@
 #include "tools/mesh_build.h"
 
 #include "field/grid.h"
-#include "mc/polygonize.h"
 
 #include <cmath>
 
@@ -18,16 +17,14 @@ std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
 
 MeshPass buildMesh(int surface, float cellSize, double isoLevel) {
     MeshPass pass;
-    walkGrid(cellSize, meshBound, [&](float a, float b, float c) {
-        const Cell cell = makeCell(a, b, c, meshHalfExtent, cellSize, surface);
-        Triangle slots[5];
-        const int n = polygonizeCell(cell, isoLevel, slots);
-        pass.triangles.insert(pass.triangles.end(), slots, slots + n);
-        ++pass.cells;
-        if (n > 0) {
-            ++pass.nonEmptyCells;
-        }
-    });
+    marchCells(cellSize, meshBound, meshHalfExtent, cellSize, surface, isoLevel,
+               [&pass](const Triangle* triangles, int n) {
+                   pass.triangles.insert(pass.triangles.end(), triangles, triangles + n);
+                   ++pass.cells;
+                   if (n > 0) {
+                       ++pass.nonEmptyCells;
+                   }
+               });
     return pass;
 }
 

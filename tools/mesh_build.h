@@ -2,6 +2,7 @@
 // any cell size and iso level, with the same cells and crossing points the viewer draws.
 #pragma once
 
+#include "field/grid.h"
 #include "mc/geometry.h"
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 // The viewer's box: corners built with half extent 1, offsets walked while below 2.
 constexpr float meshHalfExtent = 1.0f;
-constexpr float meshBound = 2.0f;
+constexpr float meshBound = gridBound(meshHalfExtent);
 
 struct MeshPass {
     // Every triangle of the pass, in grid order and, within a cell, in table order.

@@ -3,7 +3,6 @@
 // rather than read as 0.1.
 #include "tools/mesh_options.h"
 
-#include "app/view_state.h"
 #include "field/grid.h"
 #include "field/surface.h"
 #include "tools/mesh_build.h"

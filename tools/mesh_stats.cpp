@@ -2,7 +2,7 @@
 // characteristic from the directed edges of the welded faces.
 #include "tools/mesh_stats.h"
 
-#include "app/view_state.h"
+#include "field/surface.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,6 +2,7 @@
 #include "field/grid.h"
 
 #include "app/view_state.h"
+#include "field/march.h"
 #include "field/surface.h"
 #include "mc/polygonize.h"
 #include "voxel/voxel_sample.h"
@@ -147,7 +148,7 @@ TEST(Grid, PassAppendsOneRecordPerCellInWalkOrder) {
     setStartValues(viewState);
     viewState.triangles.clear();
     viewState.surface = Torus;
-    marchGrid(viewState.cellSize, single(double(viewState.halfExtent) * 2.0));
+    marchGrid(viewState.cellSize, gridBound(viewState.halfExtent));
     ASSERT_EQ(viewState.triangles.size(), 68921u);
 
     // Each record is its cell's triangulation, cells with no crossing included.

@@ -32,18 +32,15 @@ struct Mesh {
     std::size_t collapsed = 0;
 };
 
+// The triangles of one pass over the viewer's grid, as its start values set it up.
 std::vector<Triangle> marchedTriangles(int surface) {
-    setStartValues(viewState);
-    viewState.triangles.clear();
-    viewState.surface = surface;
-    marchGrid(viewState.cellSize, single(double(viewState.halfExtent) * 2.0));
+    ViewState start;
+    setStartValues(start);
     std::vector<Triangle> triangles;
-    for (std::size_t i = 0; i < viewState.triangles.size(); ++i) {
-        const Tria& tria = viewState.triangles[i];
-        triangles.insert(triangles.end(), tria.triangle, tria.triangle + tria.count);
-    }
-    viewState.triangles.clear();
-    setStartValues(viewState);
+    marchCells(start.cellSize, gridBound(start.halfExtent), start.halfExtent, start.cellSize,
+               surface, 0.0, [&triangles](const Triangle* cell, int n) {
+                   triangles.insert(triangles.end(), cell, cell + n);
+               });
     return triangles;
 }
 

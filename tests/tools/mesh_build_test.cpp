@@ -4,6 +4,7 @@
 
 #include "app/view_state.h"
 #include "field/grid.h"
+#include "field/march.h"
 #include "tests/tools/mesh_readers.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,7 @@ TEST(MeshBuild, DefaultGridIsTheViewersPassVertexForVertex) {
         setStartValues(viewState);
         viewState.surface = surface;
         viewState.triangles.clear();
-        marchGrid(viewState.cellSize,
-                  single(double(viewState.halfExtent) + double(viewState.halfExtent)));
+        marchGrid(viewState.cellSize, gridBound(viewState.halfExtent));
 
         const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
         ASSERT_EQ(pass.cells, std::int64_t(viewState.triangles.size())) << surface;

@@ -2,7 +2,7 @@
 // why, and the defaults that depend on the mode.
 #include "tools/mesh_options.h"
 
-#include "app/view_state.h"
+#include "field/surface.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 #include "tests/tools/mesh_readers.h"
 
 #include "field/grid.h"
-#include "mc/polygonize.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -182,12 +181,10 @@ std::vector<Triangle> faceTriangles(const ReadMesh& mesh) {
 
 std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel) {
     std::vector<Triangle> triangles;
-    walkGrid(cellSize, 2.0f, [&](float a, float b, float c) {
-        const Cell cell = makeCell(a, b, c, 1.0f, cellSize, surface);
-        Tria tria;
-        tria.count = polygonizeCell(cell, isoLevel, tria.triangle);
-        triangles.insert(triangles.end(), tria.triangle, tria.triangle + tria.count);
-    });
+    marchCells(cellSize, gridBound(1.0f), 1.0f, cellSize, surface, isoLevel,
+               [&triangles](const Triangle* cell, int n) {
+                   triangles.insert(triangles.end(), cell, cell + n);
+               });
     return triangles;
 }
 

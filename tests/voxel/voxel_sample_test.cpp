@@ -30,7 +30,7 @@ TEST(VoxelSample, IsCornerSevenOfTheMarchingCell) {
     for (int surface = Sphere; surface <= Spindle; ++surface) {
         int drawn = 0;
         int mismatches = 0;
-        walkGrid(h, single(double(s) + double(s)), [&](float a, float b, float c) {
+        walkGrid(h, gridBound(s), [&](float a, float b, float c) {
             const CellBounds bounds = cellBounds(a, b, c, s, h);
             const Cell cell = makeCell(a, b, c, s, h, surface);
             const float check = voxelCheck(surface, bounds);
