@@ -17,14 +17,25 @@ struct MeshPass {
     std::vector<Triangle> triangles;
     std::int64_t cells = 0;
     std::int64_t nonEmptyCells = 0;
+    // Whether every corner value was a finite number, whatever the iso level: cells
+    // so large that the squared distances overflow give infinite values.
+    bool finiteField = true;
 };
 
 // Grid positions along one axis for this step and bound, counted no further than
 // limit: a step too small to move the float accumulator would never end the walk.
 std::int64_t walkPositions(float step, float bound, std::int64_t limit);
 
-// Marches the box with `cellSize` as both the walk's step and the cells' side.
-MeshPass buildMesh(int surface, float cellSize, double isoLevel);
+// Marches the box with `cellSize` as both the walk's step and the cells' side, on
+// `threads` threads (0 for every core, 1 for the calling thread alone). The
+// triangles are the viewer's, bit for bit and in the viewer's order, for every
+// number of threads.
+MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads = 0);
+
+// fieldValue of `surface` at a point whose coordinates have the squared absolute
+// values x2, y2 and z2, with the same roundings: the pass squares each coordinate
+// once and shares the squares between every corner on that plane.
+double fieldFromSquares(int surface, double x2, double y2, double z2);
 
 // Whether every vertex coordinate is a finite number.
 bool allFinite(const std::vector<Triangle>& triangles);

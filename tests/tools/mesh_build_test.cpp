@@ -4,43 +4,115 @@
 
 #include "app/view_state.h"
 #include "field/grid.h"
+<<<<<<< HEAD
 #include "field/march.h"
+=======
+#include "field/surface.h"
+>>>>>>> tooling
 #include "tests/tools/mesh_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
+<<<<<<< HEAD
 TEST(MeshBuild, DefaultGridIsTheViewersPassVertexForVertex) {
     for (int surface : {Sphere, Torus, Cone, Spindle}) {
         setStartValues(viewState);
         viewState.surface = surface;
         viewState.triangles.clear();
         marchGrid(viewState.cellSize, gridBound(viewState.halfExtent));
+=======
+namespace {
+>>>>>>> tooling
 
-        const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
-        ASSERT_EQ(pass.cells, std::int64_t(viewState.triangles.size())) << surface;
-        EXPECT_EQ(pass.cells, 68921);
-        std::size_t next = 0;
-        std::int64_t nonEmpty = 0;
-        for (std::size_t r = 0; r < viewState.triangles.size(); ++r) {
-            const Tria& tria = viewState.triangles[r];
-            nonEmpty += tria.count > 0 ? 1 : 0;
-            for (int j = 0; j < tria.count; ++j, ++next) {
-                ASSERT_LT(next, pass.triangles.size()) << surface;
-                for (int v = 0; v < 3; ++v) {
-                    ASSERT_TRUE(
-                        sameBits(pass.triangles[next].vertex[v], tria.triangle[j].vertex[v]))
-                        << "surface " << surface << " record " << r << " triangle " << j;
-                }
+// The viewer's own pass for this surface and cell size, through its real list.
+void viewerPass(int surface, float cellSize) {
+    setStartValues(viewState);
+    viewState.surface = surface;
+    viewState.cellSize = cellSize;
+    viewState.triangles.clear();
+    marchGrid(viewState.cellSize,
+              single(double(viewState.halfExtent) + double(viewState.halfExtent)));
+}
+
+// The pass's triangles against the viewer's records, in order and bit for bit.
+void expectViewersTriangles(const MeshPass& pass, const std::string& what) {
+    std::size_t next = 0;
+    std::int64_t nonEmpty = 0;
+    ASSERT_EQ(pass.cells, std::int64_t(viewState.triangles.size())) << what;
+    for (std::size_t r = 0; r < viewState.triangles.size(); ++r) {
+        const Tria& tria = viewState.triangles[r];
+        nonEmpty += tria.count > 0 ? 1 : 0;
+        for (int j = 0; j < tria.count; ++j, ++next) {
+            ASSERT_LT(next, pass.triangles.size()) << what;
+            for (int v = 0; v < 3; ++v) {
+                ASSERT_TRUE(sameBits(pass.triangles[next].vertex[v], tria.triangle[j].vertex[v]))
+                    << what << " record " << r << " triangle " << j;
             }
         }
-        EXPECT_EQ(next, pass.triangles.size()) << surface;
-        EXPECT_EQ(pass.nonEmptyCells, nonEmpty) << surface;
-        EXPECT_GT(pass.triangles.size(), 1000u) << surface;
     }
+    EXPECT_EQ(next, pass.triangles.size()) << what;
+    EXPECT_EQ(pass.nonEmptyCells, nonEmpty) << what;
+    EXPECT_TRUE(pass.finiteField) << what;
+}
+
+} // namespace
+
+TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
+    // 0.05 is the viewer's grid; at 0.0375 other planes agree between neighbours.
+    for (float cellSize : {0.05f, 0.0375f}) {
+        for (int surface : {Sphere, Torus, Cone, Spindle}) {
+            viewerPass(surface, cellSize);
+            EXPECT_GT(viewState.triangles.filledSize(), 100u);
+            for (int threads : {1, 2, 3, 8}) {
+                const std::string what = "surface " + std::to_string(surface) + " cell " +
+                                         std::to_string(cellSize) + " threads " +
+                                         std::to_string(threads);
+                expectViewersTriangles(buildMesh(surface, cellSize, 0.0, threads), what);
+            }
+        }
+    }
+    EXPECT_EQ(buildMesh(Sphere, 0.05f, 0.0, 1).cells, 68921);
     viewState.triangles.clear();
+    setStartValues(viewState);
+}
+
+TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
+    // Random coordinates over many magnitudes, both signs and zero, each square
+    // formed as the pass forms it.
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    std::uniform_real_distribution<float> mantissa(-2.0f, 2.0f);
+    auto coordinate = [&] {
+        return random() % 16 == 0 ? 0.0f : std::ldexp(mantissa(random), exponent(random) / 8);
+    };
+    for (int surface : {Sphere, Torus, Cone, Spindle}) {
+        for (int n = 0; n < 200000; ++n) {
+            const Point p{coordinate(), coordinate(), coordinate()};
+            const double ax = std::fabs(double(p.x));
+            const double ay = std::fabs(double(p.y));
+            const double az = std::fabs(double(p.z));
+            const double v = fieldFromSquares(surface, ax * ax, ay * ay, az * az);
+            const double w = fieldValue(surface, p);
+            ASSERT_EQ(std::memcmp(&v, &w, sizeof v), 0)
+                << surface << " at " << p.x << " " << p.y << " " << p.z;
+        }
+    }
+}
+
+TEST(MeshBuild, OverflowingCellsAreSeenWhateverTheIsoLevel) {
+    // The squares overflow at corners near 1e19, for every iso level; the cone's
+    // corner values are infinite even where no triangle comes out.
+    for (double iso : {0.0, 1.0, -1.0}) {
+        const MeshPass pass = buildMesh(Cone, 1e19f, iso, 2);
+        EXPECT_FALSE(pass.finiteField) << iso;
+    }
+    EXPECT_TRUE(buildMesh(Cone, 1.5f, 0.0).finiteField);
 }
 
 TEST(MeshBuild, WalkPositionsFollowTheFloatAccumulator) {
