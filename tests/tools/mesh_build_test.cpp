@@ -4,11 +4,8 @@
 
 #include "app/view_state.h"
 #include "field/grid.h"
-<<<<<<< HEAD
 #include "field/march.h"
-=======
 #include "field/surface.h"
->>>>>>> tooling
 #include "tests/tools/mesh_readers.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +16,7 @@
 #include <random>
 #include <string>
 
-<<<<<<< HEAD
-TEST(MeshBuild, DefaultGridIsTheViewersPassVertexForVertex) {
-    for (int surface : {Sphere, Torus, Cone, Spindle}) {
-        setStartValues(viewState);
-        viewState.surface = surface;
-        viewState.triangles.clear();
-        marchGrid(viewState.cellSize, gridBound(viewState.halfExtent));
-=======
 namespace {
->>>>>>> tooling
 
 // The viewer's own pass for this surface and cell size, through its real list.
 void viewerPass(int surface, float cellSize) {
