@@ -1,11 +1,14 @@
-// marching-cubes-mesh: writes the viewer's marching-cubes surface as an OBJ, PLY or
-// STL mesh, or a table of its figures. Run with --help for the options.
+// marching-cubes-mesh: writes the iso-surface of a built-in field (the viewer's
+// triangles, or a watertight lattice extraction) or of a volume file as an OBJ, PLY
+// or STL mesh, or a table of its figures. Run with --help for the options.
 #include "tools/mesh_build.h"
 #include "tools/mesh_options.h"
 #include "tools/mesh_stats.h"
 #include "tools/mesh_weld.h"
 #include "tools/mesh_writers.h"
+#include "tools/message_text.h"
 #include "tools/output_file.h"
+#include "tools/progress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +18,10 @@
 
 namespace {
 
+const char program[] = "marching-cubes-mesh: ";
+
 int fail(int status, const std::string& complaint) {
-    std::fprintf(stderr, "marching-cubes-mesh: %s\n", complaint.c_str());
+    std::fprintf(stderr, "%s%s\n", program, complaint.c_str());
     return status;
 }
 
@@ -37,27 +42,108 @@ std::string terminalRefusal(MeshFormat format) {
            " is not written to a terminal: give -o FILE or redirect the output";
 }
 
-bool writeOutput(std::FILE* out, const MeshOptions& options, const MeshPass& pass,
-                 const IndexedMesh& mesh) {
+std::string number(const char* format, double value) {
+    char text[64] = {};
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// What the run made, whichever way it made it.
+struct Extraction {
+    // The viewer's triangles, for the default mode's figures.
+    MeshPass pass;
+    IndexedMesh mesh;
+    std::string source;
+};
+
+// The default mode: the viewer's pass, welded on request or for its figures.
+std::string extractViewer(const MeshOptions& options, Progress& progress, Extraction& out) {
+    progress.phase("marching");
+    out.pass = buildMesh(options.surface, options.cellSize, options.isoLevel, options.threads);
+    if (!out.pass.finiteField || !allFinite(out.pass.triangles)) {
+        // Cells this large reach where the squared distances overflow; the options'
+        // check refuses them first, and this one keeps a file of non-numbers out.
+        return "cell size " + number("%.9g", double(options.cellSize)) +
+               " is too large: the field overflows at the cell corners";
+    }
+    if (options.weld || options.stats) {
+        progress.phase("welding");
+        out.mesh = weldVertices(out.pass.triangles);
+    } else {
+        out.mesh = indexTriangles(out.pass.triangles);
+    }
+    out.source = options.surfaceName + " from marching-cubes-mesh, cell size " +
+                 number("%.9g", double(options.cellSize)) + ", iso level " +
+                 number("%.17g", options.isoLevel);
+    return "";
+}
+
+bool writeOutput(std::FILE* out, const MeshOptions& options, const Extraction& made) {
     if (options.stats) {
         const std::string table = formatStats(options.surfaceName, options.cellSize,
-                                              options.isoLevel, computeStats(pass, mesh),
+                                              options.isoLevel, computeStats(made.pass, made.mesh),
                                               analyticFigures(options.surface, options.isoLevel));
         return std::fputs(table.c_str(), out) >= 0;
     }
-    char comment[160] = {};
-    std::snprintf(comment, sizeof comment,
-                  "%s from marching-cubes-mesh, cell size %.9g, iso level %.17g",
-                  options.surfaceName.c_str(), double(options.cellSize), options.isoLevel);
     switch (options.format) {
     case MeshFormat::Ply:
-        return writePly(out, mesh, comment);
+        return writePly(out, made.mesh, made.source);
     case MeshFormat::Stl:
-        return writeStl(out, mesh, comment);
+        return writeStl(out, made.mesh, made.source);
     case MeshFormat::Obj:
     default:
-        return writeObj(out, mesh, comment);
+        return writeObj(out, made.mesh, made.source);
     }
+}
+
+// Writes the mesh or the table where it goes; returns the exit status.
+int deliver(const MeshOptions& options, const Extraction& made, Progress& progress) {
+    if (options.output.empty()) {
+        // The progress line and the mesh must not meet on one terminal.
+        if (isatty(STDOUT_FILENO) == 1) {
+            progress.finish();
+        }
+        progress.phase("writing");
+        const bool written = writeOutput(stdout, options, made) && std::fflush(stdout) == 0;
+        const int error = errno;
+        progress.finish();
+        if (!written) {
+            return fail(1, std::string("cannot write to standard output: ") + std::strerror(error));
+        }
+        return 0;
+    }
+    ReplacingFile file;
+    std::string complaint = file.open(options.output);
+    if (!complaint.empty()) {
+        progress.finish();
+        return fail(2, complaint);
+    }
+    if (!options.stats && isBinaryFormat(options.format) && isatty(fileno(file.stream()))) {
+        progress.finish();
+        return fail(2, terminalRefusal(options.format));
+    }
+    progress.phase("writing");
+    if (!writeOutput(file.stream(), options, made)) {
+        const int error = errno;
+        file.discard();
+        progress.finish();
+        return fail(1, "cannot write " + quoted(options.output) + ": " + std::strerror(error));
+    }
+    complaint = file.commit();
+    progress.finish();
+    if (!complaint.empty()) {
+        return fail(1, complaint);
+    }
+    return 0;
+}
+
+int showHelp() {
+    const bool written = std::fputs(meshUsage(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (!written) {
+        return fail(1, std::string("cannot write the help text to standard output: ") +
+                           std::strerror(errno));
+    }
+    return 0;
 }
 
 } // namespace
@@ -69,8 +155,7 @@ int main(int argc, char** argv) {
         return fail(2, complaint);
     }
     if (options.help) {
-        std::fputs(meshUsage(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return showHelp();
     }
     if (!options.output.empty()) {
         complaint = checkOutputPath(options.output);
@@ -81,40 +166,19 @@ int main(int argc, char** argv) {
         return fail(2, terminalRefusal(options.format));
     }
 
-    const MeshPass pass = buildMesh(options.surface, options.cellSize, options.isoLevel);
-    if (!allFinite(pass.triangles)) {
-        // Cells this large reach where the squared distances overflow, and the
-        // crossing points between infinite values are not numbers.
-        char size[32] = {};
-        std::snprintf(size, sizeof size, "%.9g", double(options.cellSize));
-        return fail(2, std::string("cell size ") + size +
-                           " is too large: the field overflows at the cell corners");
-    }
-    const IndexedMesh mesh = options.weld || options.stats ? weldVertices(pass.triangles)
-                                                           : indexTriangles(pass.triangles);
-
-    if (options.output.empty()) {
-        if (!writeOutput(stdout, options, pass, mesh) || std::fflush(stdout) != 0) {
-            return fail(1, std::string("cannot write to standard output: ") + std::strerror(errno));
-        }
-        return 0;
-    }
-    ReplacingFile file;
-    complaint = file.open(options.output);
+    Progress progress(progressWanted(options.quiet));
+    Extraction made;
+    complaint = extractViewer(options, progress, made);
     if (!complaint.empty()) {
+        progress.finish();
         return fail(2, complaint);
     }
-    if (!options.stats && isBinaryFormat(options.format) && isatty(fileno(file.stream()))) {
-        return fail(2, terminalRefusal(options.format));
+    if (made.mesh.faces.empty() && !options.quiet) {
+        progress.finish();
+        std::fprintf(stderr,
+                     "%swarning: the mesh is empty: the surface meets no cell at iso "
+                     "level %s\n",
+                     program, number("%.9g", options.isoLevel).c_str());
     }
-    if (!writeOutput(file.stream(), options, pass, mesh)) {
-        const int error = errno;
-        file.discard();
-        return fail(1, "cannot write " + options.output + ": " + std::strerror(error));
-    }
-    complaint = file.commit();
-    if (!complaint.empty()) {
-        return fail(1, complaint);
-    }
-    return 0;
+    return deliver(options, made, progress);
 }

@@ -422,3 +422,154 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
         }
     }
 }
+
+TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        // Whatever the bytes of an argument, the message is one line and the
+        // terminal sees no command.
+        {{"sphere", "--format", "o\nbj"}, "unknown format 'o\\nbj'"},
+        {{"\x1b]0;owned\x07\x1b[2J"}, "unknown surface '\\x1b]0;owned\\x07\\x1b[2J'"},
+        {{"sphere", "--threads", "2\r"}, "thread count '2\\r'"},
+        {{"sphere", "--cell", std::string(5000, '9')}, "'99999999"},
+        // Infinite corner values are refused whatever the iso level.
+        {{"cone", "--cell", "1e19"}, "is too large: the field overflows"},
+        {{"cone", "--cell", "1e19", "--iso", "1"}, "is too large: the field overflows"},
+        {{"torus", "--watertight", "--cell", "1e30"}, "is too large"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.args);
+        SCOPED_TRACE(c.fragment);
+        expectRefusal(run, c.fragment);
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+        EXPECT_LE(run.err.size(), 400u);
+    }
+}
+
+TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
+    // Standard output on a full device: the help text, a mesh, the figures.
+    const std::string tool = MC_MESH_TOOL;
+    for (const char* args : {"--help", "sphere", "torus --stats", "cone --format stl"}) {
+        SCOPED_TRACE(args);
+        const std::string report =
+            commandOutput("'" + tool + "' " + args + " 2>&1 >/dev/full </dev/null");
+        EXPECT_EQ(report.rfind("marching-cubes-mesh: cannot write ", 0), 0u) << report;
+        EXPECT_NE(report.find("No space left on device\n\nexit "), std::string::npos) << report;
+        EXPECT_EQ(report.find("exit 0"), std::string::npos) << report;
+    }
+    // A device named with -o is written in place, and fails the same way.
+    const ToolRun run = runTool({"sphere", "-o", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "marching-cubes-mesh: cannot write '/dev/full': No space left on device\n");
+}
+
+TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
+    ScratchFolder folder;
+    for (const FormatCase& format : formatCases) {
+        for (bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(format.name) + (quiet ? " quiet" : ""));
+            const std::string path = folder.file(std::string("empty.") + format.name);
+            std::vector<std::string> args = {"sphere",    "--cell", "2", "--format",
+                                             format.name, "-o",     path};
+            if (quiet) {
+                args.push_back("--quiet");
+            }
+            const ToolRun run = runTool(args);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, quiet ? ""
+                                     : "marching-cubes-mesh: warning: the mesh is empty: "
+                                       "the surface meets no cell at iso level 0\n");
+            const ReadMesh read = format.read(fileBytes(path));
+            EXPECT_EQ(read.error, "");
+            EXPECT_EQ(read.faces.size(), 0u);
+        }
+    }
+}
+
+namespace {
+
+// Sets an environment variable for the tool's runs in one scope, as the tests'
+// children inherit it, and puts the old value back after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+} // namespace
+
+TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
+    // A second or more on one thread: long enough for the line to be drawn.
+    const std::vector<std::string> longRun = {"sphere", "--cell", "0.007", "--threads", "1"};
+    struct Case {
+        const char* name;
+        bool terminal;
+        const char* ci;
+        const char* term;
+        bool quiet;
+        bool longRun;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"long run on a terminal", true, nullptr, "xterm", false, true, true},
+        {"quiet", true, nullptr, "xterm", true, true, false},
+        {"CI", true, "true", "xterm", false, true, false},
+        {"dumb terminal", true, nullptr, "dumb", false, true, false},
+        {"short run", true, nullptr, "xterm", false, false, false},
+        {"pipe", false, nullptr, "xterm", false, true, false},
+    };
+    ScratchFolder folder;
+    const std::string path = folder.file("sphere.obj");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment ci("CI", c.ci);
+        ScopedEnvironment term("TERM", c.term);
+        std::vector<std::string> args =
+            c.longRun ? longRun : std::vector<std::string>{"sphere", "--threads", "1"};
+        args.insert(args.end(), {"-o", path});
+        if (c.quiet) {
+            args.push_back("--quiet");
+        }
+        ToolSetting setting;
+        setting.errorTerminal = c.terminal;
+        const ToolRun run = runTool(args, setting);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (!c.shown) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        // Redrawn in place, never a new line, and erased at the end.
+        EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: marching"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+        const std::string erase = "\r\x1b[K";
+        ASSERT_GE(run.err.size(), erase.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - erase.size()), erase) << run.err;
+    }
+}

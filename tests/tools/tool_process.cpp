@@ -36,7 +36,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
 
     int master = -1;
     std::string slaveName;
-    if (setting.terminal) {
+    if (setting.terminal || setting.errorTerminal) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
             run.err = "no pseudo-terminal";
@@ -63,7 +63,9 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
         const int out = setting.terminal
                             ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
                             : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = setting.errorTerminal
+                            ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
+                            : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -87,7 +89,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
             if (n <= 0) {
                 break;
             }
-            run.out.append(buffer, std::size_t(n));
+            (setting.terminal ? run.out : run.err).append(buffer, std::size_t(n));
         }
         close(master);
     }
@@ -101,7 +103,9 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
     if (!setting.terminal) {
         run.out = fileBytes(outPath);
     }
-    run.err = fileBytes(errPath);
+    if (!setting.errorTerminal) {
+        run.err = fileBytes(errPath);
+    }
     return run;
 }
 

@@ -16,6 +16,9 @@ struct ToolRun {
 struct ToolSetting {
     // Standard output on a pseudo-terminal instead of a pipe to a file.
     bool terminal = false;
+    // Standard error on a pseudo-terminal instead of a file; what the program
+    // wrote there is collected in ToolRun::err.
+    bool errorTerminal = false;
     // RLIMIT_FSIZE for the child, in bytes; 0 leaves the limit alone.
     long fileSizeLimit = 0;
     // SIGXFSZ ignored, so a write past the limit fails instead of ending the process.
