@@ -21,7 +21,7 @@ scripts/with-xvfb.sh bash -c '
     "$1/marching-cubes" </dev/null >/dev/null &
     viewer=$!
     status=0
-    "$1/tools/x11/marching-cubes-drive" --png "$2" || status=$?
+    "$1/support/x11/marching-cubes-drive" --png "$2" || status=$?
     kill "$viewer" 2>/dev/null || true
     wait "$viewer" 2>/dev/null || true
     exit "$status"

@@ -14,7 +14,7 @@ mkdir -p docs
 scripts/with-xvfb.sh bash -c '
     set -eu
     build=$1
-    drive() { "$build/tools/x11/marching-cubes-drive" "$@"; }
+    drive() { "$build/support/x11/marching-cubes-drive" "$@"; }
     shoot() { # KEYS FILE: a fresh viewer, the keys typed into it, its picture saved
         "$build/marching-cubes" </dev/null >/dev/null &
         local viewer=$!

@@ -24,7 +24,7 @@ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON
 # leak checker's view of the driver's thread-local storage goes stale with gcc
 # 12's runtime and crashes it at exit, so that interception is off.
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
-export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$PWD/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 scripts/with-xvfb.sh bash -c '

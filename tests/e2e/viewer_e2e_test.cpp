@@ -4,7 +4,7 @@
 
 #include "app/startup.h"
 #include "tests/support/gl_probe.h"
-#include "tools/x11/x11_session.h"
+#include "support/x11/x11_session.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // marching-cubes-drive: waits for the viewer's window on the X server named by
 // DISPLAY, types keys into it with real key events and saves what it shows.
-#include "tools/x11/x11_session.h"
+#include "support/x11/x11_session.h"
 
 #include <cstdio>
 #include <cstdlib>

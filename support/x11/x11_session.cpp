@@ -1,5 +1,5 @@
 // XTest input, window lookup and window capture for driving the viewer.
-#include "tools/x11/x11_session.h"
+#include "support/x11/x11_session.h"
 
 #include <X11/Xlib.h>
 
