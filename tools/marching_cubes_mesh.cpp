@@ -97,13 +97,14 @@ bool writeOutput(std::FILE* out, const MeshOptions& options, const Extraction& m
 }
 
 // Writes the mesh or the table where it goes; returns the exit status.
-int deliver(const MeshOptions& options, const Extraction& made, Progress& progress) {
+int deliver(const MeshOptions& options, const Extraction& made, OutputFile& file,
+            Progress& progress) {
+    // The progress line and the mesh must not meet on one terminal.
+    if (options.output.empty() ? isatty(STDOUT_FILENO) == 1 : file.isTerminal()) {
+        progress.finish();
+    }
+    progress.phase("writing");
     if (options.output.empty()) {
-        // The progress line and the mesh must not meet on one terminal.
-        if (isatty(STDOUT_FILENO) == 1) {
-            progress.finish();
-        }
-        progress.phase("writing");
         const bool written = writeOutput(stdout, options, made) && std::fflush(stdout) == 0;
         const int error = errno;
         progress.finish();
@@ -112,17 +113,11 @@ int deliver(const MeshOptions& options, const Extraction& made, Progress& progre
         }
         return 0;
     }
-    ReplacingFile file;
-    std::string complaint = file.open(options.output);
+    std::string complaint = file.start();
     if (!complaint.empty()) {
         progress.finish();
-        return fail(2, complaint);
+        return fail(1, complaint);
     }
-    if (!options.stats && isBinaryFormat(options.format) && isatty(fileno(file.stream()))) {
-        progress.finish();
-        return fail(2, terminalRefusal(options.format));
-    }
-    progress.phase("writing");
     if (!writeOutput(file.stream(), options, made)) {
         const int error = errno;
         file.discard();
@@ -157,10 +152,15 @@ int main(int argc, char** argv) {
     if (options.help) {
         return showHelp();
     }
+    // The output is checked, and opened, before any work is done.
+    OutputFile file;
     if (!options.output.empty()) {
-        complaint = checkOutputPath(options.output);
+        complaint = file.check(options.output);
         if (!complaint.empty()) {
             return fail(2, complaint);
+        }
+        if (!options.stats && isBinaryFormat(options.format) && file.isTerminal()) {
+            return fail(2, terminalRefusal(options.format));
         }
     } else if (!options.stats && isBinaryFormat(options.format) && isatty(STDOUT_FILENO)) {
         return fail(2, terminalRefusal(options.format));
@@ -180,5 +180,5 @@ int main(int argc, char** argv) {
                      "level %s\n",
                      program, number("%.9g", options.isoLevel).c_str());
     }
-    return deliver(options, made, progress);
+    return deliver(options, made, file, progress);
 }

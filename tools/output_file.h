@@ -1,35 +1,76 @@
-// An output file that replaces its target only when complete: the data goes to a
-// temporary file beside the target, which is renamed over it at the end.
+// The mesh tool's output file: every check of the path made, and the file opened,
+// before any work starts; a regular file replaced only by a complete new one.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
-// Checks, before any work is done, that `path` can receive a new file: its folder
-// exists and can be written, and the path names no folder and no read-only file.
-// Devices and pipes (/dev/null, a terminal) are written in place instead.
-// Returns an empty string or the one-line complaint.
-std::string checkOutputPath(const std::string& path);
-
-class ReplacingFile {
+// How a path given with -o is written:
+// - A regular file named directly, or a name not yet taken, is replaced atomically:
+//   the data goes to an unnamed file in the same folder (O_TMPFILE), which is given
+//   the name only when complete, so readers see the old file or the whole new one and
+//   no signal can leave a temporary behind. Owner, group and permissions of the old
+//   file are kept where the process may set them. Where the file system has no
+//   unnamed files, a named temporary is used, removed by the signals that end a
+//   process politely.
+// - Anything else (a symbolic link, a device, a pipe, a /proc/self/fd entry) is opened
+//   by the kernel exactly as a shell redirection would open it: the tool never
+//   resolves a link itself, so the kernel's link protections apply, and it never
+//   writes into a folder other than the one the path names. A regular file reached
+//   this way is emptied and rewritten in place like `>` (not `>>`, which would glue
+//   two meshes together) once the data is ready; the tool cannot replace it
+//   atomically without learning where the link points. When the file is the one
+//   standard output or standard error already has open (`-o /dev/stdout`), the data
+//   is written through that descriptor, at its position: it appends where `>>` points
+//   and follows what the shell wrote before it where `>` does.
+class OutputFile {
 public:
-    ReplacingFile() = default;
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-    // An uncommitted file is removed, and the target left as it was.
-    ~ReplacingFile();
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // An uncommitted file is dropped, and the target left as it was.
+    ~OutputFile();
 
-    // Creates the temporary file. Returns an empty string or the complaint.
-    std::string open(const std::string& path);
+    // Checks `path` and opens what will receive the data. Returns an empty string or
+    // the one-line complaint (the path shortened if long). Nothing is created or
+    // changed that a later failure would leave behind.
+    std::string check(const std::string& path);
+    // True when the data would go to a terminal.
+    bool isTerminal() const;
+    // Makes the stream ready for the data, once the work is done: this is where a
+    // regular file reached through a link is emptied. Returns "" or the complaint.
+    std::string start();
     std::FILE* stream() const { return stream_; }
-    // Flushes, syncs and renames the temporary over the target. On failure the
-    // temporary is removed and the complaint returned.
+    // Flushes, syncs and puts the new file in place. On failure the new data is
+    // dropped, the old file kept where it can be, and the complaint returned.
     std::string commit();
-    // Removes the temporary file.
+    // Drops the new data; a replaced target stays as it was.
     void discard();
 
+    // For tests: use a named temporary even where unnamed files are supported.
+    void useNamedTemporary() { namedOnly_ = true; }
+
 private:
-    std::string target_;
-    std::string temporary_;
+    std::string openInPlace();
+    std::string openReplacement();
+    std::string openNamedTemporary();
+    std::string putInPlace();
+    std::string complaint(int error) const;
+
+    std::string path_;
+    std::string base_;
+    int folder_ = -1;
+    int fd_ = -1;
     std::FILE* stream_ = nullptr;
+    bool replacing_ = false;     // atomic replacement, not writing in place
+    bool unnamed_ = false;       // the new file is an O_TMPFILE
+    bool rewrite_ = false;       // a regular file reached through a link: truncate at start
+    bool targetExisted_ = false; // a file of that name was there when checked
+    bool namedOnly_ = false;
+    std::string temporary_; // the named temporary's name in folder_, while it exists
 };
+
+// `path` as it appears in messages: whole when short, otherwise its start and end
+// around "...", cut between characters.
+std::string shownPath(const std::string& path);

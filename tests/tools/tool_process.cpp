@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <ftw.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,9 +67,15 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
         const int err = setting.errorTerminal
                             ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
                             : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (setting.outputDescriptor >= 0) {
+            dup2(setting.outputDescriptor, out);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (setting.outputDescriptor == -2) {
+            close(1);
+        }
         if (master >= 0) {
             close(master);
         }
@@ -78,6 +85,10 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         signal(SIGXFSZ, setting.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+        if (setting.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setting.user)) != 0 ||
+                                  setuid(uid_t(setting.user)) != 0)) {
+            _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -92,6 +103,9 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
             (setting.terminal ? run.out : run.err).append(buffer, std::size_t(n));
         }
         close(master);
+    }
+    if (setting.whileRunning) {
+        setting.whileRunning(child);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -1,6 +1,7 @@
 // Runs the built marching-cubes-mesh as a child process and collects what it did.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct ToolSetting {
     long fileSizeLimit = 0;
     // SIGXFSZ ignored, so a write past the limit fails instead of ending the process.
     bool ignoreFileSizeSignal = false;
+    // A descriptor the child gets as its standard output (shared, with its offset),
+    // -2 for standard output closed; -1 collects it in ToolRun::out.
+    int outputDescriptor = -1;
+    // A user id the child runs as (with that user's group id and no other groups);
+    // -1 keeps the caller's.
+    long user = -1;
+    // Called with the child's process id while it runs, before it is waited for.
+    std::function<void(int)> whileRunning;
 };
 
 // An argument that runTool replaces with the path of the pseudo-terminal.

@@ -1,0 +1,504 @@
+// Where marching-cubes-mesh -o writes: the built tool run on real paths (files,
+// links, devices, standard output, another user's link in a shared folder), and the
+// named-temporary fallback of the output file in process.
+#include "tools/output_file.h"
+
+#include "tests/tools/mesh_readers.h"
+#include "tests/tools/tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The unprivileged user the tests run the tool as, when they run as root.
+constexpr long nobody = 65534;
+
+const std::vector<std::string> smallMesh = {"sphere", "--cell", "0.25"};
+
+std::string referenceMesh() {
+    static const std::string mesh = runTool(smallMesh).out;
+    return mesh;
+}
+
+ToolRun runToolTo(const std::string& path, const ToolSetting& setting = {}) {
+    std::vector<std::string> args = smallMesh;
+    args.insert(args.end(), {"-o", path});
+    return runTool(args, setting);
+}
+
+bool isLink(const std::string& path) {
+    struct stat info = {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string kernelSetting(const char* path) {
+    std::ifstream in(path);
+    std::string value;
+    in >> value;
+    return value;
+}
+
+// Makes a symbolic link as another user, in a child process that gives up root.
+bool linkAsUser(long user, const std::string& target, const std::string& link) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool made = setgid(gid_t(user)) == 0 && setuid(uid_t(user)) == 0 &&
+                          symlink(target.c_str(), link.c_str()) == 0;
+        _exit(made ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct PathCase {
+    const char* what;
+    // Plants the situation in the scratch folder and returns the path given to -o.
+    std::function<std::string(const ScratchFolder&)> plant;
+    int status;
+    // Part of the message, for a refusal.
+    const char* fragment;
+    // The names the scratch folder holds afterwards.
+    std::vector<std::string> names;
+    // Further checks of what is there afterwards.
+    std::function<void(const ScratchFolder&)> after;
+    // Run as an unprivileged user, where the tests run as root.
+    bool asUser = false;
+};
+
+const std::string oldContent(3000000, 'x'); // longer than the mesh: a kept tail shows
+
+} // namespace
+
+TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
+    const std::string mesh = referenceMesh();
+    ASSERT_FALSE(mesh.empty());
+    const bool root = geteuid() == 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const std::string longName(255, 'n');
+
+    const PathCase cases[] = {
+        {"a new name gets a new file",
+         [](const ScratchFolder& f) { return f.file("mesh.obj"); },
+         0,
+         "",
+         {"mesh.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == mesh);
+             EXPECT_EQ(modeOf(f.file("mesh.obj")), 0666 & ~mask);
+         }},
+        {"a regular file is replaced whole, its permissions kept",
+         [&](const ScratchFolder& f) {
+             writeText(f.file("mesh.obj"), oldContent);
+             chmod(f.file("mesh.obj").c_str(), 0640);
+             return f.file("mesh.obj");
+         },
+         0,
+         "",
+         {"mesh.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == mesh);
+             EXPECT_EQ(modeOf(f.file("mesh.obj")), 0640u);
+         }},
+        {"a file is replaced by an ordinary user, through no privilege",
+         [&](const ScratchFolder& f) {
+             writeText(f.file("mesh.obj"), oldContent);
+             chmod(f.file("mesh.obj").c_str(), 0604);
+             if (root && (lchown(f.file("mesh.obj").c_str(), nobody, nobody) != 0 ||
+                          chown(f.path().c_str(), nobody, nobody) != 0)) {
+                 ADD_FAILURE() << "cannot hand the folder to the unprivileged user";
+             }
+             return f.file("mesh.obj");
+         },
+         0,
+         "",
+         {"mesh.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == mesh);
+             EXPECT_EQ(modeOf(f.file("mesh.obj")), 0604u);
+         },
+         true},
+        {"a read-only file is not replaced",
+         [&](const ScratchFolder& f) {
+             writeText(f.file("mesh.obj"), oldContent);
+             chmod(f.file("mesh.obj").c_str(), 0444);
+             if (root && chown(f.path().c_str(), nobody, nobody) != 0) {
+                 ADD_FAILURE() << "cannot hand the folder to the unprivileged user";
+             }
+             return f.file("mesh.obj");
+         },
+         2,
+         "Permission denied",
+         {"mesh.obj"},
+         [&](const ScratchFolder& f) { EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == oldContent); },
+         true},
+        {"a link's file is rewritten in place, like a shell's >",
+         [&](const ScratchFolder& f) {
+             writeText(f.file("real.obj"), oldContent);
+             chmod(f.file("real.obj").c_str(), 0640);
+             symlink("real.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         0,
+         "",
+         {"link.obj", "real.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(isLink(f.file("link.obj")));
+             EXPECT_TRUE(fileBytes(f.file("real.obj")) == mesh);
+             EXPECT_EQ(modeOf(f.file("real.obj")), 0640u);
+         }},
+        {"a link into another folder writes nothing else there",
+         [&](const ScratchFolder& f) {
+             mkdir(f.file("private").c_str(), 0700);
+             writeText(f.file("private/secret"), oldContent);
+             symlink(f.file("private/secret").c_str(), f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         0,
+         "",
+         {"link.obj", "private"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(isLink(f.file("link.obj")));
+             EXPECT_TRUE(fileBytes(f.file("private/secret")) == mesh);
+             DIR* dir = opendir(f.file("private").c_str());
+             int entries = 0;
+             while (dir != nullptr && readdir(dir) != nullptr) {
+                 ++entries;
+             }
+             if (dir != nullptr) {
+                 closedir(dir);
+             }
+             EXPECT_EQ(entries, 3) << "only ., .. and secret";
+         }},
+        {"a dangling link creates its target, as a shell does",
+         [](const ScratchFolder& f) {
+             symlink("made.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         0,
+         "",
+         {"link.obj", "made.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(isLink(f.file("link.obj")));
+             EXPECT_TRUE(fileBytes(f.file("made.obj")) == mesh);
+         }},
+        {"a loop of links is refused",
+         [](const ScratchFolder& f) {
+             symlink("b.obj", f.file("a.obj").c_str());
+             symlink("a.obj", f.file("b.obj").c_str());
+             return f.file("a.obj");
+         },
+         2,
+         "Too many levels of symbolic links",
+         {"a.obj", "b.obj"},
+         [](const ScratchFolder& f) {
+             EXPECT_TRUE(isLink(f.file("a.obj")));
+             EXPECT_TRUE(isLink(f.file("b.obj")));
+         }},
+        {"a missing folder",
+         [](const ScratchFolder& f) { return f.file("missing/mesh.obj"); },
+         2,
+         "does not exist",
+         {},
+         nullptr},
+        {"a file as folder",
+         [](const ScratchFolder& f) {
+             writeText(f.file("plain"), "a file\n");
+             return f.file("plain/mesh.obj");
+         },
+         2,
+         "is not a folder",
+         {"plain"},
+         nullptr},
+        {"a folder",
+         [](const ScratchFolder& f) {
+             mkdir(f.file("sub").c_str(), 0755);
+             return f.file("sub");
+         },
+         2,
+         "is a folder",
+         {"sub"},
+         nullptr},
+        {"a name ending in a slash",
+         [](const ScratchFolder& f) { return f.file("sub/"); },
+         2,
+         "names a folder",
+         {},
+         nullptr},
+        {"a new name of 255 bytes",
+         [&](const ScratchFolder& f) { return f.file(longName); },
+         0,
+         "",
+         {longName},
+         nullptr},
+        {"a name of 255 bytes replaced",
+         [&](const ScratchFolder& f) {
+             writeText(f.file(longName), oldContent);
+             return f.file(longName);
+         },
+         0,
+         "",
+         {longName},
+         [&](const ScratchFolder& f) { EXPECT_TRUE(fileBytes(f.file(longName)) == mesh); }},
+        {"a name of 256 bytes",
+         [&](const ScratchFolder& f) { return f.file(longName + "n"); },
+         2,
+         "the name is too long",
+         {},
+         nullptr},
+        {"a path longer than PATH_MAX",
+         [](const ScratchFolder& f) {
+             std::string path = f.path();
+             while (path.size() <= PATH_MAX) {
+                 path += "/folder";
+             }
+             return path + "/mesh.obj";
+         },
+         2,
+         "the name is too long",
+         {},
+         nullptr},
+        {"/dev/null by an ordinary user",
+         [](const ScratchFolder&) { return "/dev/null"; },
+         0,
+         "",
+         {},
+         nullptr,
+         true},
+    };
+
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        // Reachable by the unprivileged user.
+        chmod(folder.path().c_str(), 0755);
+        const std::string path = c.plant(folder);
+        ToolSetting setting;
+        if (c.asUser && root) {
+            setting.user = nobody;
+        }
+        const ToolRun run = runToolTo(path, setting);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err.rfind("marching-cubes-mesh: cannot write ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_LT(run.err.size(), 200u) << "a long path is shortened";
+        }
+        EXPECT_EQ(folder.names(), c.names);
+        if (c.after) {
+            c.after(folder);
+        }
+    }
+}
+
+TEST(OutputFile, ReplacedFileKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    ScratchFolder folder;
+    const std::string path = folder.file("mesh.obj");
+    writeText(path, oldContent);
+    ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+    const ToolRun run = runToolTo(path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info = {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid_t(nobody));
+    EXPECT_EQ(info.st_gid, gid_t(nobody));
+    EXPECT_TRUE(fileBytes(path) == referenceMesh());
+}
+
+// /dev/stdout and /proc/self/fd/1 go where standard output points, at its position:
+// after what a >> file holds, and between what the shell writes before and after.
+TEST(OutputFile, StandardOutputIsContinuedNotReplaced) {
+    const std::string mesh = referenceMesh();
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        for (const bool append : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (append ? " >>" : " >"));
+            ScratchFolder folder;
+            const std::string log = folder.file("log.txt");
+            writeText(log, "earlier\n");
+            const int fd = open(log.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "before\n", 7), 7);
+            ToolSetting setting;
+            setting.outputDescriptor = fd;
+            const ToolRun run = runToolTo(name, setting);
+            EXPECT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(write(fd, "after\n", 6), 6);
+            close(fd);
+            const std::string expected =
+                (append ? "earlier\n" : "") + std::string("before\n") + mesh + "after\n";
+            EXPECT_TRUE(fileBytes(log) == expected) << fileBytes(log).substr(0, 40);
+            EXPECT_EQ(folder.names(), std::vector<std::string>{"log.txt"});
+        }
+    }
+    // With standard output closed there is nothing to continue: the link stays a link.
+    ScratchFolder folder;
+    const std::string link = folder.file("out.obj");
+    ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
+    ToolSetting closed;
+    closed.outputDescriptor = -2;
+    const ToolRun run = runToolTo(link, closed);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    EXPECT_TRUE(isLink(link));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.obj"});
+}
+
+// A link that another user made in a world-writable sticky folder: with the kernel's
+// protection on, root is refused and told why; with it off, the kernel follows the
+// link, as it would for a shell, and nothing else is written where it points.
+TEST(OutputFile, AnotherUsersLinkInASharedFolderIsLeftToTheKernel) {
+    const std::string setting = kernelSetting("/proc/sys/fs/protected_symlinks");
+    if (setting.empty()) {
+        GTEST_SKIP() << "fs.protected_symlinks cannot be read here";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting a link owned by another user needs root";
+    }
+    ScratchFolder folder;
+    chmod(folder.path().c_str(), 0755);
+    const std::string shared = folder.file("shared");
+    const std::string secret = folder.file("private/secret");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(folder.file("private").c_str(), 0700), 0);
+    writeText(secret, oldContent);
+    const std::string link = shared + "/mesh.obj";
+    ASSERT_TRUE(linkAsUser(nobody, secret, link));
+
+    const ToolRun run = runToolTo(link);
+    std::printf("fs.protected_symlinks = %s\n", setting.c_str());
+    if (setting != "0") {
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("shared folder"), std::string::npos) << run.err;
+        EXPECT_TRUE(fileBytes(secret) == oldContent);
+    } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fileBytes(secret) == referenceMesh());
+    }
+    EXPECT_TRUE(isLink(link));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"private", "shared"}));
+}
+
+// The new file has no name until it is complete, so even SIGKILL in the middle of
+// writing leaves the old file alone and nothing beside it.
+TEST(OutputFile, KilledWhileWritingLeavesOnlyTheOldFile) {
+    ScratchFolder folder;
+    const std::string path = folder.file("mesh.obj");
+    writeText(path, "the previous mesh\n");
+    bool caughtWriting = false;
+    ToolSetting setting;
+    setting.whileRunning = [&](int pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!caughtWriting && std::chrono::steady_clock::now() < deadline) {
+            for (int fd = 3; fd < 16 && !caughtWriting; ++fd) {
+                char target[PATH_MAX] = {};
+                const std::string entry = fds + std::to_string(fd);
+                const ssize_t n = readlink(entry.c_str(), target, sizeof target - 1);
+                struct stat info = {};
+                caughtWriting = n > 0 && std::string(target).rfind(folder.path(), 0) == 0 &&
+                                stat(entry.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                                info.st_size > 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+    };
+    const ToolRun run = runTool({"sphere", "--cell", "0.01", "-o", path}, setting);
+    EXPECT_TRUE(caughtWriting) << "the tool was not seen writing";
+    EXPECT_EQ(run.signal, SIGKILL) << run.status << " " << run.err;
+    EXPECT_EQ(fileBytes(path), "the previous mesh\n");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"mesh.obj"});
+}
+
+// Where the file system has no unnamed files, a named temporary replaces the target,
+// with a name that fits beside the longest legal one, and a signal removes it.
+TEST(OutputFile, NamedTemporaryReplacesAndIsRemovedBySignals) {
+    ScratchFolder folder;
+    const std::string path = folder.file(std::string(255, 'n'));
+    writeText(path, "old\n");
+    {
+        OutputFile file;
+        file.useNamedTemporary();
+        ASSERT_EQ(file.check(path), "");
+        EXPECT_EQ(folder.names().size(), 2u) << "the temporary has a name";
+        ASSERT_EQ(file.start(), "");
+        std::fputs("new\n", file.stream());
+        ASSERT_EQ(file.commit(), "");
+    }
+    EXPECT_EQ(fileBytes(path), "new\n");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{std::string(255, 'n')});
+
+    {
+        OutputFile file;
+        file.useNamedTemporary();
+        ASSERT_EQ(file.check(path), "");
+        std::fputs("dropped\n", file.stream());
+    }
+    EXPECT_EQ(fileBytes(path), "new\n");
+    EXPECT_EQ(folder.names().size(), 1u) << "discarded without a commit";
+
+    const pid_t child = fork();
+    if (child == 0) {
+        OutputFile file;
+        file.useNamedTemporary();
+        if (file.check(path).empty()) {
+            std::fputs("interrupted\n", file.stream());
+            std::fflush(file.stream());
+            raise(SIGTERM);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(fileBytes(path), "new\n");
+    EXPECT_EQ(folder.names().size(), 1u) << "the signal removed the temporary";
+}
+
+TEST(OutputFile, LongPathsAreShortenedInMessages) {
+    EXPECT_EQ(shownPath("out/mesh.obj"), "out/mesh.obj");
+    const std::string longPath = std::string(200, 'a') + "/mesh.obj";
+    const std::string shown = shownPath(longPath);
+    EXPECT_LT(shown.size(), 110u);
+    EXPECT_EQ(shown.substr(0, 10), longPath.substr(0, 10));
+    EXPECT_NE(shown.find("..."), std::string::npos);
+    EXPECT_EQ(shown.substr(shown.size() - 9), "/mesh.obj");
+    // Two-byte characters are never cut in half.
+    std::string accented;
+    for (int i = 0; i < 100; ++i) {
+        accented += "\xc3\xa9";
+    }
+    const std::string cut = shownPath(accented);
+    EXPECT_EQ(cut.size() % 2, 1u) << "whole characters around three dots";
+    EXPECT_EQ(cut.find("..."), 40u);
+}
