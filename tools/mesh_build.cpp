@@ -102,8 +102,14 @@ Walk makeWalk(float cellSize) {
     return walk;
 }
 
-// Values of the plane at one distinct x coordinate: [distinct y][distinct z].
-template <typename Field> bool fillPlane(double x2, const Walk& walk, double* out) {
+// Which sides of the iso level a row of values reaches: below, not below, or both.
+constexpr std::uint8_t someBelow = 1;
+constexpr std::uint8_t someAbove = 2;
+
+// Values of the plane at one distinct x coordinate, [distinct y][distinct z], and
+// the sides each row reaches. Returns whether every value is finite.
+template <typename Field>
+bool fillPlane(double x2, const Walk& walk, double isoLevel, double* out, std::uint8_t* sides) {
     const std::vector<double>& ys = walk.y.squares;
     const std::vector<double>& zs = walk.z.squares;
     const std::size_t nz = zs.size();
@@ -115,14 +121,25 @@ template <typename Field> bool fillPlane(double x2, const Walk& walk, double* ou
         for (std::size_t k = 0; k < nz; ++k) {
             row[k] = Field::at(x2, y2, xy, zs[k]);
         }
+        // Branch-free so that the loop runs on vectors: v - v is zero unless v is
+        // infinite or not a number.
+        std::int64_t below = 0;
+        std::int64_t above = 0;
+        std::int64_t odd = 0;
         for (std::size_t k = 0; k < nz; ++k) {
-            finite = finite && std::isfinite(row[k]);
+            const double v = row[k];
+            const std::int64_t isBelow = isoLevel > v ? 1 : 0;
+            below |= isBelow;
+            above |= isBelow ^ 1;
+            odd |= v - v == 0.0 ? 0 : 1;
         }
+        finite = finite && odd == 0;
+        sides[j] = std::uint8_t((below != 0 ? someBelow : 0) | (above != 0 ? someAbove : 0));
     }
     return finite;
 }
 
-using PlaneFill = bool (*)(double, const Walk&, double*);
+using PlaneFill = bool (*)(double, const Walk&, double, double*, std::uint8_t*);
 
 PlaneFill planeFillFor(int surface) {
     switch (surface) {
@@ -143,89 +160,98 @@ struct Slab {
     bool finiteField = true;
 };
 
+struct Plane {
+    const double* values = nullptr;
+    const std::uint8_t* sides = nullptr;
+};
+
 // The two planes a row of cells reads, kept while the next position may share one.
 class PlaneCache {
 public:
-    PlaneCache(const Walk& walk, PlaneFill fill, Slab& slab)
-        : walk_(walk), fill_(fill), slab_(slab),
-          size_(walk.y.distinct() * walk.z.distinct()) {
-        for (auto& b : buffer_) {
-            b.resize(size_);
+    PlaneCache(const Walk& walk, PlaneFill fill, double isoLevel, Slab& slab)
+        : walk_(walk), fill_(fill), isoLevel_(isoLevel), slab_(slab) {
+        for (int s = 0; s < 2; ++s) {
+            values_[s].resize(walk.y.distinct() * walk.z.distinct());
+            sides_[s].resize(walk.y.distinct());
         }
     }
-    const double* plane(std::uint32_t want, std::uint32_t keep) {
-        for (int s = 0; s < 2; ++s) {
-            if (tag_[s] == want) {
-                return buffer_[s].data();
+    Plane plane(std::uint32_t want, std::uint32_t keep) {
+        int s = 0;
+        if (tag_[0] != want && tag_[1] != want) {
+            s = tag_[0] == keep ? 1 : 0;
+            tag_[s] = want;
+            if (!fill_(walk_.x.squares[want], walk_, isoLevel_, values_[s].data(),
+                       sides_[s].data())) {
+                slab_.finiteField = false;
             }
+        } else {
+            s = tag_[0] == want ? 0 : 1;
         }
-        const int s = tag_[0] == keep ? 1 : 0;
-        tag_[s] = want;
-        if (!fill_(walk_.x.squares[want], walk_, buffer_[s].data())) {
-            slab_.finiteField = false;
-        }
-        return buffer_[s].data();
+        return Plane{values_[s].data(), sides_[s].data()};
     }
 
 private:
     const Walk& walk_;
     PlaneFill fill_;
+    double isoLevel_;
     Slab& slab_;
-    std::size_t size_;
-    std::vector<double> buffer_[2];
+    std::vector<double> values_[2];
+    std::vector<std::uint8_t> sides_[2];
     std::uint32_t tag_[2] = {UINT32_MAX, UINT32_MAX};
 };
 
 // The cells at x positions [first, last), every y and z, in walk order.
 void marchSlab(const Walk& walk, int surface, double isoLevel,
                std::int64_t first, std::int64_t last, Slab& slab) {
-    PlaneCache cache(walk, planeFillFor(surface), slab);
+    PlaneCache cache(walk, planeFillFor(surface), isoLevel, slab);
     const std::size_t nz = walk.z.distinct();
     const std::int64_t n = walk.positions;
     for (std::int64_t i = first; i < last; ++i) {
         const std::uint32_t nearX = walk.x.nearAt[std::size_t(i)];
         const std::uint32_t farX = walk.x.farAt[std::size_t(i)];
-        const double* p0 = cache.plane(nearX, farX);
-        const double* p1 = cache.plane(farX, nearX);
+        const Plane p0 = cache.plane(nearX, farX);
+        const Plane p1 = cache.plane(farX, nearX);
         for (std::int64_t j = 0; j < n; ++j) {
             // Corners 0-3 lie on the face at y0 (far along y), 4-7 on y1 (near).
-            const double* a0 = p0 + walk.y.farAt[std::size_t(j)] * nz;
-            const double* a1 = p1 + walk.y.farAt[std::size_t(j)] * nz;
-            const double* b0 = p0 + walk.y.nearAt[std::size_t(j)] * nz;
-            const double* b1 = p1 + walk.y.nearAt[std::size_t(j)] * nz;
+            const std::uint32_t y0 = walk.y.farAt[std::size_t(j)];
+            const std::uint32_t y1 = walk.y.nearAt[std::size_t(j)];
+            // Four rows that all stay on one side give no cut cell anywhere along z.
+            const int sides = p0.sides[y0] | p1.sides[y0] | p0.sides[y1] | p1.sides[y1];
+            if (sides != (someBelow | someAbove)) {
+                continue;
+            }
+            const double* a0 = p0.values + y0 * nz;
+            const double* a1 = p1.values + y0 * nz;
+            const double* b0 = p0.values + y1 * nz;
+            const double* b1 = p1.values + y1 * nz;
             for (std::int64_t k = 0; k < n; ++k) {
                 const std::uint32_t z0 = walk.z.farAt[std::size_t(k)];
                 const std::uint32_t z1 = walk.z.nearAt[std::size_t(k)];
-                Cell cell;
-                cell.value[0] = a0[z0];
-                cell.value[1] = a1[z0];
-                cell.value[2] = a1[z1];
-                cell.value[3] = a0[z1];
-                cell.value[4] = b0[z0];
-                cell.value[5] = b1[z0];
-                cell.value[6] = b1[z1];
-                cell.value[7] = b0[z1];
+                const double v[8] = {a0[z0], a1[z0], a1[z1], a0[z1],
+                                     b0[z0], b1[z0], b1[z1], b0[z1]};
                 int index = 0;
                 for (int c = 0; c < 8; ++c) {
-                    index |= int(isoLevel > cell.value[c]) << c;
+                    index |= int(isoLevel > v[c]) << c;
                 }
                 if (index == 0 || index == 255) {
                     continue;
                 }
+                Cell cell;
+                std::copy(v, v + 8, cell.value);
                 const float x0 = walk.x.nearFace[std::size_t(i)];
                 const float x1 = walk.x.farFace[std::size_t(i)];
-                const float y0 = walk.y.farFace[std::size_t(j)];
-                const float y1 = walk.y.nearFace[std::size_t(j)];
+                const float yy0 = walk.y.farFace[std::size_t(j)];
+                const float yy1 = walk.y.nearFace[std::size_t(j)];
                 const float zz0 = walk.z.farFace[std::size_t(k)];
                 const float zz1 = walk.z.nearFace[std::size_t(k)];
-                cell.corner[0] = Point{x0, y0, zz0};
-                cell.corner[1] = Point{x1, y0, zz0};
-                cell.corner[2] = Point{x1, y0, zz1};
-                cell.corner[3] = Point{x0, y0, zz1};
-                cell.corner[4] = Point{x0, y1, zz0};
-                cell.corner[5] = Point{x1, y1, zz0};
-                cell.corner[6] = Point{x1, y1, zz1};
-                cell.corner[7] = Point{x0, y1, zz1};
+                cell.corner[0] = Point{x0, yy0, zz0};
+                cell.corner[1] = Point{x1, yy0, zz0};
+                cell.corner[2] = Point{x1, yy0, zz1};
+                cell.corner[3] = Point{x0, yy0, zz1};
+                cell.corner[4] = Point{x0, yy1, zz0};
+                cell.corner[5] = Point{x1, yy1, zz0};
+                cell.corner[6] = Point{x1, yy1, zz1};
+                cell.corner[7] = Point{x0, yy1, zz1};
                 Triangle slots[5];
                 const int count = polygonizeCell(cell, isoLevel, slots);
                 slab.triangles.insert(slab.triangles.end(), slots, slots + count);
@@ -260,10 +286,14 @@ double fieldFromSquares(int surface, double x2, double y2, double z2) {
     }
 }
 
+int meshThreads(int threads) {
+    return threads > 0 ? threads : omp_get_max_threads();
+}
+
 MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
     const Walk walk = makeWalk(cellSize);
     const std::int64_t n = walk.positions;
-    const int team = threads > 0 ? threads : omp_get_max_threads();
+    const int team = meshThreads(threads);
     // One slab per thread: the planes a slab starts on are the only ones two
     // threads both compute.
     const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(team, n)));

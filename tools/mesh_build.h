@@ -32,6 +32,10 @@ std::int64_t walkPositions(float step, float bound, std::int64_t limit);
 // number of threads.
 MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads = 0);
 
+// The number of threads a request for `threads` runs on: itself when positive,
+// else every core (OpenMP's default team, which OMP_NUM_THREADS may set).
+int meshThreads(int threads);
+
 // fieldValue of `surface` at a point whose coordinates have the squared absolute
 // values x2, y2 and z2, with the same roundings: the pass squares each coordinate
 // once and shares the squares between every corner on that plane.
