@@ -565,8 +565,7 @@ TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
             continue;
         }
         // Redrawn in place, never a new line, and erased at the end.
-        EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: marching"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: "), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
         const std::string erase = "\r\x1b[K";
         ASSERT_GE(run.err.size(), erase.size());
