@@ -1,0 +1,88 @@
+// The viewer's box and fields as a lattice: the walk's float offsets give the face
+// positions, the fields are sampled at them exactly as the viewer samples its corners.
+#include "extract/lattice.h"
+
+#include "field/surface.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The walk's accumulated offsets for one axis, as the viewer's pass produces them.
+std::vector<float> walkOffsets(float step, float bound) {
+    std::vector<float> offsets;
+    for (float a = 0.0f; a < bound; a = single(double(a) + double(step))) {
+        offsets.push_back(a);
+    }
+    return offsets;
+}
+
+} // namespace
+
+LatticeGeometry builtinLattice(float cellSize) {
+    const float s = 1.0f;
+    const float h = cellSize;
+    const std::vector<float> offsets = walkOffsets(h, single(double(s) + double(s)));
+    const std::size_t n = offsets.size();
+    const double inner = double(s) - double(h);
+    LatticeGeometry g;
+    for (int a = 0; a < 3; ++a) {
+        g.size[a] = std::int64_t(n) + 1;
+        g.coordinate[a].resize(n + 1);
+    }
+    // The same groupings as the cell bounds: x0 = a - s and, for the last cell only,
+    // x1 = a - (s - h); y1 = s - b and y0 = (s - h) - b; z as y.
+    for (std::size_t i = 0; i < n; ++i) {
+        g.coordinate[0][i] = single(double(offsets[i]) - double(s));
+        g.coordinate[1][i] = single(double(s) - double(offsets[i]));
+        g.coordinate[2][i] = single(double(s) - double(offsets[i]));
+    }
+    if (n > 0) {
+        g.coordinate[0][n] = single(double(offsets[n - 1]) - inner);
+        g.coordinate[1][n] = single(inner - double(offsets[n - 1]));
+        g.coordinate[2][n] = single(inner - double(offsets[n - 1]));
+    }
+    return g;
+}
+
+PlaneSampler builtinSampler(int surface, const LatticeGeometry& geometry) {
+    // Per point only the v and w terms are added, in the order the frame adds them, so
+    // every sample sits exactly on the vertex a snapped crossing gives that point.
+    struct Terms {
+        std::vector<double> u[3];
+        std::vector<double> v[3];
+        std::vector<double> w[3];
+        std::int64_t nx;
+        std::int64_t ny;
+        int surface;
+    };
+    auto t =
+        std::make_shared<Terms>(Terms{{}, {}, {}, geometry.size[0], geometry.size[1], surface});
+    for (int r = 0; r < 3; ++r) {
+        for (double c : geometry.coordinate[0]) {
+            t->u[r].push_back(geometry.origin[r] + c * geometry.axes[0][r]);
+        }
+        for (double c : geometry.coordinate[1]) {
+            t->v[r].push_back(c * geometry.axes[1][r]);
+        }
+        for (double c : geometry.coordinate[2]) {
+            t->w[r].push_back(c * geometry.axes[2][r]);
+        }
+    }
+    return [t](std::int64_t k, double* out) {
+        const std::size_t sk = std::size_t(k);
+        for (std::int64_t j = 0; j < t->ny; ++j) {
+            const std::size_t sj = std::size_t(j);
+            for (std::int64_t i = 0; i < t->nx; ++i) {
+                const std::size_t si = std::size_t(i);
+                Point p;
+                p.x = single((t->u[0][si] + t->v[0][sj]) + t->w[0][sk]);
+                p.y = single((t->u[1][si] + t->v[1][sj]) + t->w[1][sk]);
+                p.z = single((t->u[2][si] + t->v[2][sj]) + t->w[2][sk]);
+                out[j * t->nx + i] = fieldValue(t->surface, p);
+            }
+        }
+    };
+}

@@ -1,0 +1,607 @@
+// Lattice extraction: the built-in closed surfaces come out as closed oriented
+// manifolds at every cell size, the open ones are open only on the box, the output is
+// the same for every thread count, and small hand-made lattices pin the crossing
+// rule, snapping, not-a-number cells, orientation and normals.
+#include "extract/lattice.h"
+
+#include "app/view_state.h"
+#include "field/grid.h"
+#include "field/surface.h"
+#include "mc/cube_tables.h"
+#include "mc/polygonize.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+struct Topology {
+    std::int64_t duplicateEdges = 0; // a directed edge used twice
+    std::int64_t unreferenced = 0;   // vertices no face names
+    std::int64_t repeatedCorners = 0;
+    std::int64_t euler = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> open; // directed edges unmatched
+};
+
+Topology topology(const IndexedMesh& mesh) {
+    Topology t;
+    std::unordered_map<std::uint64_t, int> directed;
+    std::vector<bool> used(mesh.vertices.size(), false);
+    for (const auto& f : mesh.faces) {
+        if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
+            ++t.repeatedCorners;
+        }
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = f[e];
+            const std::uint32_t b = f[(e + 1) % 3];
+            used.at(a) = true;
+            if (++directed[(std::uint64_t(a) << 32) | b] > 1) {
+                ++t.duplicateEdges;
+            }
+        }
+    }
+    std::int64_t undirected = 0;
+    for (const auto& [key, n] : directed) {
+        const std::uint32_t a = std::uint32_t(key >> 32);
+        const std::uint32_t b = std::uint32_t(key);
+        const auto back = directed.find((std::uint64_t(b) << 32) | a);
+        if (back == directed.end()) {
+            t.open.emplace_back(a, b);
+            ++undirected;
+        } else if (a < b) {
+            ++undirected;
+        }
+        (void)n;
+    }
+    std::int64_t vertices = 0;
+    for (bool u : used) {
+        vertices += u ? 1 : 0;
+        t.unreferenced += u ? 0 : 1;
+    }
+    t.euler = vertices - undirected + std::int64_t(mesh.faces.size());
+    return t;
+}
+
+// Area and enclosed volume (positive when the faces point outwards).
+std::pair<double, double> areaAndVolume(const IndexedMesh& mesh) {
+    double area = 0.0;
+    double volume = 0.0;
+    for (const auto& f : mesh.faces) {
+        const Point& p = mesh.vertices[f[0]];
+        const Point& q = mesh.vertices[f[1]];
+        const Point& r = mesh.vertices[f[2]];
+        const double u[3] = {q.x - double(p.x), q.y - double(p.y), q.z - double(p.z)};
+        const double v[3] = {r.x - double(p.x), r.y - double(p.y), r.z - double(p.z)};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                             u[0] * v[1] - u[1] * v[0]};
+        area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        volume += (double(p.x) * n[0] + double(p.y) * n[1] + double(p.z) * n[2]) / 6.0;
+    }
+    return {area, volume};
+}
+
+LatticeOptions withThreads(int threads) {
+    LatticeOptions o;
+    o.threads = threads;
+    return o;
+}
+
+LatticeResult extractBuiltin(int surface, float cell, LatticeOptions options = withThreads(0)) {
+    const LatticeGeometry g = builtinLattice(cell);
+    return extractLattice(g, builtinSampler(surface, g), options);
+}
+
+TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
+    for (const float h : {0.05f, 0.03f, single(0.0125)}) {
+        SCOPED_TRACE(h);
+        const LatticeGeometry g = builtinLattice(h);
+        std::vector<float> offsets;
+        for (float a = 0.0f; a < 2.0f; a = single(double(a) + double(h))) {
+            offsets.push_back(a);
+        }
+        const std::size_t n = offsets.size();
+        for (int axis = 0; axis < 3; ++axis) {
+            ASSERT_EQ(g.size[axis], std::int64_t(n) + 1);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const CellBounds b = cellBounds(offsets[i], offsets[i], offsets[i], 1.0f, h);
+            EXPECT_EQ(g.coordinate[0][i], double(b.x0));
+            EXPECT_EQ(g.coordinate[1][i], double(b.y1));
+            EXPECT_EQ(g.coordinate[2][i], double(b.z1));
+        }
+        const CellBounds last = cellBounds(offsets[n - 1], offsets[n - 1], offsets[n - 1], 1.0f, h);
+        EXPECT_EQ(g.coordinate[0][n], double(last.x1));
+        EXPECT_EQ(g.coordinate[1][n], double(last.y0));
+        EXPECT_EQ(g.coordinate[2][n], double(last.z0));
+    }
+    EXPECT_EQ(builtinLattice(0.05f).size[0], 42);
+
+    // The sampler evaluates the field at exactly those float positions.
+    const LatticeGeometry g = builtinLattice(0.05f);
+    std::vector<double> plane(std::size_t(g.size[0] * g.size[1]));
+    for (const int surface : {Sphere, Torus, Cone, Spindle}) {
+        for (const std::int64_t k : {std::int64_t(0), std::int64_t(17), g.size[2] - 1}) {
+            builtinSampler(surface, g)(k, plane.data());
+            for (std::int64_t j = 0; j < g.size[1]; j += 5) {
+                for (std::int64_t i = 0; i < g.size[0]; ++i) {
+                    const Point p{float(g.coordinate[0][std::size_t(i)]),
+                                  float(g.coordinate[1][std::size_t(j)]),
+                                  float(g.coordinate[2][std::size_t(k)])};
+                    ASSERT_EQ(plane[std::size_t(j * g.size[0] + i)], fieldValue(surface, p));
+                }
+            }
+        }
+    }
+}
+
+struct ClosedCase {
+    int surface;
+    float cell;
+    int euler;
+    double area;
+    double volume;
+};
+
+TEST(Lattice, SphereAndTorusAreClosedOrientedManifoldsAtEveryCellSize) {
+    const double sphereArea = pi;
+    const double sphereVolume = 4.0 / 3.0 * pi * 0.125;
+    const double torusArea = 4.0 * pi * pi * 0.5 * 0.2;
+    const double torusVolume = 2.0 * pi * pi * 0.5 * 0.04;
+    std::vector<ClosedCase> cases;
+    for (const double h : {0.05, 0.04, 0.03, 0.02, 0.0125, 0.01, 0.00625, 0.0045}) {
+        cases.push_back({Sphere, single(h), 2, sphereArea, sphereVolume});
+        cases.push_back({Torus, single(h), 0, torusArea, torusVolume});
+    }
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.surface) + " at " + std::to_string(c.cell));
+        const LatticeResult r = extractBuiltin(c.surface, c.cell);
+        const Topology t = topology(r.mesh);
+        EXPECT_EQ(t.repeatedCorners, 0);
+        EXPECT_EQ(t.duplicateEdges, 0);
+        EXPECT_EQ(t.open.size(), 0u);
+        EXPECT_EQ(t.unreferenced, 0);
+        EXPECT_EQ(t.euler, c.euler);
+        EXPECT_EQ(r.nanCells, 0);
+        const auto [area, volume] = areaAndVolume(r.mesh);
+        // Positive volume: the faces point out of the inside.
+        EXPECT_NEAR(area / c.area, 1.0, 0.02);
+        EXPECT_NEAR(volume / c.volume, 1.0, 0.03);
+    }
+}
+
+TEST(Lattice, ConeAndSpindleAreOpenOnlyOnTheBoxFaces) {
+    for (const int surface : {Cone, Spindle}) {
+        for (const float h : {0.05f, 0.03f, single(0.0125)}) {
+            SCOPED_TRACE(std::to_string(surface) + " at " + std::to_string(h));
+            const LatticeGeometry g = builtinLattice(h);
+            const LatticeResult r = extractLattice(g, builtinSampler(surface, g), withThreads(0));
+            const Topology t = topology(r.mesh);
+            EXPECT_EQ(t.repeatedCorners, 0);
+            EXPECT_EQ(t.duplicateEdges, 0);
+            EXPECT_EQ(t.unreferenced, 0);
+            EXPECT_GT(t.open.size(), 0u);
+            auto onFace = [&](Point p, int axis, double face) {
+                const float c[3] = {p.x, p.y, p.z};
+                return double(c[axis]) == face;
+            };
+            std::size_t offBox = 0;
+            for (const auto& [a, b] : t.open) {
+                bool shared = false;
+                for (int axis = 0; axis < 3; ++axis) {
+                    for (const double face :
+                         {g.coordinate[axis].front(), g.coordinate[axis].back()}) {
+                        shared = shared || (onFace(r.mesh.vertices[a], axis, face) &&
+                                            onFace(r.mesh.vertices[b], axis, face));
+                    }
+                }
+                offBox += shared ? 0 : 1;
+            }
+            EXPECT_EQ(offBox, 0u);
+        }
+    }
+}
+
+// A field given in world coordinates, sampled at the lattice's world positions.
+struct WorldField {
+    double centre[3] = {0.0, 0.0, 0.0};
+    double radius = 0.35;
+    double sign = 1.0; // -1 turns the ball into values above the level inside
+    double nanBelowX = -std::numeric_limits<double>::infinity();
+
+    double operator()(const double p[3]) const {
+        if (p[0] < nanBelowX) {
+            return std::nan("");
+        }
+        const double d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
+        return sign * ((d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) - radius * radius);
+    }
+};
+
+PlaneSampler worldSampler(const LatticeGeometry& g, WorldField field) {
+    return [g, field](std::int64_t k, double* out) {
+        for (std::int64_t j = 0; j < g.size[1]; ++j) {
+            for (std::int64_t i = 0; i < g.size[0]; ++i) {
+                const double uvw[3] = {g.coordinate[0][std::size_t(i)],
+                                       g.coordinate[1][std::size_t(j)],
+                                       g.coordinate[2][std::size_t(k)]};
+                double p[3];
+                for (int r = 0; r < 3; ++r) {
+                    p[r] = ((g.origin[r] + uvw[0] * g.axes[0][r]) + uvw[1] * g.axes[1][r]) +
+                           uvw[2] * g.axes[2][r];
+                }
+                out[j * g.size[0] + i] = field(p);
+            }
+        }
+    };
+}
+
+// n points per axis over [lo, hi], optionally descending.
+std::vector<double> ramp(int n, double lo, double hi, bool descending = false) {
+    std::vector<double> c(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double t = double(descending ? n - 1 - i : i) / double(n - 1);
+        c[std::size_t(i)] = lo + (hi - lo) * t;
+    }
+    return c;
+}
+
+LatticeGeometry cube(int n, bool descendingY = false) {
+    LatticeGeometry g;
+    for (int a = 0; a < 3; ++a) {
+        g.size[a] = n;
+        g.coordinate[a] = ramp(n, -0.5, 0.5, a == 1 && descendingY);
+    }
+    return g;
+}
+
+struct FrameCase {
+    const char* name;
+    LatticeGeometry geometry;
+};
+
+std::vector<FrameCase> frameCases() {
+    std::vector<FrameCase> cases;
+    cases.push_back({"identity", cube(14)});
+    cases.push_back({"descending y", cube(14, true)});
+    LatticeGeometry mirrored = cube(14);
+    mirrored.axes[0][0] = -1.0;
+    cases.push_back({"mirroring axes", mirrored});
+    LatticeGeometry swapped = cube(14);
+    swapped.axes[0][0] = 0.0;
+    swapped.axes[0][1] = 1.0;
+    swapped.axes[1][0] = 1.0;
+    swapped.axes[1][1] = 0.0;
+    cases.push_back({"swapped axes", swapped});
+    // Index spacing 1 with anisotropic, sheared directions and an origin, as a volume
+    // with space directions gives them.
+    LatticeGeometry scan;
+    const int n[3] = {10, 22, 15};
+    for (int a = 0; a < 3; ++a) {
+        scan.size[a] = n[a];
+        scan.coordinate[a] = ramp(n[a], 0.0, n[a] - 1.0);
+    }
+    const double axes[3][3] = {{0.1, 0.0, 0.0}, {0.01, 0.045, 0.0}, {0.0, 0.0, -0.07}};
+    std::memcpy(scan.axes, axes, sizeof axes);
+    scan.origin[0] = -0.5;
+    scan.origin[1] = -0.5;
+    scan.origin[2] = 0.5;
+    cases.push_back({"anisotropic sheared scan", scan});
+    return cases;
+}
+
+TEST(Lattice, FacesAndNormalsPointOutOfTheInsideInEveryFrame) {
+    const double radius = 0.35;
+    const double volume = 4.0 / 3.0 * pi * radius * radius * radius;
+    for (const FrameCase& c : frameCases()) {
+        for (const bool above : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (above ? ", inside above" : ""));
+            WorldField field;
+            field.sign = above ? -1.0 : 1.0;
+            field.centre[0] = 0.02;
+            field.centre[1] = -0.03;
+            LatticeOptions o;
+            o.insideAbove = above;
+            o.normals = true;
+            const LatticeResult r = extractLattice(c.geometry, worldSampler(c.geometry, field), o);
+            const Topology t = topology(r.mesh);
+            EXPECT_EQ(t.open.size(), 0u);
+            EXPECT_EQ(t.duplicateEdges, 0);
+            EXPECT_EQ(t.euler, 2);
+            EXPECT_NEAR(areaAndVolume(r.mesh).second / volume, 1.0, 0.06);
+            ASSERT_EQ(r.mesh.normals.size(), r.mesh.vertices.size());
+            double worst = 1.0;
+            for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
+                const Point p = r.mesh.vertices[v];
+                const Point m = r.mesh.normals[v];
+                const double len =
+                    std::sqrt(double(m.x) * m.x + double(m.y) * m.y + double(m.z) * m.z);
+                ASSERT_NEAR(len, 1.0, 1e-6);
+                const double d[3] = {p.x - field.centre[0], p.y - field.centre[1],
+                                     p.z - field.centre[2]};
+                const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                worst = std::min(worst, (m.x * d[0] + m.y * d[1] + m.z * d[2]) / dl);
+            }
+            // The ball's outward direction; coarse lattices bend it, never by much.
+            EXPECT_GT(worst, 0.9);
+        }
+    }
+}
+
+TEST(Lattice, BuiltinNormalsFollowTheGradient) {
+    LatticeOptions o;
+    o.normals = true;
+    const LatticeResult r = extractBuiltin(Sphere, 0.03f, o);
+    ASSERT_EQ(r.mesh.normals.size(), r.mesh.vertices.size());
+    for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
+        const Point p = r.mesh.vertices[v];
+        const Point n = r.mesh.normals[v];
+        const double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+        ASSERT_NEAR(len, 1.0, 1e-6);
+        const double pl = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+        ASSERT_GT((n.x * double(p.x) + n.y * double(p.y) + n.z * double(p.z)) / pl, 0.99);
+    }
+}
+
+// A 4 x 4 x 4 lattice with irregular float coordinates and values that include exact
+// zeros and values within the snap distance, so many crossings land on corners.
+struct HandMade {
+    LatticeGeometry geometry;
+    std::vector<double> values;
+    double at(std::int64_t i, std::int64_t j, std::int64_t k) const {
+        return values[std::size_t((k * 4 + j) * 4 + i)];
+    }
+    Point corner(std::int64_t i, std::int64_t j, std::int64_t k) const {
+        return Point{float(geometry.coordinate[0][std::size_t(i)]),
+                     float(geometry.coordinate[1][std::size_t(j)]),
+                     float(geometry.coordinate[2][std::size_t(k)])};
+    }
+    PlaneSampler sampler() const {
+        const std::vector<double> v = values;
+        return [v](std::int64_t k, double* out) {
+            std::memcpy(out, v.data() + k * 16, 16 * sizeof(double));
+        };
+    }
+};
+
+HandMade handMade() {
+    HandMade h;
+    const double c[3][4] = {
+        {-0.5, 0.125, 0.75, 1.5}, {1.0, 0.25, -0.5, -0.625}, {0.0, 0.5, 1.5, 1.75}};
+    for (int a = 0; a < 3; ++a) {
+        h.geometry.size[a] = 4;
+        h.geometry.coordinate[a].assign(c[a], c[a] + 4);
+    }
+    std::uint32_t seed = 12345u;
+    for (int n = 0; n < 64; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        const int pick = int(seed >> 28);
+        double v = double(seed >> 8) / double(1u << 24) * 2.0 - 1.0;
+        if (pick == 0) {
+            v = 0.0;
+        } else if (pick == 1) {
+            v = 4e-6;
+        } else if (pick == 2) {
+            v = -6e-6;
+        }
+        h.values.push_back(v);
+    }
+    return h;
+}
+
+using PointKey = std::tuple<float, float, float>;
+
+// A face as its three points, turned so the smallest comes first (winding kept).
+using FaceKey = std::array<PointKey, 3>;
+
+FaceKey faceKey(PointKey a, PointKey b, PointKey c) {
+    if (b < a && b < c) {
+        return {b, c, a};
+    }
+    if (c < a && c < b) {
+        return {c, a, b};
+    }
+    return {a, b, c};
+}
+
+TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
+    const HandMade h = handMade();
+    LatticeOptions o;
+    o.threads = 1;
+    const LatticeResult r = extractLattice(h.geometry, h.sampler(), o);
+
+    // A cell by cell model: each cut edge's point from the viewer's rule with the ends
+    // in the lattice's index order, the table's triangles, and those with two equal
+    // points left out. The y coordinates descend, so the winding turns round.
+    const int off[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
+                           {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+    std::vector<FaceKey> expected;
+    std::int64_t collapsed = 0;
+    int snapped = 0;
+    for (int k = 0; k < 3; ++k) {
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) {
+                Cell cell;
+                for (int n = 0; n < 8; ++n) {
+                    cell.value[n] = h.at(i + off[n][0], j + off[n][1], k + off[n][2]);
+                }
+                const int index = cubeIndex(cell, 0.0);
+                PointKey at[12];
+                for (int e = 0; e < 12; ++e) {
+                    int a = edgeCorners[e][0];
+                    int b = edgeCorners[e][1];
+                    if (off[a][0] + off[a][1] + off[a][2] > off[b][0] + off[b][1] + off[b][2]) {
+                        std::swap(a, b);
+                    }
+                    const Point p =
+                        interpolateEdge(0.0, h.corner(i + off[a][0], j + off[a][1], k + off[a][2]),
+                                        h.corner(i + off[b][0], j + off[b][1], k + off[b][2]),
+                                        cell.value[a], cell.value[b]);
+                    if ((edgeFlags[index] & (1 << e)) != 0 &&
+                        (std::fabs(cell.value[a]) < 1e-5 || std::fabs(cell.value[b]) < 1e-5)) {
+                        ++snapped;
+                    }
+                    at[e] = PointKey{p.x, p.y, p.z};
+                }
+                const std::int32_t* row = triangleTable[index];
+                for (int t = 0; row[t] != -1; t += 3) {
+                    const PointKey p = at[row[t]];
+                    const PointKey q = at[row[t + 1]];
+                    const PointKey s = at[row[t + 2]];
+                    if (p == q || q == s || p == s) {
+                        ++collapsed;
+                    } else {
+                        expected.push_back(faceKey(p, s, q));
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_GT(snapped, 4);
+    ASSERT_GT(collapsed, 0);
+    EXPECT_EQ(r.collapsedTriangles, collapsed);
+
+    std::vector<FaceKey> got;
+    for (const auto& f : r.mesh.faces) {
+        const Point& p = r.mesh.vertices[f[0]];
+        const Point& q = r.mesh.vertices[f[1]];
+        const Point& s = r.mesh.vertices[f[2]];
+        got.push_back(
+            faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z}, PointKey{s.x, s.y, s.z}));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_TRUE(got == expected);
+
+    // Each point is one vertex: a snapped crossing is its corner's vertex.
+    std::set<PointKey> distinct;
+    for (const Point& p : r.mesh.vertices) {
+        distinct.insert(PointKey{p.x, p.y, p.z});
+    }
+    EXPECT_EQ(distinct.size(), r.mesh.vertices.size());
+    const Topology t = topology(r.mesh);
+    EXPECT_EQ(t.repeatedCorners, 0);
+    EXPECT_EQ(t.unreferenced, 0);
+    EXPECT_EQ(t.duplicateEdges, 0);
+}
+
+TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
+    const LatticeGeometry g = cube(14);
+    WorldField clean;
+    WorldField holed;
+    holed.nanBelowX = -0.1; // every cell reaching below x = -0.1 loses its triangles
+    LatticeOptions o;
+    const LatticeResult full = extractLattice(g, worldSampler(g, clean), o);
+    const LatticeResult cut = extractLattice(g, worldSampler(g, holed), o);
+    EXPECT_EQ(full.nanCells, 0);
+    // Points at i <= 5 have x < -0.1 (x = -0.5 + i / 13), so cells at i <= 5 touch one.
+    EXPECT_EQ(cut.nanCells, 6 * 13 * 13);
+    EXPECT_GT(cut.mesh.faces.size(), 0u);
+    EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
+    const Topology t = topology(cut.mesh);
+    EXPECT_EQ(t.unreferenced, 0);
+    EXPECT_EQ(t.duplicateEdges, 0);
+    const float firstCleanX = float(g.coordinate[0][6]);
+    for (const auto& [a, b] : t.open) {
+        EXPECT_EQ(cut.mesh.vertices[a].x, firstCleanX);
+        EXPECT_EQ(cut.mesh.vertices[b].x, firstCleanX);
+    }
+    for (const Point& p : cut.mesh.vertices) {
+        EXPECT_GE(p.x, firstCleanX);
+    }
+
+    WorldField none;
+    none.nanBelowX = 10.0;
+    const LatticeResult empty = extractLattice(g, worldSampler(g, none), o);
+    EXPECT_EQ(empty.nanCells, 13 * 13 * 13);
+    EXPECT_EQ(empty.mesh.faces.size(), 0u);
+    EXPECT_EQ(empty.mesh.vertices.size(), 0u);
+}
+
+TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
+    struct Case {
+        const char* name;
+        LatticeGeometry geometry;
+        PlaneSampler sampler;
+        LatticeOptions options;
+    };
+    std::vector<Case> cases;
+    const LatticeGeometry fine = builtinLattice(0.02f);
+    LatticeOptions normals;
+    normals.normals = true;
+    cases.push_back({"sphere with normals", fine, builtinSampler(Sphere, fine), normals});
+    cases.push_back({"torus", fine, builtinSampler(Torus, fine), LatticeOptions{}});
+    cases.push_back({"cone", fine, builtinSampler(Cone, fine), LatticeOptions{}});
+    const HandMade h = handMade();
+    cases.push_back({"hand-made", h.geometry, h.sampler(), LatticeOptions{}});
+    const LatticeGeometry scan = frameCases().back().geometry;
+    WorldField holed;
+    holed.sign = -1.0;
+    holed.nanBelowX = -0.2;
+    LatticeOptions above;
+    above.insideAbove = true;
+    above.normals = true;
+    cases.push_back({"scan with holes", scan, worldSampler(scan, holed), above});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.options.threads = 1;
+        const LatticeResult one = extractLattice(c.geometry, c.sampler, c.options);
+        ASSERT_GT(one.mesh.faces.size(), 0u);
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            std::atomic<std::int64_t> planes{0};
+            c.options.threads = threads;
+            c.options.planesDone = &planes;
+            const LatticeResult r = extractLattice(c.geometry, c.sampler, c.options);
+            c.options.planesDone = nullptr;
+            EXPECT_EQ(planes.load(), c.geometry.size[2] - 1);
+            EXPECT_EQ(r.cells, one.cells);
+            EXPECT_EQ(r.nanCells, one.nanCells);
+            EXPECT_EQ(r.collapsedTriangles, one.collapsedTriangles);
+            ASSERT_EQ(r.mesh.vertices.size(), one.mesh.vertices.size());
+            ASSERT_EQ(r.mesh.normals.size(), one.mesh.normals.size());
+            ASSERT_EQ(r.mesh.faces.size(), one.mesh.faces.size());
+            EXPECT_EQ(std::memcmp(r.mesh.vertices.data(), one.mesh.vertices.data(),
+                                  r.mesh.vertices.size() * sizeof(Point)),
+                      0);
+            EXPECT_EQ(std::memcmp(r.mesh.normals.data(), one.mesh.normals.data(),
+                                  r.mesh.normals.size() * sizeof(Point)),
+                      0);
+            EXPECT_EQ(std::memcmp(r.mesh.faces.data(), one.mesh.faces.data(),
+                                  r.mesh.faces.size() * sizeof(r.mesh.faces[0])),
+                      0);
+        }
+    }
+}
+
+TEST(Lattice, RejectsGeometryItCannotMap) {
+    const PlaneSampler zero = [](std::int64_t, double*) {};
+    std::vector<LatticeGeometry> bad(4, cube(3));
+    bad[0].size[2] = 1;
+    bad[0].coordinate[2].resize(1);
+    bad[1].coordinate[0] = {0.0, 1.0, 0.5};
+    bad[2].coordinate[1] = {0.0, 0.0, 1.0};
+    bad[3].axes[2][0] = 1.0;
+    bad[3].axes[2][2] = 0.0; // axes 0 and 2 coincide
+    for (const LatticeGeometry& g : bad) {
+        EXPECT_THROW(extractLattice(g, zero, LatticeOptions{}), std::invalid_argument);
+    }
+}
+
+} // namespace
