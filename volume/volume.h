@@ -15,12 +15,19 @@ struct VolumeInfo {
     std::int64_t size[3] = {0, 0, 0};
     // The sample type as the file names it ("uint8", "int16", "float", ...).
     std::string type;
+    // How the samples are stored ("raw", "ascii", "gzip", "bzip2", "hex"), and their
+    // byte order ("little" or "big"; empty where it does not matter: one-byte
+    // types, text).
+    std::string encoding;
+    std::string endian;
     double spacing[3] = {1.0, 1.0, 1.0};
     double origin[3] = {0.0, 0.0, 0.0};
-    // Smallest and largest sample that is a number, and how many are not.
+    // Smallest and largest finite sample (0 and 0 when there is none), how many
+    // samples are not a number, and how many are infinite.
     double minimum = 0.0;
     double maximum = 0.0;
     std::int64_t nanSamples = 0;
+    std::int64_t infiniteSamples = 0;
 };
 
 class Volume {
@@ -37,6 +44,7 @@ public:
     // space origin and directions (or its spacing).
     const LatticeGeometry& geometry() const;
     // Converts one plane of samples to doubles; safe to call from several threads.
+    // The sampler holds the samples, so it stays valid when the volume goes away.
     PlaneSampler sampler() const;
 
 private:
@@ -46,5 +54,7 @@ private:
 };
 
 // Reads `path` into `volume`. Returns an empty string, or the one-line complaint
-// that names the file and the reason (no program name, no newline).
+// that names the file and the reason (no program name, no newline); on failure
+// `volume` is left as it was and nothing is printed. Safe to call from several
+// threads (calls into the library are taken one at a time).
 std::string readVolume(const std::string& path, Volume& volume);

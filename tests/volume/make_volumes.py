@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""Writes the volume files the volume reader's tests read, into the folder given.
+
+The samples come from numpy, and most files are written here byte by byte (the
+NRRD header is a few lines of text; gzip and bzip2 from Python's own modules),
+so the reader is checked against a writer that shares nothing with it. A few are
+written by teem's `unu` for a second opinion. Beside each good volume NAME:
+  NAME.f64     the samples as numpy converts them to float64, in file order
+  NAME.expect  what the reader must report: type, sizes, encoding, endianness,
+               origin, axes, value range and the count of NaNs and infinities
+Files named bad_* are the malformed inputs.
+"""
+
+import bz2
+import gzip
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+NRRD_TYPES = {
+    np.int8: "int8", np.uint8: "uint8", np.int16: "int16", np.uint16: "uint16",
+    np.int32: "int32", np.uint32: "uint32", np.int64: "int64", np.uint64: "uint64",
+    np.float32: "float", np.float64: "double",
+}
+
+
+def vector(values):
+    return "(" + ",".join(repr(float(v)) for v in values) + ")"
+
+
+def ascii_samples(array):
+    """One line of text per row of axis 0, every value exactly as numpy holds it."""
+    rows = array.reshape(-1, array.shape[-1])
+    if array.dtype.kind == "f":
+        text = lambda v: repr(float(v))
+    else:
+        text = lambda v: str(int(v))
+    return "".join(" ".join(text(v) for v in row) + "\n" for row in rows).encode()
+
+
+def encode(array, encoding, endian):
+    if encoding == "ascii":
+        return ascii_samples(array)
+    order = ">" if endian == "big" else "<"
+    raw = array.astype(array.dtype.newbyteorder(order)).tobytes()
+    if encoding == "gzip":
+        return gzip.compress(raw)
+    if encoding == "bzip2":
+        return bz2.compress(raw)
+    return raw
+
+
+def header(array, encoding, endian, spacings, directions, origin, space, data_file, kinds,
+           type_name=None):
+    sizes = list(reversed(array.shape))
+    lines = ["NRRD0004",
+             "type: " + (type_name or NRRD_TYPES[array.dtype.type]),
+             "dimension: %d" % len(sizes),
+             "sizes: " + " ".join(str(s) for s in sizes)]
+    if space is not None:
+        lines.append(space)
+    if directions is not None:
+        lines.append("space directions: " + " ".join(vector(d) for d in directions))
+    if origin is not None:
+        lines.append("space origin: " + vector(origin))
+    if spacings is not None:
+        lines.append("spacings: " + " ".join(repr(float(s)) for s in spacings))
+    if kinds is not None:
+        lines.append("kinds: " + " ".join(kinds))
+    lines.append("encoding: " + encoding)
+    if array.dtype.itemsize > 1 and encoding != "ascii":
+        lines.append("endian: " + endian)
+    if data_file is not None:
+        lines.append("data file: " + data_file)
+    return ("\n".join(lines) + "\n").encode()
+
+
+def write_nrrd(path, array, encoding="raw", endian="little", spacings=None, directions=None,
+               origin=None, space=None, detached=None, kinds=None, payload=None,
+               type_name=None):
+    if (directions is not None or origin is not None) and space is None:
+        space = "space dimension: 3"
+    data = encode(array, encoding, endian) if payload is None else payload
+    text = header(array, encoding, endian, spacings, directions, origin, space, detached, kinds,
+                  type_name)
+    if detached is not None:
+        with open(os.path.join(os.path.dirname(path), detached), "wb") as f:
+            f.write(data)
+        with open(path, "wb") as f:
+            f.write(text)
+    else:
+        with open(path, "wb") as f:
+            f.write(text + b"\n" + data)
+
+
+def expect(folder, name, array, encoding, endian="", spacings=None, directions=None,
+           origin=None):
+    """Records what reading `name` must give; the samples as numpy's float64."""
+    values = array.astype(np.float64).ravel()
+    values.astype("<f8").tofile(os.path.join(folder, name + ".f64"))
+    if directions is not None:
+        axes = [list(map(float, d)) for d in directions]
+    else:
+        s = spacings if spacings is not None else (1.0, 1.0, 1.0)
+        axes = [[float(s[a]) if c == a else 0.0 for c in range(3)] for a in range(3)]
+    finite = values[np.isfinite(values)]
+    lines = [
+        "type " + NRRD_TYPES[array.dtype.type],
+        "size " + " ".join(str(s) for s in reversed(array.shape)),
+        "encoding " + encoding,
+        "endian " + (endian if array.dtype.itemsize > 1 and encoding != "ascii" else "-"),
+        "origin " + " ".join(repr(float(v)) for v in (origin if origin is not None else (0, 0, 0))),
+        "axes " + " ".join(repr(v) for d in axes for v in d),
+        "minimum " + repr(float(finite.min()) if finite.size else 0.0),
+        "maximum " + repr(float(finite.max()) if finite.size else 0.0),
+        "nan %d" % int(np.isnan(values).sum()),
+        "infinite %d" % int(np.isinf(values).sum()),
+    ]
+    with open(os.path.join(folder, name + ".expect"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def volume(folder, name, array, **options):
+    write_nrrd(os.path.join(folder, name), array, **options)
+    endian = options.get("endian", "little")
+    expect(folder, name, array, options.get("encoding", "raw"), endian,
+           options.get("spacings"), options.get("directions"), options.get("origin"))
+
+
+def grid(shape):
+    """Index coordinates (i, j, k) of an array of numpy shape (k, j, i)."""
+    k, j, i = np.meshgrid(*(np.arange(n, dtype=np.float64) for n in shape), indexing="ij")
+    return i, j, k
+
+
+def ball(shape, spacing):
+    i, j, k = grid(shape)
+    centre = [(n - 1) / 2.0 for n in reversed(shape)]
+    x = (i - centre[0]) * spacing[0]
+    y = (j - centre[1]) * spacing[1]
+    z = (k - centre[2]) * spacing[2]
+    r = np.sqrt(x * x + y * y + z * z)
+    return np.round(255.0 * np.clip(0.5 + (8.0 - r) / 3.0, 0.0, 1.0)).astype(np.uint8)
+
+
+def torus(shape):
+    i, j, k = grid(shape)
+    x, y, z = i - (shape[2] - 1) / 2.0, j - (shape[1] - 1) / 2.0, k - (shape[0] - 1) / 2.0
+    ring = np.sqrt(x * x + y * y) - 9.0
+    return (np.sqrt(ring * ring + z * z) - 4.0).astype(np.float32)
+
+
+def extremes(dtype, rng):
+    """24 values of `dtype` holding its smallest and largest and a few between."""
+    if np.dtype(dtype).kind == "f":
+        info = np.finfo(dtype)
+        special = [info.min, info.max, info.tiny, -info.tiny, info.smallest_subnormal, -0.0,
+                   0.0, math.pi, np.nan, np.inf, -np.inf, 1.0 / 3.0]
+        rest = rng.normal(0.0, 1e3, 24 - len(special))
+    else:
+        info = np.iinfo(dtype)
+        special = [info.min, info.max, info.min + 1, info.max - 1, 0, 1]
+        rest = rng.integers(info.min, info.max, 24 - len(special), dtype=dtype, endpoint=True)
+    return np.concatenate([np.array(special, dtype=dtype), rest.astype(dtype)]).reshape(2, 3, 4)
+
+
+def unu():
+    for name in ("teem-unu", "unu"):
+        found = shutil.which(name)
+        if found:
+            return found
+    sys.exit("make_volumes.py: teem's unu was not found (Debian package teem-apps)")
+
+
+def good_volumes(folder):
+    rng = np.random.default_rng(20261222)
+    spacing = (0.5, 0.75, 1.25)
+    diagonal = [[spacing[a] if c == a else 0.0 for c in range(3)] for a in range(3)]
+    sampled_ball = ball((20, 30, 40), spacing)
+    volume(folder, "ball_uint8.nrrd", sampled_ball, directions=diagonal,
+           origin=(-9.75, -10.875, -11.875), space="space: right-anterior-superior")
+    volume(folder, "ball_spacings.nrrd", sampled_ball, spacings=spacing)
+    volume(folder, "ball_plain.nrrd", sampled_ball[:6, :7, :8])
+
+    # An oblique lattice: rotated about z by 30 degrees and sheared, so that every
+    # entry of every axis counts.
+    c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
+    oblique = [[0.9 * c, 0.9 * s, 0.0], [-1.1 * s, 1.1 * c, 0.05], [0.1, -0.2, 0.7]]
+    volume(folder, "torus_float.nrrd", torus((16, 32, 36)), encoding="gzip", directions=oblique,
+           origin=(3.5, -2.25, 100.0))
+
+    i, j, k = grid((10, 11, 12))
+    waves = np.round(30000.0 * np.sin(0.3 * i + 0.2 * j) * np.cos(0.25 * k)).astype(np.int16)
+    volume(folder, "waves_int16_big.nrrd", waves, endian="big", directions=diagonal,
+           origin=(1.0, 2.0, 3.0))
+
+    os.makedirs(os.path.join(folder, "detached"), exist_ok=True)
+    volume(folder, "detached/ball.nhdr", sampled_ball, detached="ball.raw", spacings=spacing)
+    volume(folder, "detached/torus_gz.nhdr", torus((8, 12, 14)), encoding="gzip",
+           endian="big", detached="torus.raw.gz")
+
+    fractions = (rng.normal(0.0, 1.0, (3, 4, 5)) * 10.0 ** rng.integers(-8, 8, (3, 4, 5)))
+    volume(folder, "fractions_ascii.nrrd", fractions, encoding="ascii")
+    volume(folder, "counts_ascii.nrrd", rng.integers(-10**9, 10**9, (3, 4, 5), dtype=np.int32),
+           encoding="ascii")
+    volume(folder, "counts_bzip2.nrrd", rng.integers(0, 2**32 - 1, (4, 5, 6), dtype=np.uint32),
+           encoding="bzip2", endian="big")
+
+    for dtype, type_name in NRRD_TYPES.items():
+        values = extremes(dtype, rng)
+        volume(folder, "type_%s_raw.nrrd" % type_name, values)
+        volume(folder, "type_%s_gzip_big.nrrd" % type_name, values, encoding="gzip",
+               endian="big")
+
+    # Written by teem's own tool from the raw samples, as a user would wrap raw data.
+    tool = unu()
+    sampled_torus = torus((8, 12, 14))
+    sampled_torus.astype("<f4").tofile(os.path.join(folder, "detached", "torus.f32"))
+    subprocess.run([tool, "make", "-h", "-i", "torus.f32", "-t", "float", "-s", "14", "12", "8",
+                    "-sp", "0.5", "0.75", "1.25", "-en", "little",
+                    "-o", os.path.join(folder, "detached", "torus_unu.nhdr")], check=True)
+    expect(folder, "detached/torus_unu.nhdr", sampled_torus, "raw", "little", spacings=spacing)
+    for encoding, endian in (("bzip2", "big"), ("gzip", "little"), ("ascii", "")):
+        name = "waves_unu_%s.nrrd" % encoding
+        subprocess.run([tool, "save", "-f", "nrrd", "-e", encoding] +
+                       (["-en", endian] if endian else []) +
+                       ["-i", os.path.join(folder, "waves_int16_big.nrrd"),
+                        "-o", os.path.join(folder, name)], check=True)
+        expect(folder, name, waves, encoding, endian, directions=diagonal, origin=(1.0, 2.0, 3.0))
+
+
+def bad_volumes(folder):
+    samples = np.arange(512, dtype=np.float32).reshape(8, 8, 8)
+    path = lambda name: os.path.join(folder, name)
+    os.makedirs(path("bad_folder.nrrd"), exist_ok=True)
+    open(path("bad_empty.nrrd"), "wb").close()
+    with open(path("bad_text.nrrd"), "wb") as f:
+        f.write(b"hello, world\n")
+    with open(path("bad_image.nrrd"), "wb") as f:
+        f.write(b"P5\n4 4\n255\n" + bytes(range(16)))
+    with open(path("bad_header.nrrd"), "wb") as f:
+        f.write(b"NRRD0004\ntype: uint8\ndimension: 3\nsizes: 4 4\nencoding: raw\n\n" + bytes(16))
+
+    raw = encode(samples, "raw", "little")
+    write_nrrd(path("bad_truncated_raw.nrrd"), samples, payload=raw[:1000])
+    write_nrrd(path("bad_truncated_gzip.nrrd"), samples, encoding="gzip",
+               payload=gzip.compress(raw)[:200])
+    write_nrrd(path("bad_truncated_bzip2.nrrd"), samples, encoding="bzip2",
+               payload=bz2.compress(raw)[:200])
+    write_nrrd(path("bad_truncated_ascii.nrrd"), samples, encoding="ascii",
+               payload=ascii_samples(samples)[:700])
+    corrupt = bytearray(gzip.compress(raw))
+    for n in range(20, len(corrupt) - 12):
+        corrupt[n] ^= 0x5A
+    write_nrrd(path("bad_corrupt_gzip.nrrd"), samples, encoding="gzip", payload=bytes(corrupt))
+    corrupt = bytearray(bz2.compress(raw))
+    for n in range(20, len(corrupt) - 4):
+        corrupt[n] ^= 0x5A
+    write_nrrd(path("bad_corrupt_bzip2.nrrd"), samples, encoding="bzip2", payload=bytes(corrupt))
+    write_nrrd(path("bad_not_a_number.nrrd"), samples, encoding="ascii",
+               payload=ascii_samples(samples).replace(b" 6.0 ", b" six "))
+
+    write_nrrd(path("bad_2d.nrrd"), samples[0])
+    write_nrrd(path("bad_4d.nrrd"), samples.reshape(2, 4, 8, 8))
+    write_nrrd(path("bad_thin.nrrd"), samples[:, :1, :])
+    write_nrrd(path("bad_vector_3d.nrrd"), samples[:, :, :3], kinds=["3-vector", "space", "space"])
+    write_nrrd(path("bad_vector_4d.nrrd"), samples.reshape(8, 8, 8, 1)[:, :, :, [0, 0, 0]],
+               kinds=["3-vector", "space", "space", "space"])
+    write_nrrd(path("bad_zero_axis.nrrd"), samples, directions=[[1, 0, 0], [0, 0, 0], [0, 0, 1]])
+    with open(path("bad_block.nrrd"), "wb") as f:
+        f.write(b"NRRD0004\ntype: block\nblock size: 4\ndimension: 3\nsizes: 2 2 2\n"
+                b"encoding: raw\nendian: little\n\n" + bytes(32))
+
+    # Claims that would make the library allocate far more than the file holds.
+    big = np.zeros((1, 1, 1), dtype=np.uint8)
+    for name, sizes, type_name, encoding in (
+            ("bad_too_many.nrrd", "2048 2048 1024", "uint8", "gzip"),
+            ("bad_overflow.nrrd", "4294967296 4294967296 4294967296", "uint8", "raw"),
+            ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw")):
+        text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: " + sizes.encode())
+        if type_name != "uint8":
+            text += b"endian: little\n"
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n" + bytes(64))
+
+    write_nrrd(path("bad_detached.nhdr"), samples, detached="no_such_file.raw")
+    os.remove(path("no_such_file.raw"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_volumes.py FOLDER")
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    good_volumes(folder)
+    bad_volumes(folder)
+
+
+if __name__ == "__main__":
+    main()

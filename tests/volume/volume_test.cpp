@@ -1,0 +1,309 @@
+// Volume files written by an independent writer (numpy, and teem's unu) read back
+// and compared with what the writer recorded; malformed files refused with one
+// line that names them.
+#include "volume/volume.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+// The volumes, written once per test program into a folder of its own by the
+// generator, which needs Debian's python3-numpy and teem-apps.
+class VolumeFolder {
+public:
+    static const std::string& path() {
+        static VolumeFolder folder;
+        return folder.path_;
+    }
+
+    VolumeFolder(const VolumeFolder&) = delete;
+    VolumeFolder& operator=(const VolumeFolder&) = delete;
+
+private:
+    VolumeFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mc-volumes-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            ADD_FAILURE() << "cannot make a scratch folder from " << pattern;
+            return;
+        }
+        path_ = pattern;
+        const std::string command = std::string(MC_PYTHON) + " " + MC_MAKE_VOLUMES + " " + path_;
+        const int status = std::system(command.c_str());
+        if (status != 0) {
+            ADD_FAILURE() << "the volume generator failed (" << command
+                          << "); it needs the Debian packages python3-numpy and teem-apps";
+        }
+    }
+    ~VolumeFolder() {
+        if (!path_.empty()) {
+            nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        }
+    }
+
+    std::string path_;
+};
+
+std::string volumePath(const std::string& name) {
+    return VolumeFolder::path() + "/" + name;
+}
+
+// What the writer recorded about one volume.
+struct Expected {
+    std::string type;
+    std::string encoding;
+    std::string endian;
+    std::int64_t size[3] = {0, 0, 0};
+    double origin[3] = {0.0, 0.0, 0.0};
+    double axes[3][3] = {};
+    double minimum = 0.0;
+    double maximum = 0.0;
+    std::int64_t nanSamples = 0;
+    std::int64_t infiniteSamples = 0;
+    std::vector<double> samples;
+};
+
+Expected expected(const std::string& name) {
+    Expected e;
+    std::ifstream in(volumePath(name) + ".expect");
+    std::string key;
+    while (in >> key) {
+        if (key == "type") {
+            in >> e.type;
+        } else if (key == "encoding") {
+            in >> e.encoding;
+        } else if (key == "endian") {
+            in >> e.endian;
+            e.endian = e.endian == "-" ? "" : e.endian;
+        } else if (key == "size") {
+            in >> e.size[0] >> e.size[1] >> e.size[2];
+        } else if (key == "origin") {
+            in >> e.origin[0] >> e.origin[1] >> e.origin[2];
+        } else if (key == "axes") {
+            for (auto& axis : e.axes) {
+                in >> axis[0] >> axis[1] >> axis[2];
+            }
+        } else if (key == "minimum") {
+            in >> e.minimum;
+        } else if (key == "maximum") {
+            in >> e.maximum;
+        } else if (key == "nan") {
+            in >> e.nanSamples;
+        } else if (key == "infinite") {
+            in >> e.infiniteSamples;
+        }
+    }
+    EXPECT_FALSE(e.type.empty()) << "no record of " << name;
+    std::ifstream values(volumePath(name) + ".f64", std::ios::binary);
+    e.samples.resize(std::size_t(e.size[0] * e.size[1] * e.size[2]));
+    values.read(reinterpret_cast<char*>(e.samples.data()),
+                std::streamsize(e.samples.size() * sizeof(double)));
+    EXPECT_TRUE(values) << "no samples recorded for " << name;
+    return e;
+}
+
+bool same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+// Every plane through the sampler, against the writer's float64 values.
+void expectSamples(const PlaneSampler& sample, const Expected& e) {
+    const std::int64_t plane = e.size[0] * e.size[1];
+    std::vector<double> out(static_cast<std::size_t>(plane));
+    std::int64_t wrong = 0;
+    for (std::int64_t k = 0; k < e.size[2]; ++k) {
+        sample(k, out.data());
+        for (std::int64_t i = 0; i < plane; ++i) {
+            const double want = e.samples[std::size_t(k * plane + i)];
+            if (!same(out[std::size_t(i)], want) && wrong++ < 5) {
+                ADD_FAILURE() << "sample " << i << " of plane " << k << " is "
+                              << out[std::size_t(i)] << ", written " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+void expectRead(const std::string& name) {
+    SCOPED_TRACE(name);
+    const Expected e = expected(name);
+    Volume volume;
+    testing::internal::CaptureStderr();
+    const std::string complaint = readVolume(volumePath(name), volume);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(complaint, "");
+
+    const VolumeInfo& info = volume.info();
+    const LatticeGeometry& geometry = volume.geometry();
+    EXPECT_EQ(info.type, e.type);
+    EXPECT_EQ(info.encoding, e.encoding);
+    EXPECT_EQ(info.endian, e.endian);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(info.size[a], e.size[a]) << "axis " << a;
+        EXPECT_EQ(geometry.size[a], e.size[a]) << "axis " << a;
+        EXPECT_EQ(geometry.origin[a], e.origin[a]) << "axis " << a;
+        EXPECT_EQ(info.origin[a], e.origin[a]) << "axis " << a;
+        const double* d = e.axes[a];
+        EXPECT_DOUBLE_EQ(info.spacing[a], std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(geometry.axes[a][c], e.axes[a][c]) << "axis " << a << ", component " << c;
+        }
+        ASSERT_EQ(geometry.coordinate[a].size(), std::size_t(e.size[a]));
+        for (std::size_t i = 0; i < geometry.coordinate[a].size(); ++i) {
+            ASSERT_EQ(geometry.coordinate[a][i], double(i)) << "axis " << a;
+        }
+    }
+    EXPECT_TRUE(same(info.minimum, e.minimum)) << info.minimum << " written " << e.minimum;
+    EXPECT_TRUE(same(info.maximum, e.maximum)) << info.maximum << " written " << e.maximum;
+    EXPECT_EQ(info.nanSamples, e.nanSamples);
+    EXPECT_EQ(info.infiniteSamples, e.infiniteSamples);
+    expectSamples(volume.sampler(), e);
+}
+
+TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
+    // An anisotropic ball with an origin (in a named space, by spacings alone, by
+    // nothing), a gzip torus on an oblique lattice, big-endian int16.
+    for (const char* name : {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd",
+                             "torus_float.nrrd", "waves_int16_big.nrrd"}) {
+        expectRead(name);
+    }
+}
+
+TEST(Volume, ReadsEveryEncodingAndDetachedData) {
+    for (const char* name :
+         {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
+          "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
+          "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd"}) {
+        expectRead(name);
+    }
+}
+
+TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
+    // Each holds its type's extremes; the floating-point ones also NaN, both
+    // infinities, a subnormal and a negative zero.
+    for (const char* type : {"int8", "uint8", "int16", "uint16", "int32", "uint32", "int64",
+                             "uint64", "float", "double"}) {
+        expectRead(std::string("type_") + type + "_raw.nrrd");
+        expectRead(std::string("type_") + type + "_gzip_big.nrrd");
+    }
+}
+
+TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
+    const Expected e = expected("torus_float.nrrd");
+    PlaneSampler sample;
+    {
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath("torus_float.nrrd"), volume), "");
+        sample = volume.sampler();
+    }
+    const std::int64_t plane = e.size[0] * e.size[1];
+    std::vector<std::vector<double>> seen(4, std::vector<double>(e.samples.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::int64_t n = 0; n < e.size[2]; ++n) {
+                const std::int64_t k = (n + std::int64_t(t) * 5) % e.size[2];
+                sample(k, seen[t].data() + k * plane);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::vector<double>& values : seen) {
+        EXPECT_EQ(values, e.samples);
+    }
+}
+
+TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
+    // The library keeps its messages in globals: one thread's complaint must not
+    // reach another.
+    std::vector<std::string> complaints(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < complaints.size(); ++t) {
+        threads.emplace_back([&, t] {
+            Volume volume;
+            const char* name = t % 2 == 0 ? "torus_float.nrrd" : "bad_corrupt_gzip.nrrd";
+            complaints[t] = readVolume(volumePath(name), volume);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < complaints.size(); ++t) {
+        if (t % 2 == 0) {
+            EXPECT_EQ(complaints[t], "");
+        } else {
+            EXPECT_EQ(complaints[t], complaints[1]);
+        }
+    }
+}
+
+TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"bad_missing.nrrd", "cannot open: No such file or directory"},
+        {"bad_folder.nrrd", "not a regular file"},
+        {"bad_empty.nrrd", "empty file"},
+        {"bad_text.nrrd", "not a NRRD file"},
+        {"bad_image.nrrd", "not a NRRD file"},
+        {"bad_header.nrrd", "parsed 2 values, but dimension is 3"},
+        {"bad_truncated_raw.nrrd", "truncated data: 1000 bytes of samples, the header needs 2048"},
+        {"bad_truncated_gzip.nrrd", "gzip samples (truncated or corrupted)"},
+        {"bad_truncated_bzip2.nrrd", "bzip2 samples (truncated or corrupted)"},
+        {"bad_truncated_ascii.nrrd", "cannot read the ascii samples"},
+        {"bad_corrupt_gzip.nrrd", "gzip samples (truncated or corrupted)"},
+        {"bad_corrupt_bzip2.nrrd", "bzip2 samples (truncated or corrupted)"},
+        {"bad_not_a_number.nrrd", "cannot read the ascii samples"},
+        {"bad_2d.nrrd", "2-dimensional, not three-dimensional"},
+        {"bad_4d.nrrd", "4-dimensional, not three-dimensional"},
+        {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
+        {"bad_vector_3d.nrrd", "not scalars (axis 0 is of kind 3-vector)"},
+        {"bad_vector_4d.nrrd", "not scalars (axis 0 is of kind 3-vector)"},
+        {"bad_zero_axis.nrrd", "axis 1 has no usable space direction"},
+        {"bad_block.nrrd", "sample type block is not supported"},
+        {"bad_too_many.nrrd", "2048 x 2048 x 1024 samples, more than the 2147483648"},
+        {"bad_overflow.nrrd", "too large"},
+        {"bad_huge_truncated.nrrd", "truncated data: 64 bytes of samples, the header needs"},
+        {"bad_detached.nhdr", "no_such_file.raw"},
+    };
+    Volume kept;
+    ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = volumePath(c.file);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const std::string complaint = readVolume(path, kept);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(complaint.rfind(path + ": ", 0), 0u) << complaint;
+        EXPECT_NE(complaint.find(c.reason), std::string::npos) << complaint;
+        EXPECT_EQ(complaint.find('\n'), std::string::npos) << complaint;
+        // The volume read before is untouched.
+        EXPECT_EQ(kept.info().size[0], 8);
+        EXPECT_EQ(kept.geometry().size[2], 6);
+    }
+}
+
+} // namespace
