@@ -1,29 +1,51 @@
-// Mesh writers. The binary formats are put together byte by byte in little-endian
-// order, so the files are the same whatever the byte order of the host.
+// Mesh writers. Everything is put together in one large buffer and handed to the
+// stream in blocks; the binary formats byte by byte in little-endian order, so the
+// files are the same whatever the byte order of the host.
 #include "tools/mesh_writers.h"
 
 #include "mc/face_normal.h"
 
-#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-class LittleEndian {
+// Gathers output and writes it in blocks of about a megabyte. Every append has
+// room for `slack` bytes without a check of its own.
+class BlockWriter {
 public:
-    void u8(std::uint8_t v) { bytes_.push_back(v); }
-    void u16(std::uint16_t v) {
-        for (int i = 0; i < 2; ++i) {
-            bytes_.push_back(std::uint8_t(v >> (8 * i)));
+    static constexpr std::size_t block = std::size_t(1) << 20;
+    static constexpr std::size_t slack = 256;
+
+    explicit BlockWriter(std::FILE* out) : out_(out), bytes_(block + slack) {}
+
+    // Room for `slack` more bytes at the returned position; `advance` says how many
+    // were used.
+    char* room() {
+        if (used_ >= block) {
+            flush();
+        }
+        return bytes_.data() + used_;
+    }
+    void advance(char* end) { used_ = std::size_t(end - bytes_.data()); }
+
+    void text(const std::string& s) {
+        for (std::size_t at = 0; at < s.size(); at += slack) {
+            const std::size_t n = std::min(slack, s.size() - at);
+            char* to = room();
+            std::memcpy(to, s.data() + at, n);
+            advance(to + n);
         }
     }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes_.push_back(std::uint8_t(v >> (8 * i)));
-        }
+    void u8(std::uint8_t v) {
+        char* to = room();
+        *to = char(v);
+        advance(to + 1);
     }
+    void u16(std::uint16_t v) { bytes(v, 2); }
+    void u32(std::uint32_t v) { bytes(v, 4); }
     void f32(float v) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
@@ -34,20 +56,33 @@ public:
         f32(p.y);
         f32(p.z);
     }
-    // Writes what has been gathered and starts again; false if the write failed.
-    bool flush(std::FILE* out) {
-        const bool ok =
-            bytes_.empty() || std::fwrite(bytes_.data(), 1, bytes_.size(), out) == bytes_.size();
-        bytes_.clear();
-        return ok;
+
+    // Writes what is left; false if any write failed.
+    bool finish() {
+        flush();
+        return ok_ && std::ferror(out_) == 0;
     }
-    std::size_t size() const { return bytes_.size(); }
 
 private:
-    std::vector<std::uint8_t> bytes_;
-};
+    void bytes(std::uint32_t v, int n) {
+        char* to = room();
+        for (int i = 0; i < n; ++i) {
+            to[i] = char(std::uint8_t(v >> (8 * i)));
+        }
+        advance(to + n);
+    }
+    void flush() {
+        if (used_ > 0 && ok_) {
+            ok_ = std::fwrite(bytes_.data(), 1, used_, out_) == used_;
+        }
+        used_ = 0;
+    }
 
-const std::size_t flushSize = 1 << 16;
+    std::FILE* out_;
+    std::vector<char> bytes_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
 
 // Comments are single lines in every format.
 std::string oneLine(const std::string& text) {
@@ -60,79 +95,146 @@ std::string oneLine(const std::string& text) {
     return line;
 }
 
+char* formatIndex(char* to, std::uint64_t v) {
+    return std::to_chars(to, to + 24, v).ptr;
+}
+
+// "<tag> x y z\n" with each coordinate as %.9g.
+char* pointLine(char* to, const char* tag, const Point& p) {
+    for (; *tag != '\0'; ++tag) {
+        *to++ = *tag;
+    }
+    *to++ = ' ';
+    to = formatCoordinate(to, p.x);
+    *to++ = ' ';
+    to = formatCoordinate(to, p.y);
+    *to++ = ' ';
+    to = formatCoordinate(to, p.z);
+    *to++ = '\n';
+    return to;
+}
+
 } // namespace
 
+char* formatCoordinate(char* to, float v) {
+    // A float has at most nine significant digits, a sign, a point and a four
+    // character exponent: 15 characters.
+    return std::to_chars(to, to + 24, double(v), std::chars_format::general, 9).ptr;
+}
+
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    bool ok = std::fprintf(out, "# %s\n", oneLine(comment).c_str()) >= 0;
-    for (const Point& p : mesh.vertices) {
-        ok = ok &&
-             std::fprintf(out, "v %.9g %.9g %.9g\n", double(p.x), double(p.y), double(p.z)) >= 0;
+    BlockWriter w(out);
+    w.text("# " + oneLine(comment) + "\n");
+    if (mesh.faces.empty()) {
+        // Said in the file, and it keeps the file above the size below which some
+        // readers take an OBJ for a broken one.
+        w.text("# no faces: the mesh is empty\n");
+    }
+    const bool normals = !mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size();
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        char* to = pointLine(w.room(), "v", mesh.vertices[i]);
+        if (normals) {
+            to = pointLine(to, "vn", mesh.normals[i]);
+        }
+        w.advance(to);
     }
     for (const auto& f : mesh.faces) {
-        ok = ok && std::fprintf(out, "f %lu %lu %lu\n", static_cast<unsigned long>(f[0]) + 1,
-                                static_cast<unsigned long>(f[1]) + 1,
-                                static_cast<unsigned long>(f[2]) + 1) >= 0;
+        char* to = w.room();
+        *to++ = 'f';
+        for (std::uint32_t v : f) {
+            *to++ = ' ';
+            to = formatIndex(to, std::uint64_t(v) + 1);
+            if (normals) {
+                *to++ = '/';
+                *to++ = '/';
+                to = formatIndex(to, std::uint64_t(v) + 1);
+            }
+        }
+        *to++ = '\n';
+        w.advance(to);
     }
-    return ok && std::ferror(out) == 0;
+    return w.finish();
 }
 
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    bool ok = std::fprintf(out,
-                           "ply\n"
-                           "format binary_little_endian 1.0\n"
-                           "comment %s\n"
-                           "element vertex %zu\n"
-                           "property float x\n"
-                           "property float y\n"
-                           "property float z\n"
-                           "element face %zu\n"
-                           "property list uchar int vertex_indices\n"
-                           "end_header\n",
-                           oneLine(comment).c_str(), mesh.vertices.size(), mesh.faces.size()) >= 0;
-    LittleEndian body;
-    for (const Point& p : mesh.vertices) {
-        body.point(p);
-        if (body.size() >= flushSize) {
-            ok = body.flush(out) && ok;
+    const bool normals = !mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size();
+    BlockWriter w(out);
+    w.text("ply\n"
+           "format binary_little_endian 1.0\n"
+           "comment " +
+           oneLine(comment) + "\nelement vertex " + std::to_string(mesh.vertices.size()) +
+           "\n"
+           "property float x\n"
+           "property float y\n"
+           "property float z\n" +
+           (normals ? "property float nx\n"
+                      "property float ny\n"
+                      "property float nz\n"
+                    : "") +
+           "element face " + std::to_string(mesh.faces.size()) +
+           "\n"
+           "property list uchar int vertex_indices\n"
+           "end_header\n");
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        w.point(mesh.vertices[i]);
+        if (normals) {
+            w.point(mesh.normals[i]);
         }
     }
     for (const auto& f : mesh.faces) {
-        body.u8(3);
+        w.u8(3);
         for (std::uint32_t v : f) {
-            body.u32(v);
-        }
-        if (body.size() >= flushSize) {
-            ok = body.flush(out) && ok;
+            w.u32(v);
         }
     }
-    ok = body.flush(out) && ok;
-    return ok && std::ferror(out) == 0;
+    return w.finish();
+}
+
+std::string stlHeader(const std::string& comment) {
+    // The header must not start with "solid", which marks the text form; it keeps
+    // whole words only, so no number is cut short.
+    std::string header;
+    const std::string line = oneLine(comment);
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        const std::string word = line.substr(at, end - at);
+        const std::size_t grown = header.size() + (header.empty() ? 0 : 1) + word.size();
+        if (grown > 80) {
+            break;
+        }
+        if (!word.empty()) {
+            header += (header.empty() ? "" : " ") + word;
+        }
+        at = end + 1;
+    }
+    if (header.compare(0, 5, "solid") == 0) {
+        return stlHeader("binary STL: " + header);
+    }
+    header.resize(80, ' ');
+    return header;
 }
 
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    LittleEndian body;
-    // An 80-byte header that must not start with "solid", which marks the text form.
-    char header[80] = {};
-    const std::string title = "binary STL: " + oneLine(comment);
-    std::memcpy(header, title.data(), std::min(title.size(), sizeof header));
-    for (char ch : header) {
-        body.u8(std::uint8_t(ch));
+    BlockWriter w(out);
+    if (mesh.faces.empty()) {
+        // Readers take a binary file of no facets for a broken text one; the text
+        // form of an empty solid is read as what it is.
+        const std::string name = oneLine(comment);
+        w.text("solid " + name + "\nendsolid " + name + "\n");
+        return w.finish();
     }
-    body.u32(std::uint32_t(mesh.faces.size()));
-    bool ok = true;
+    w.text(stlHeader(comment));
+    w.u32(std::uint32_t(mesh.faces.size()));
     for (const auto& f : mesh.faces) {
         const Triangle t{{mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]]}};
         Point normal{0.0f, 0.0f, 0.0f};
         flatNormal(t, normal);
-        body.point(normal);
+        w.point(normal);
         for (const Point& p : t.vertex) {
-            body.point(p);
+            w.point(p);
         }
-        body.u16(0);
-        if (body.size() >= flushSize) {
-            ok = body.flush(out) && ok;
-        }
+        w.u16(0);
     }
-    ok = body.flush(out) && ok;
-    return ok && std::ferror(out) == 0;
+    return w.finish();
 }

@@ -6,14 +6,27 @@
 #include <cstdio>
 #include <string>
 
-// Each writes the whole mesh to `out` and returns false if a write failed. The
-// comment goes into the file's header (OBJ comment line, PLY comment, STL header).
+// Each writes the whole mesh to `out` in large blocks and returns false if a write
+// failed. The comment goes into the file's header (OBJ comment line, PLY comment,
+// STL header). An empty mesh gives a file that readers take as an empty mesh.
 
-// Coordinates with nine significant digits, enough to read every float back exactly.
+// Coordinates with nine significant digits, enough to read every float back
+// exactly. With normals, a `vn` line follows each `v` line and faces name both
+// (`f a//a b//b c//c`).
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
 
-// float x, y, z per vertex; a uchar count and three int indices per face.
+// float x, y, z per vertex (then nx, ny, nz with normals); a uchar count and three
+// int indices per face.
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
 
 // Each face with its flat unit normal, or a zero normal where the face has no area.
+// The 80-byte header holds the comment's leading words that fit whole, padded with
+// spaces. A mesh without faces is written as an empty text STL solid instead.
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
+
+// Writes `v` as printf's "%.9g" would, without a terminating null, and returns the
+// end; `to` has room for at least 16 characters.
+char* formatCoordinate(char* to, float v);
+
+// The 80 header bytes writeStl gives this comment.
+std::string stlHeader(const std::string& comment);

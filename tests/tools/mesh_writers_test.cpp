@@ -5,6 +5,7 @@
 #include "app/view_state.h"
 #include "mc/face_normal.h"
 #include "tests/tools/mesh_readers.h"
+#include "tests/tools/tool_process.h"
 #include "tools/mesh_build.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <sstream>
 
 namespace {
 
@@ -31,10 +36,11 @@ const Format formats[] = {{"obj", writeObj, readObj, true},
                           {"ply", writePly, readPly, true},
                           {"stl", writeStl, readStl, false}};
 
-std::string written(const Format& format, const IndexedMesh& mesh) {
+std::string written(const Format& format, const IndexedMesh& mesh,
+                    const std::string& comment = "test mesh") {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
-    EXPECT_TRUE(format.write(file, mesh, "test mesh"));
+    EXPECT_TRUE(format.write(file, mesh, comment));
     std::fflush(file);
     std::string bytes;
     std::rewind(file);
@@ -134,12 +140,152 @@ TEST(MeshWriters, AwkwardFloatsSurviveTheRoundTrip) {
     }
 }
 
-TEST(MeshWriters, EmptyMeshIsAValidEmptyFile) {
-    for (const Format& format : formats) {
-        const ReadMesh read = format.read(written(format, IndexedMesh{}));
-        EXPECT_EQ(read.error, "") << format.name;
-        EXPECT_TRUE(read.faces.empty()) << format.name;
+TEST(MeshWriters, CoordinatesAreExactlyPrintfsNineDigits) {
+    // A stride through every bit pattern reaches every exponent, subnormals and
+    // both signs; then the values with their own edge: zeros, the extremes,
+    // integers, powers of ten and their neighbours.
+    std::vector<float> values;
+    for (std::uint64_t bits = 0; bits < (std::uint64_t(1) << 32); bits += 4093) {
+        const std::uint32_t b = std::uint32_t(bits);
+        float v = 0.0f;
+        std::memcpy(&v, &b, sizeof v);
+        values.push_back(v);
     }
+    for (float v : {0.0f, -0.0f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX,
+                    std::nextafter(FLT_MIN, 0.0f), 16777216.0f, 16777215.0f, 123456789.0f,
+                    1e9f, 0.1f, 0.3f, 1.0f / 3.0f, -2.5f, std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+        values.push_back(v);
+    }
+    for (int e = -45; e <= 38; ++e) {
+        const float p = single(std::pow(10.0, e));
+        values.insert(values.end(), {p, std::nextafter(p, 0.0f), std::nextafter(p, FLT_MAX)});
+    }
+    for (int i = -100000; i <= 100000; i += 7) {
+        values.push_back(float(i));
+    }
+    std::size_t checked = 0;
+    for (float v : values) {
+        if (std::isnan(v)) {
+            continue;
+        }
+        char expected[64] = {};
+        std::snprintf(expected, sizeof expected, "%.9g", double(v));
+        char got[64] = {};
+        char* end = formatCoordinate(got, v);
+        ASSERT_EQ(std::string(got, std::size_t(end - got)), std::string(expected)) << "bits " << bitsOf(v);
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000000u);
+}
+
+TEST(MeshWriters, NormalsGoIntoObjAndPly) {
+    IndexedMesh mesh = indexTriangles(libraryPass(Sphere, 0.1f, 0.0));
+    for (const Point& p : mesh.vertices) {
+        const double r = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+        mesh.normals.push_back(Point{single(p.x / r), single(p.y / r), single(p.z / r)});
+    }
+    mesh.normals[0] = Point{-0.0f, FLT_TRUE_MIN, 1.0f};
+
+    // OBJ: a vn line after each v line, and faces naming vertex and normal alike.
+    std::istringstream obj(written(formats[0], mesh));
+    std::vector<Point> vertices;
+    std::vector<Point> normals;
+    std::string line;
+    std::size_t faces = 0;
+    while (std::getline(obj, line)) {
+        std::istringstream words(line);
+        std::string kind, a, b, c;
+        words >> kind >> a >> b >> c;
+        if (kind == "v" || kind == "vn") {
+            const Point p{std::strtof(a.c_str(), nullptr), std::strtof(b.c_str(), nullptr),
+                          std::strtof(c.c_str(), nullptr)};
+            (kind == "v" ? vertices : normals).push_back(p);
+            ASSERT_EQ(vertices.size(), normals.size() + (kind == "v" ? 1 : 0)) << line;
+        } else if (kind == "f") {
+            const auto& f = mesh.faces[faces++];
+            const std::string expected = "f " + std::to_string(f[0] + 1) + "//" +
+                                         std::to_string(f[0] + 1) + " " +
+                                         std::to_string(f[1] + 1) + "//" +
+                                         std::to_string(f[1] + 1) + " " +
+                                         std::to_string(f[2] + 1) + "//" + std::to_string(f[2] + 1);
+            ASSERT_EQ(line, expected);
+        }
+    }
+    ASSERT_EQ(faces, mesh.faces.size());
+    ASSERT_EQ(normals.size(), mesh.normals.size());
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        ASSERT_TRUE(sameBits(vertices[i], mesh.vertices[i])) << i;
+        ASSERT_TRUE(sameBits(normals[i], mesh.normals[i])) << i;
+    }
+
+    // PLY: three more float properties, interleaved with the position.
+    const std::string ply = written(formats[1], mesh);
+    const std::string properties = "property float z\nproperty float nx\nproperty float ny\n"
+                                   "property float nz\nelement face ";
+    ASSERT_NE(ply.find(properties), std::string::npos);
+    const std::size_t body = ply.find("end_header\n") + 11;
+    ASSERT_EQ(ply.size(), body + 24 * mesh.vertices.size() + 13 * mesh.faces.size());
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        Point p[2];
+        std::memcpy(p, ply.data() + body + 24 * i, sizeof p);
+        ASSERT_TRUE(sameBits(p[0], mesh.vertices[i]) && sameBits(p[1], mesh.normals[i])) << i;
+    }
+}
+
+TEST(MeshWriters, StlHeaderIsWholeWordsPaddedToEightyBytes) {
+    const std::string spindle =
+        "spindle from marching-cubes-mesh, cell size 0.0500000007, iso level "
+        "0.010000000000000000208";
+    struct Case {
+        std::string comment;
+        std::string text;
+    };
+    const Case cases[] = {
+        {spindle, "spindle from marching-cubes-mesh, cell size 0.0500000007, iso level"},
+        {"sphere, cell 0.05", "sphere, cell 0.05"},
+        {"two\nlines", "two lines"},
+        {"solid cube", "binary STL: solid cube"},
+        {std::string(81, 'x'), ""},
+        {std::string(80, 'y'), std::string(80, 'y')},
+    };
+    for (const Case& c : cases) {
+        const std::string header = stlHeader(c.comment);
+        ASSERT_EQ(header.size(), 80u) << c.comment;
+        EXPECT_EQ(header, c.text + std::string(80 - c.text.size(), ' ')) << c.comment;
+        const IndexedMesh one = indexTriangles(libraryPass(Sphere, 0.5f, 0.0));
+        EXPECT_EQ(written(formats[2], one, c.comment).substr(0, 80), header);
+    }
+}
+
+TEST(MeshWriters, EmptyMeshesAreReadByPeersAsEmpty) {
+    // assimp's validation refuses every scene without a mesh, so it reads raw (-r);
+    // VTK reads all three. A binary STL of no facets is taken for broken text by
+    // both, and assimp refuses an empty PLY in every form, so the checks are these.
+    ScratchFolder folder;
+    for (const Format& format : formats) {
+        const std::string path = folder.file(std::string("empty.") + format.name);
+        writeText(path, written(format, IndexedMesh{}));
+    }
+    EXPECT_EQ(fileBytes(folder.file("empty.stl")), "solid test mesh\nendsolid test mesh\n");
+    EXPECT_EQ(readPly(fileBytes(folder.file("empty.ply"))).error, "");
+    for (const char* name : {"empty.obj", "empty.stl"}) {
+        const std::string command =
+            "assimp info " + folder.file(name) + " -r 2>&1 | grep -q '^Meshes:  *[01]$'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    }
+    const std::string script =
+        "import sys, vtk\n"
+        "for cls, name in ((vtk.vtkOBJReader, 'obj'), (vtk.vtkPLYReader, 'ply'),\n"
+        "                  (vtk.vtkSTLReader, 'stl')):\n"
+        "    r = cls(); r.SetFileName(sys.argv[1] + '/empty.' + name); r.Update()\n"
+        "    if r.GetErrorCode() != 0 or r.GetOutput().GetNumberOfCells() != 0: sys.exit(1)\n";
+    writeText(folder.file("read.py"), script);
+    const std::string command = "/usr/bin/python3 " + folder.file("read.py") + " " +
+                                folder.path() + " > " + folder.file("vtk.log") + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << fileBytes(folder.file("vtk.log"));
+    EXPECT_EQ(fileBytes(folder.file("vtk.log")).find("ERR"), std::string::npos)
+        << fileBytes(folder.file("vtk.log"));
 }
 
 TEST(MeshWriters, ReportAFullDevice) {
