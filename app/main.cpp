@@ -15,7 +15,11 @@
 
 #include <GL/glut.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
+    // The diagnostic lines are read as they come, through a pipe (tee, a log) too.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     startViewer(&argc, argv);
     glutMainLoop();
     return 0;

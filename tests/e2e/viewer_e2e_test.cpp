@@ -205,6 +205,9 @@ TEST_F(Viewer, DragInRotationModeTurnsTheSceneAndPrintsTheTrackballLines) {
     x11.button(1, false);
     pauseMs(paceMs);
     EXPECT_NE(after.rgb, before.rgb) << "the scene has not turned";
+    // Each line reaches the pipe as it is printed, not when the viewer ends.
+    EXPECT_EQ(viewer->output().rfind("mouse clicked at 150 150\nl: 0.009428\n", 0), 0u)
+        << viewer->output();
     quitAndExpectStatusZero();
     EXPECT_EQ(viewer->output(),
               "mouse clicked at 150 150\n"
