@@ -6,12 +6,12 @@
 #include "app/view_state.h"
 #include "bench/baseline_frame.h"
 #include "field/grid.h"
+#include "voxel/voxel_cube.h"
 #include "voxel/voxel_sample.h"
 
 #include <benchmark/benchmark.h>
 #include <GL/glut.h>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -24,15 +24,6 @@ struct Face {
 
 // The cubes of one voxel frame, faces in drawing order, filled before any timing.
 std::vector<Face> prepareFaces(int surface) {
-    struct Layout {
-        float r, g, b;
-        int corner[4];
-    };
-    const Layout layout[6] = {
-        {1.0f, 0.0f, 0.0f, {7, 6, 2, 3}}, {1.0f, 0.0f, 0.0f, {0, 1, 5, 4}},
-        {0.0f, 0.0f, 1.0f, {0, 4, 7, 3}}, {0.0f, 1.0f, 0.0f, {4, 5, 6, 7}},
-        {0.0f, 0.0f, 1.0f, {5, 1, 2, 6}}, {0.0f, 1.0f, 0.0f, {0, 1, 2, 3}},
-    };
     const float s = viewState.halfExtent;
     const float h = viewState.cellSize;
     std::vector<Face> faces;
@@ -41,16 +32,18 @@ std::vector<Face> prepareFaces(int surface) {
         if (!voxelDrawn(voxelCheck(surface, k))) {
             return;
         }
-        const float corner[8][3] = {{k.x0, k.y0, k.z0}, {k.x1, k.y0, k.z0}, {k.x1, k.y0, k.z1},
-                                    {k.x0, k.y0, k.z1}, {k.x0, k.y1, k.z0}, {k.x1, k.y1, k.z0},
-                                    {k.x1, k.y1, k.z1}, {k.x0, k.y1, k.z1}};
-        for (const Layout& l : layout) {
+        Point corner[8];
+        cellCorners(k, corner);
+        for (const CubeFace& cube : cubeFaces) {
             Face f;
-            f.colour[0] = l.r;
-            f.colour[1] = l.g;
-            f.colour[2] = l.b;
+            f.colour[0] = cube.red;
+            f.colour[1] = cube.green;
+            f.colour[2] = cube.blue;
             for (int v = 0; v < 4; ++v) {
-                std::memcpy(f.vertex[v], corner[l.corner[v]], sizeof f.vertex[v]);
+                const Point& p = corner[cube.corner[v]];
+                f.vertex[v][0] = p.x;
+                f.vertex[v][1] = p.y;
+                f.vertex[v][2] = p.z;
             }
             faces.push_back(f);
         }

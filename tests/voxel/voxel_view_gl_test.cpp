@@ -6,6 +6,7 @@
 #include "app/view_state.h"
 #include "field/grid.h"
 #include "tests/support/gl_probe.h"
+#include "voxel/voxel_cube.h"
 
 #include <GL/glu.h>
 #include <gtest/gtest.h>
@@ -91,15 +92,6 @@ TEST(VoxelView, FrameDrawsSixFacesPerInsideCell) {
 // any of its vertices: that pins the corners, the winding and the first vertex up
 // to the opposite corner.
 TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
-    struct Face {
-        float r, g, b;
-        int corner[4];
-    };
-    const Face faces[6] = {
-        {1.0f, 0.0f, 0.0f, {7, 6, 2, 3}}, {1.0f, 0.0f, 0.0f, {0, 1, 5, 4}},
-        {0.0f, 0.0f, 1.0f, {0, 4, 7, 3}}, {0.0f, 1.0f, 0.0f, {4, 5, 6, 7}},
-        {0.0f, 0.0f, 1.0f, {5, 1, 2, 6}}, {0.0f, 1.0f, 0.0f, {0, 1, 2, 3}},
-    };
     viewState.surface = Sphere;
     const float a = 1.0f, b = 0.9f, c = 1.1f; // corner 7 near the centre
     const Cell cell = makeCell(a, b, c, viewState.halfExtent, viewState.cellSize, Sphere);
@@ -122,7 +114,7 @@ TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
     for (int f = 0; f < 6; ++f) {
         Window w[4];
         for (int v = 0; v < 4; ++v) {
-            const Point& p = cell.corner[faces[f].corner[v]];
+            const Point& p = cell.corner[cubeFaces[f].corner[v]];
             gluProject(p.x, p.y, p.z, model, projection, viewport, &w[v].x, &w[v].y, &w[v].z);
         }
         const FeedbackPrimitive* first = &primitives[perFace * f];
@@ -141,9 +133,9 @@ TEST(VoxelView, CubeFacesComeInOrderWithTheirColours) {
         }
         for (std::size_t i = 0; i < perFace; ++i) {
             for (const FeedbackVertex& got : first[i].vertices) {
-                EXPECT_EQ(got.r, faces[f].r) << "face " << f;
-                EXPECT_EQ(got.g, faces[f].g) << "face " << f;
-                EXPECT_EQ(got.b, faces[f].b) << "face " << f;
+                EXPECT_EQ(got.r, cubeFaces[f].red) << "face " << f;
+                EXPECT_EQ(got.g, cubeFaces[f].green) << "face " << f;
+                EXPECT_EQ(got.b, cubeFaces[f].blue) << "face " << f;
             }
         }
     }
@@ -185,7 +177,7 @@ TEST(VoxelView, PassLeavesGreenCurrentAndSetsNoNormal) {
     EXPECT_EQ(colour[2], 1.0f);
 
     viewState.surface = Torus;
-    voxelGrid(viewState.cellSize, 2.0f);
+    voxelGrid(viewState.cellSize, gridBound(viewState.halfExtent));
     glGetFloatv(GL_CURRENT_COLOR, colour);
     EXPECT_EQ(colour[0], 0.0f);
     EXPECT_EQ(colour[1], 1.0f);
