@@ -1,6 +1,7 @@
 // marching-cubes-mesh: writes the iso-surface of a built-in field (the viewer's
 // triangles, or a watertight lattice extraction) or of a volume file as an OBJ, PLY
 // or STL mesh, or a table of its figures. Run with --help for the options.
+#include "extract/lattice.h"
 #include "tools/mesh_build.h"
 #include "tools/mesh_options.h"
 #include "tools/mesh_stats.h"
@@ -10,11 +11,19 @@
 #include "tools/output_file.h"
 #include "tools/progress.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
+
+#if MC_MESH_VOLUMES
+#include "volume/volume.h"
+#endif
 
 namespace {
 
@@ -48,16 +57,35 @@ std::string number(const char* format, double value) {
     return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // What the run made, whichever way it made it.
 struct Extraction {
-    // The viewer's triangles, for the default mode's figures.
+    // The viewer's triangles, for the default mode's figures; the lattice modes
+    // give the mesh alone.
     MeshPass pass;
     IndexedMesh mesh;
     std::string source;
+    std::int64_t cells = 0;
+    std::int64_t nanCells = 0;
+    std::int64_t collapsed = 0;
+    double isoLevel = 0.0;
+#if MC_MESH_VOLUMES
+    VolumeInfo volume;
+#endif
+    // Seconds spent reading, extracting and welding.
+    double readTime = 0.0;
+    double extractTime = 0.0;
+    double weldTime = 0.0;
 };
 
 // The default mode: the viewer's pass, welded on request or for its figures.
 std::string extractViewer(const MeshOptions& options, Progress& progress, Extraction& out) {
+    const Clock::time_point start = Clock::now();
     progress.phase("marching");
     out.pass = buildMesh(options.surface, options.cellSize, options.isoLevel, options.threads);
     if (!out.pass.finiteField || !allFinite(out.pass.triangles)) {
@@ -66,9 +94,14 @@ std::string extractViewer(const MeshOptions& options, Progress& progress, Extrac
         return "cell size " + number("%.9g", double(options.cellSize)) +
                " is too large: the field overflows at the cell corners";
     }
+    out.cells = out.pass.cells;
+    out.isoLevel = options.isoLevel;
+    out.extractTime = secondsSince(start);
     if (options.weld || options.stats) {
+        const Clock::time_point weldStart = Clock::now();
         progress.phase("welding");
         out.mesh = weldVertices(out.pass.triangles);
+        out.weldTime = secondsSince(weldStart);
     } else {
         out.mesh = indexTriangles(out.pass.triangles);
     }
@@ -78,11 +111,88 @@ std::string extractViewer(const MeshOptions& options, Progress& progress, Extrac
     return "";
 }
 
+// The lattice extraction of a built-in field or a volume's samples; the vertices
+// are shared by construction, so there is nothing to weld.
+void extractOnLattice(const LatticeGeometry& geometry, const PlaneSampler& sampler,
+                      const LatticeOptions& base, Progress& progress, Extraction& out) {
+    const Clock::time_point start = Clock::now();
+    std::atomic<std::int64_t> planesDone(0);
+    LatticeOptions options = base;
+    options.planesDone = &planesDone;
+    progress.phase("extracting", &planesDone, geometry.size[2] - 1);
+    LatticeResult result = extractLattice(geometry, sampler, options);
+    out.mesh = std::move(result.mesh);
+    out.cells = result.cells;
+    out.nanCells = result.nanCells;
+    out.collapsed = result.collapsedTriangles;
+    out.isoLevel = options.isoLevel;
+    out.extractTime = secondsSince(start);
+}
+
+LatticeOptions latticeOptions(const MeshOptions& options) {
+    LatticeOptions lattice;
+    lattice.isoLevel = options.isoLevel;
+    lattice.insideAbove = options.insideAbove;
+    lattice.normals = options.normals;
+    lattice.threads = options.threads;
+    return lattice;
+}
+
+std::string extractBuiltin(const MeshOptions& options, Progress& progress, Extraction& out) {
+    const LatticeGeometry geometry = builtinLattice(options.cellSize);
+    extractOnLattice(geometry, builtinSampler(options.surface, geometry), latticeOptions(options),
+                     progress, out);
+    out.source = options.surfaceName + " from marching-cubes-mesh --watertight, cell size " +
+                 number("%.9g", double(options.cellSize)) + ", iso level " +
+                 number("%.17g", options.isoLevel);
+    return "";
+}
+
+#if MC_MESH_VOLUMES
+std::string extractVolume(const MeshOptions& options, Progress& progress, Extraction& out) {
+    const Clock::time_point start = Clock::now();
+    progress.phase("reading");
+    Volume volume;
+    std::string complaint = readVolume(options.volumePath, volume);
+    if (!complaint.empty()) {
+        return complaint;
+    }
+    out.readTime = secondsSince(start);
+    out.volume = volume.info();
+    LatticeOptions lattice = latticeOptions(options);
+    const double range = out.volume.maximum - out.volume.minimum;
+    if (!options.isoGiven) {
+        // The middle of the range, as scikit-image takes it; halves first, so that
+        // the sum of two large samples cannot overflow.
+        lattice.isoLevel = out.volume.minimum / 2.0 + out.volume.maximum / 2.0;
+    }
+    // The built-in fields' snap distance, 1e-5, is absolute; on a volume it is that
+    // share of the sample range, so tiny densities are not all snapped flat and
+    // values in the thousands still snap where they nearly meet the level.
+    lattice.snap = 1e-5 * range;
+    extractOnLattice(volume.geometry(), volume.sampler(), lattice, progress, out);
+    out.source = "volume " + options.volumePath + " from marching-cubes-mesh, iso level " +
+                 number("%.17g", out.isoLevel);
+    return "";
+}
+#endif
+
 bool writeOutput(std::FILE* out, const MeshOptions& options, const Extraction& made) {
     if (options.stats) {
-        const std::string table = formatStats(options.surfaceName, options.cellSize,
-                                              options.isoLevel, computeStats(made.pass, made.mesh),
-                                              analyticFigures(options.surface, options.isoLevel));
+        MeshPass pass = made.pass;
+        if (options.mode != MeshMode::Viewer) {
+            pass.cells = made.cells;
+            for (const auto& f : made.mesh.faces) {
+                pass.triangles.push_back(
+                    Triangle{{made.mesh.vertices[f[0]], made.mesh.vertices[f[1]],
+                              made.mesh.vertices[f[2]]}});
+            }
+        }
+        const std::string table = formatStats(
+            options.mode == MeshMode::Volume ? options.volumePath : options.surfaceName,
+            options.cellSize, made.isoLevel, computeStats(pass, made.mesh),
+            options.mode == MeshMode::Volume ? AnalyticFigures{}
+                                             : analyticFigures(options.surface, made.isoLevel));
         return std::fputs(table.c_str(), out) >= 0;
     }
     switch (options.format) {
@@ -132,6 +242,22 @@ int deliver(const MeshOptions& options, const Extraction& made, OutputFile& file
     return 0;
 }
 
+std::string extract(const MeshOptions& options, Progress& progress, Extraction& made) {
+    switch (options.mode) {
+    case MeshMode::Lattice:
+        return extractBuiltin(options, progress, made);
+    case MeshMode::Volume:
+#if MC_MESH_VOLUMES
+        return extractVolume(options, progress, made);
+#else
+        return "this build reads no volume files: build it with teem (Debian's libteem-dev)";
+#endif
+    case MeshMode::Viewer:
+    default:
+        return extractViewer(options, progress, made);
+    }
+}
+
 int showHelp() {
     const bool written = std::fputs(meshUsage(), stdout) >= 0 && std::fflush(stdout) == 0;
     if (!written) {
@@ -168,7 +294,15 @@ int main(int argc, char** argv) {
 
     Progress progress(progressWanted(options.quiet));
     Extraction made;
-    complaint = extractViewer(options, progress, made);
+    try {
+        complaint = extract(options, progress, made);
+    } catch (const std::bad_alloc&) {
+        progress.finish();
+        return fail(1, "out of memory");
+    } catch (const std::exception& failure) {
+        progress.finish();
+        return fail(2, failure.what());
+    }
     if (!complaint.empty()) {
         progress.finish();
         return fail(2, complaint);
@@ -178,7 +312,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "%swarning: the mesh is empty: the surface meets no cell at iso "
                      "level %s\n",
-                     program, number("%.9g", options.isoLevel).c_str());
+                     program, number("%.9g", made.isoLevel).c_str());
     }
     return deliver(options, made, file, progress);
 }
