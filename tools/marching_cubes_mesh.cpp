@@ -188,9 +188,14 @@ bool writeOutput(std::FILE* out, const MeshOptions& options, const Extraction& m
                               made.mesh.vertices[f[2]]}});
             }
         }
+        MeshStats stats = computeStats(pass, made.mesh);
+        if (options.mode != MeshMode::Viewer) {
+            // The lattice leaves collapsed triangles out of the mesh: the count is its own.
+            stats.collapsedTriangles = made.collapsed;
+        }
         const std::string table = formatStats(
             options.mode == MeshMode::Volume ? options.volumePath : options.surfaceName,
-            options.cellSize, made.isoLevel, computeStats(pass, made.mesh),
+            options.cellSize, made.isoLevel, stats,
             options.mode == MeshMode::Volume ? AnalyticFigures{}
                                              : analyticFigures(options.surface, made.isoLevel));
         return std::fputs(table.c_str(), out) >= 0;

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -570,5 +571,284 @@ TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
         const std::string erase = "\r\x1b[K";
         ASSERT_GE(run.err.size(), erase.size());
         EXPECT_EQ(run.err.substr(run.err.size() - erase.size()), erase) << run.err;
+    }
+}
+
+namespace {
+
+// The volumes of the tests, written once per test program by numpy
+// (tests/volume/make_volumes.py and tests/tools/volume_peers.py), with
+// scikit-image's meshes of them in peers.txt.
+const std::string& volumeFolder() {
+    static ScratchFolder folder;
+    static const bool written = [] {
+        const std::string command =
+            std::string(MC_PYTHON) + " '" + MC_VOLUME_PEERS + "' '" + folder.path() + "' 2>&1";
+        const std::string report = commandOutput(command);
+        EXPECT_NE(report.find("\nexit 0"), std::string::npos) << report;
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The volume tests need a tool built with teem; without it they say so.
+#if MC_MESH_VOLUMES
+#define REQUIRE_VOLUMES()
+#else
+#define REQUIRE_VOLUMES() GTEST_SKIP() << "the tool was built without teem: no volume files"
+#endif
+
+struct Peer {
+    double level = 0.0;
+    std::size_t vertices = 0;
+    std::size_t triangles = 0;
+    double area = 0.0;
+    double low[3] = {0.0, 0.0, 0.0};
+    double high[3] = {0.0, 0.0, 0.0};
+};
+
+std::map<std::string, Peer> peers() {
+    std::map<std::string, Peer> found;
+    std::istringstream lines(fileBytes(volumeFolder() + "/peers.txt"));
+    std::string name;
+    Peer p;
+    while (lines >> name >> p.level >> p.vertices >> p.triangles >> p.area >> p.low[0] >>
+           p.low[1] >> p.low[2] >> p.high[0] >> p.high[1] >> p.high[2]) {
+        found[name] = p;
+    }
+    return found;
+}
+
+struct Figures {
+    double area = 0.0;
+    double volume = 0.0;
+    double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+    double high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+    // Every directed edge met once, and its opposite once.
+    bool closed = false;
+};
+
+Figures figuresOf(const ReadMesh& mesh) {
+    Figures f;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> directed;
+    for (const auto& face : mesh.faces) {
+        double p[3][3];
+        for (int j = 0; j < 3; ++j) {
+            const Point& v = mesh.vertices[std::size_t(face[j])];
+            p[j][0] = v.x;
+            p[j][1] = v.y;
+            p[j][2] = v.z;
+            ++directed[{face[j], face[(j + 1) % 3]}];
+        }
+        double e1[3], e2[3];
+        for (int r = 0; r < 3; ++r) {
+            e1[r] = p[1][r] - p[0][r];
+            e2[r] = p[2][r] - p[0][r];
+        }
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        f.area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        f.volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                     p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
+                    6.0;
+    }
+    for (const Point& v : mesh.vertices) {
+        const double c[3] = {v.x, v.y, v.z};
+        for (int r = 0; r < 3; ++r) {
+            f.low[r] = std::min(f.low[r], c[r]);
+            f.high[r] = std::max(f.high[r], c[r]);
+        }
+    }
+    f.closed = !mesh.faces.empty();
+    for (const auto& [edge, count] : directed) {
+        const auto back = directed.find({edge.second, edge.first});
+        if (count != 1 || back == directed.end() || back->second != 1) {
+            f.closed = false;
+        }
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
+    REQUIRE_VOLUMES();
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+    };
+    // A uint8 ball with anisotropic spacing and an origin (bright inside, the
+    // default), a gzip float32 torus in an oblique frame and a big-endian int16
+    // ellipsoid, both negative inside.
+    const Case cases[] = {
+        {"ball_uint8.nrrd", {}},
+        {"torus_float_gzip.nrrd", {"--iso", "0", "--inside", "below"}},
+        {"ellipsoid_int16_big.nrrd", {"--inside", "below"}},
+    };
+    const std::map<std::string, Peer> known = peers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(known.count(c.file), 1u);
+        const Peer& peer = known.at(c.file);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), volumeFolder() + "/" + c.file);
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const ReadMesh mesh = readObj(run.out);
+        ASSERT_EQ(mesh.error, "");
+        EXPECT_EQ(mesh.vertices.size(), peer.vertices);
+        EXPECT_EQ(mesh.faces.size(), peer.triangles);
+        const Figures f = figuresOf(mesh);
+        EXPECT_LE(std::fabs(f.area - peer.area), 1e-6 * peer.area) << f.area << " " << peer.area;
+        EXPECT_TRUE(f.closed);
+        // Faces point away from the inside.
+        EXPECT_GT(f.volume, 0.0);
+        for (int r = 0; r < 3; ++r) {
+            const double extent = peer.high[r] - peer.low[r];
+            EXPECT_NEAR(f.low[r], peer.low[r], 1e-6 * (extent + std::fabs(peer.low[r])));
+            EXPECT_NEAR(f.high[r], peer.high[r], 1e-6 * (extent + std::fabs(peer.high[r])));
+        }
+
+        args.push_back("--stats");
+        const std::map<std::string, std::string> rows = statsRows(runTool(args).out);
+        EXPECT_EQ(std::atof(rows.at("iso level").c_str()), peer.level);
+        EXPECT_EQ(rows.at("closed"), "yes");
+    }
+}
+
+TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
+    REQUIRE_VOLUMES();
+    // The same ball with its values scaled by 1e-7, 1 and 1e3: a few samples lie
+    // within 3e-6 of the range from the level, and snap at every scale alike.
+    std::string reference;
+    for (const char* file : {"scale_1.nrrd", "scale_1e-07.nrrd", "scale_1000.nrrd"}) {
+        SCOPED_TRACE(file);
+        const std::string path = volumeFolder() + "/" + file;
+        const ToolRun stats = runTool({path, "--inside", "below", "--stats"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::map<std::string, std::string> rows = statsRows(stats.out);
+        EXPECT_EQ(rows["collapsed triangles"], "20");
+        EXPECT_EQ(rows["closed"], "yes");
+        EXPECT_EQ(rows["Euler characteristic"], "2");
+        const ToolRun mesh = runTool({path, "--inside", "below", "--format", "ply"});
+        ASSERT_EQ(mesh.status, 0) << mesh.err;
+        const ReadMesh read = readPly(mesh.out);
+        ASSERT_EQ(read.error, "");
+        if (reference.empty()) {
+            reference = mesh.out;
+            continue;
+        }
+        // Vertices in index coordinates, whatever the scale of the values.
+        const ReadMesh first = readPly(reference);
+        ASSERT_EQ(read.faces, first.faces);
+        ASSERT_EQ(read.vertices.size(), first.vertices.size());
+        for (std::size_t i = 0; i < read.vertices.size(); ++i) {
+            ASSERT_NEAR(read.vertices[i].x, first.vertices[i].x, 1e-5);
+            ASSERT_NEAR(read.vertices[i].y, first.vertices[i].y, 1e-5);
+            ASSERT_NEAR(read.vertices[i].z, first.vertices[i].z, 1e-5);
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"torus", "--cell", "0.02"},
+        {"spindle", "--cell", "0.03", "--weld"},
+        {"sphere", "--watertight", "--cell", "0.0125"},
+        {"cone", "--watertight", "--cell", "0.03", "--normals", "--inside", "above"},
+        {volumeFolder() + "/torus_float_gzip.nrrd", "--iso", "1.5"},
+        {volumeFolder() + "/ball_uint8.nrrd", "--normals"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        for (const FormatCase& format : formatCases) {
+            const bool normals = std::find(mode.begin(), mode.end(), "--normals") != mode.end();
+            if (normals && format.name[0] == 's') {
+                continue;
+            }
+            std::string first;
+            for (const char* threads : {"1", "2", "8"}) {
+                SCOPED_TRACE(mode[0] + " " + mode[1] + " " + format.name + " threads " + threads);
+                std::vector<std::string> args = mode;
+                args.insert(args.end(), {"--format", format.name, "--threads", threads});
+                const ToolRun run = runTool(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                ASSERT_EQ(format.read(run.out).error, "");
+                ASSERT_GT(format.read(run.out).faces.size(), 100u);
+                if (first.empty()) {
+                    first = run.out;
+                } else {
+                    EXPECT_TRUE(run.out == first);
+                }
+            }
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
+    REQUIRE_VOLUMES();
+    const std::string folder = volumeFolder();
+    std::vector<std::string> bad = {folder + "/no_such_volume.nrrd",
+                                    folder + "/no_such_folder/volume.nhdr"};
+    for (const std::string& name : namesIn(folder)) {
+        if (name.rfind("bad_", 0) == 0 &&
+            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos)) {
+            bad.push_back(folder + "/" + name);
+        }
+    }
+    ASSERT_GE(bad.size(), 20u);
+    ScratchFolder output;
+    const std::string old = output.file("mesh.obj");
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    for (const std::string& path : bad) {
+        SCOPED_TRACE(path);
+        writeText(old, content);
+        const ToolRun run = runTool({path, "--stats", "-o", old});
+        expectRefusal(run, path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(fileBytes(old), content);
+        EXPECT_EQ(output.names(), std::vector<std::string>{"mesh.obj"});
+    }
+}
+
+TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
+    struct Case {
+        const char* surface;
+        const char* cell;
+        const char* euler;
+        const char* closed;
+    };
+    const Case cases[] = {
+        {"sphere", "0.03", "2", "yes"}, {"sphere", "0.0125", "2", "yes"},
+        {"torus", "0.03", "0", "yes"},  {"torus", "0.0125", "0", "yes"},
+        {"cone", "0.05", "", "no"},     {"spindle", "0.05", "", "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.surface) + " " + c.cell);
+        const ToolRun stats = runTool({c.surface, "--watertight", "--cell", c.cell, "--stats"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::map<std::string, std::string> rows = statsRows(stats.out);
+        EXPECT_EQ(rows["closed"], c.closed);
+        if (*c.euler != '\0') {
+            EXPECT_EQ(rows["Euler characteristic"], c.euler);
+        }
+        // The file itself: shared vertices, every edge matched by its opposite.
+        const ToolRun run = runTool({c.surface, "--watertight", "--cell", c.cell});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const ReadMesh mesh = readObj(run.out);
+        ASSERT_EQ(mesh.error, "");
+        EXPECT_EQ(figuresOf(mesh).closed, std::string(c.closed) == "yes");
     }
 }

@@ -51,6 +51,24 @@ def fine_torus():
     return distance.astype(np.float32)
 
 
+def scaled_balls(folder):
+    """One ball at three scales of its values, in double: scale_1e-07.nrrd and so on.
+
+    Its distance field is moved, at a few samples, to within 3e-6 of the value
+    range from the level: those crossings snap onto their corners at every scale
+    when the snap distance follows the range."""
+    i, j, k = make_volumes.grid((16, 17, 18))
+    x, y, z = i - 8.25, j - 7.75, k - 7.5
+    distance = np.sqrt(x * x + y * y + z * z) - 5.2
+    level = distance.min() / 2.0 + distance.max() / 2.0
+    width = distance.max() - distance.min()
+    nearest = np.argsort(np.abs(distance - level).ravel())[:6]
+    flat = distance.ravel()
+    flat[nearest] = level + 3e-6 * width * np.sign(flat[nearest] - level)
+    for scale in (1e-7, 1.0, 1e3):
+        make_volumes.volume(folder, "scale_%g.nrrd" % scale, distance * scale)
+
+
 def world_area_and_bounds(vertices, faces, origin, axes):
     # marching_cubes gives (k, j, i) for an array of numpy shape (k, j, i); the
     # file's first axis is i.
@@ -74,6 +92,8 @@ def main():
     ellipsoid = ellipsoid_int16()
     make_volumes.volume(folder, "ellipsoid_int16_big.nrrd", ellipsoid, endian="big",
                         directions=diagonal, origin=(-4.0, 2.5, 10.0))
+
+    scaled_balls(folder)
 
     # Rotated about z by 30 degrees and sheared, so every entry of every axis counts.
     c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
