@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -30,8 +31,8 @@ const MeshPass& spherePass(std::int64_t cellsPerAxis) {
     static std::map<std::int64_t, MeshPass> passes;
     auto found = passes.find(cellsPerAxis);
     if (found == passes.end()) {
-        found = passes.emplace(cellsPerAxis, buildMesh(Sphere, cellSizeFor(cellsPerAxis), 0.0))
-                    .first;
+        found =
+            passes.emplace(cellsPerAxis, buildMesh(Sphere, cellSizeFor(cellsPerAxis), 0.0)).first;
     }
     return found->second;
 }
@@ -62,7 +63,7 @@ BENCHMARK(BM_ExtractDefault)
     ->UseRealTime();
 
 // What no pass can avoid: the field once per lattice point, plane by plane with
-// two planes live, and every cell classified from its eight corners.
+// two planes live, and every cell classified from its eight corners, on one thread.
 void BM_DefaultFloor(benchmark::State& state) {
     const float h = cellSizeFor(state.range(0));
     // The x faces serve all three axes: the sphere does not mind, and the floor
@@ -78,10 +79,16 @@ void BM_DefaultFloor(benchmark::State& state) {
     const std::int64_t n = std::int64_t(m) - 1;
     std::vector<double> lower(m * m);
     std::vector<double> upper(m * m);
+    // The sphere's formula inline, as the pass has it, from squares made once.
+    std::vector<double> squares;
+    for (float f : faces) {
+        squares.push_back(double(std::fabs(f)) * double(std::fabs(f)));
+    }
     auto fill = [&](std::size_t i, std::vector<double>& plane) {
         for (std::size_t j = 0; j < m; ++j) {
+            const double xy = squares[i] + squares[j];
             for (std::size_t k = 0; k < m; ++k) {
-                plane[j * m + k] = fieldValue(Sphere, Point{faces[i], faces[j], faces[k]});
+                plane[j * m + k] = double(single(xy + squares[k])) - double(0.25f);
             }
         }
     };
@@ -122,9 +129,9 @@ void BM_Weld(benchmark::State& state) {
     const double corners = 3.0 * double(pass.triangles.size());
     state.counters["ns/corner"] = benchmark::Counter(
         corners, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns/vertex"] = benchmark::Counter(
-        double(vertices),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/vertex"] =
+        benchmark::Counter(double(vertices), benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Weld)->ArgName("cells")->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);
 

@@ -201,8 +201,8 @@ private:
 };
 
 // The cells at x positions [first, last), every y and z, in walk order.
-void marchSlab(const Walk& walk, int surface, double isoLevel,
-               std::int64_t first, std::int64_t last, Slab& slab) {
+void marchSlab(const Walk& walk, int surface, double isoLevel, std::int64_t first,
+               std::int64_t last, Slab& slab) {
     PlaneCache cache(walk, planeFillFor(surface), isoLevel, slab);
     const std::size_t nz = walk.z.distinct();
     const std::int64_t n = walk.positions;

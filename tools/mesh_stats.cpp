@@ -6,8 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -30,8 +31,67 @@ double dot(const Vec& a, const Vec& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-std::uint64_t edgeKey(std::uint32_t from, std::uint32_t to) {
-    return (std::uint64_t(from) << 32) | std::uint64_t(to);
+// Closedness and the Euler characteristic from the directed edges of the faces
+// that do not collapse, grouped by their first vertex: each vertex's outgoing
+// edges sit together, so matching an edge with its reverse is a short scan.
+void topology(const IndexedMesh& mesh, MeshStats& stats) {
+    const std::size_t n = mesh.vertices.size();
+    std::vector<std::uint32_t> start(n + 1, 0);
+    std::int64_t faces = 0;
+    for (const auto& f : mesh.faces) {
+        if (isCollapsed(f)) {
+            ++stats.collapsedTriangles;
+            continue;
+        }
+        ++faces;
+        for (int j = 0; j < 3; ++j) {
+            ++start[f[std::size_t(j)] + 1];
+        }
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        start[v + 1] += start[v];
+    }
+    std::vector<std::uint32_t> to(start[n]);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& f : mesh.faces) {
+        if (!isCollapsed(f)) {
+            for (int j = 0; j < 3; ++j) {
+                to[fill[f[std::size_t(j)]]++] = f[std::size_t((j + 1) % 3)];
+            }
+        }
+    }
+    auto count = [&](std::uint32_t from, std::uint32_t target) {
+        int c = 0;
+        for (std::uint32_t e = start[from]; e < start[from + 1]; ++e) {
+            c += to[e] == target ? 1 : 0;
+        }
+        return c;
+    };
+    std::int64_t used = 0;
+    std::int64_t edges = 0;
+    stats.closed = faces > 0;
+    for (std::uint32_t from = 0; from < n; ++from) {
+        const std::uint32_t first = start[from];
+        const std::uint32_t last = start[from + 1];
+        used += first < last ? 1 : 0;
+        std::sort(to.begin() + first, to.begin() + last);
+        for (std::uint32_t e = first; e < last; ++e) {
+            if (e > first && to[e] == to[e - 1]) {
+                stats.closed = false;
+                continue;
+            }
+            const int reverse = count(to[e], from);
+            if (reverse != 1 || (e + 1 < last && to[e + 1] == to[e])) {
+                stats.closed = false;
+            }
+            // An edge met only one way is counted here; one met both ways once,
+            // from its lower end.
+            if (reverse == 0 || from < to[e]) {
+                ++edges;
+            }
+        }
+    }
+    stats.euler = used - edges + faces;
 }
 
 const double pi = 3.14159265358979323846;
@@ -66,37 +126,24 @@ MeshStats computeStats(const MeshPass& pass, const IndexedMesh& welded) {
         stats.volume += dot(a, cross(widen(t.vertex[1]), widen(t.vertex[2]))) / 6.0;
     }
 
-    std::unordered_map<std::uint64_t, int> directed;
-    std::unordered_set<std::uint32_t> used;
-    std::int64_t faces = 0;
-    for (const auto& f : welded.faces) {
-        if (isCollapsed(f)) {
-            ++stats.collapsedTriangles;
-            continue;
-        }
-        ++faces;
-        for (int j = 0; j < 3; ++j) {
-            used.insert(f[j]);
-            ++directed[edgeKey(f[j], f[(j + 1) % 3])];
-        }
+    topology(welded, stats);
+    return stats;
+}
+
+MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells) {
+    MeshStats stats;
+    stats.cells = cells;
+    stats.triangles = std::int64_t(mesh.faces.size());
+    stats.weldedVertices = std::int64_t(mesh.vertices.size());
+    for (const auto& f : mesh.faces) {
+        const Vec a = widen(mesh.vertices[f[0]]);
+        const Vec b = widen(mesh.vertices[f[1]]);
+        const Vec c = widen(mesh.vertices[f[2]]);
+        const Vec n = cross(minus(b, a), minus(c, a));
+        stats.area += 0.5 * std::sqrt(dot(n, n));
+        stats.volume += dot(a, cross(b, c)) / 6.0;
     }
-    std::int64_t edges = 0;
-    stats.closed = true;
-    for (const auto& [key, count] : directed) {
-        const std::uint32_t from = std::uint32_t(key >> 32);
-        const std::uint32_t to = std::uint32_t(key & 0xFFFFFFFFu);
-        const auto back = directed.find(edgeKey(to, from));
-        const int reverse = back == directed.end() ? 0 : back->second;
-        if (count != 1 || reverse != 1) {
-            stats.closed = false;
-        }
-        // An edge met only one way is counted here; one met both ways once, from its
-        // lower end.
-        if (reverse == 0 || from < to) {
-            ++edges;
-        }
-    }
-    stats.euler = std::int64_t(used.size()) - edges + faces;
+    topology(mesh, stats);
     return stats;
 }
 
@@ -117,29 +164,108 @@ AnalyticFigures analyticFigures(int surface, double isoLevel) {
     return exact;
 }
 
-std::string formatStats(const std::string& surfaceName, float cellSize, double isoLevel,
-                        const MeshStats& stats, const AnalyticFigures& exact) {
-    std::string table;
-    addRow(table, "surface", surfaceName);
-    addRow(table, "cell size", number("%.9g", double(cellSize)));
-    addRow(table, "iso level", number("%.17g", isoLevel));
-    addRow(table, "cells", std::to_string(stats.cells));
-    addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));
+std::string figure(double v) {
+    // Fixed point where nine decimals say something and the integer part is short;
+    // elsewhere ten significant digits with an exponent, so no row runs to dozens
+    // of digits however large or small the mesh.
+    const double magnitude = std::fabs(v);
+    if (v == 0.0 || (magnitude >= 1e-3 && magnitude < 1e9)) {
+        return number("%.9f", v);
+    }
+    return number("%.9e", v);
+}
+
+namespace {
+
+std::string triple(const double v[3]) {
+    return number("%.9g", v[0]) + " " + number("%.9g", v[1]) + " " + number("%.9g", v[2]);
+}
+
+void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen) {
     addRow(table, "triangles", std::to_string(stats.triangles));
     addRow(table, "collapsed triangles", std::to_string(stats.collapsedTriangles));
     addRow(table, "welded vertices", std::to_string(stats.weldedVertices));
-    addRow(table, "area", number("%.9f", stats.area));
-    // Over an open mesh the sum is only the signed volume of the cone from the origin.
-    addRow(table, "enclosed volume",
-           number("%.9f", stats.volume) + (stats.closed ? "" : " (open mesh: from the origin)"));
+    addRow(table, "area", figure(stats.area));
+    if (stats.triangles == 0) {
+        addRow(table, "enclosed volume", figure(0.0) + " (empty mesh)");
+    } else if (stats.closed || volumeWhenOpen) {
+        // Over an open mesh the sum is only the signed volume of the cone from the origin.
+        addRow(table, "enclosed volume",
+               figure(stats.volume) + (stats.closed ? "" : " (open mesh: from the origin)"));
+    }
     addRow(table, "closed", stats.closed ? "yes" : "no");
     addRow(table, "Euler characteristic", std::to_string(stats.euler));
+}
+
+void timeRows(std::string& table, const PhaseTimes& times) {
+    const std::pair<const char*, double> phases[] = {{"time read", times.read},
+                                                     {"time extract", times.extract},
+                                                     {"time weld", times.weld},
+                                                     {"time write", times.write}};
+    for (const auto& [label, seconds] : phases) {
+        if (seconds >= 0.0) {
+            addRow(table, label, number("%.3f s", seconds));
+        }
+    }
+}
+
+} // namespace
+
+std::string formatStats(const std::string& surfaceName, float cellSize, double isoLevel,
+                        const MeshStats& stats, const AnalyticFigures& exact) {
+    StatsReport report;
+    report.surfaceName = surfaceName;
+    report.cellSize = cellSize;
+    report.isoLevel = isoLevel;
+    report.stats = stats;
+    report.exact = exact;
+    return formatReport(report);
+}
+
+std::string formatReport(const StatsReport& report) {
+    const MeshStats& stats = report.stats;
+    std::string table;
+    if (report.volume) {
+        const VolumeFacts& v = *report.volume;
+        addRow(table, "volume", v.path);
+        addRow(table, "dimensions",
+               std::to_string(v.size[0]) + " x " + std::to_string(v.size[1]) + " x " +
+                   std::to_string(v.size[2]));
+        addRow(table, "sample type", v.type);
+        addRow(table, "spacing", triple(v.spacing));
+        addRow(table, "origin", triple(v.origin));
+        addRow(table, "value range",
+               number("%.9g", v.minValue) + " to " + number("%.9g", v.maxValue));
+        addRow(table, "iso level",
+               number("%.17g", report.isoLevel) +
+                   (v.isoFromRange ? " (middle of the value range)" : ""));
+    } else {
+        addRow(table, "surface", report.surfaceName);
+        addRow(table, "cell size", number("%.9g", double(report.cellSize)));
+        addRow(table, "iso level", number("%.17g", report.isoLevel));
+    }
+    addRow(table, "cells", std::to_string(stats.cells));
+    if (report.nanCells) {
+        addRow(table, "cells skipped (NaN)", std::to_string(*report.nanCells));
+    } else {
+        addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));
+    }
+    meshRows(table, stats, !report.volume);
+    const AnalyticFigures& exact = report.exact;
     if (exact.known) {
-        addRow(table, "analytic area", number("%.9f", exact.area));
-        addRow(table, "area error", number("%+.3e", (stats.area - exact.area) / exact.area));
-        addRow(table, "analytic volume", number("%.9f", exact.volume));
-        addRow(table, "volume error",
-               number("%+.3e", (stats.volume - exact.volume) / exact.volume));
+        addRow(table, "analytic area", figure(exact.area));
+        // A relative error needs a mesh to measure.
+        if (stats.triangles > 0) {
+            addRow(table, "area error", number("%+.3e", (stats.area - exact.area) / exact.area));
+        }
+        addRow(table, "analytic volume", figure(exact.volume));
+        if (stats.triangles > 0) {
+            addRow(table, "volume error",
+                   number("%+.3e", (stats.volume - exact.volume) / exact.volume));
+        }
+    }
+    if (report.times) {
+        timeRows(table, *report.times);
     }
     return table;
 }

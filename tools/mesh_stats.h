@@ -6,6 +6,7 @@
 #include "tools/mesh_weld.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct MeshStats {
@@ -24,8 +25,15 @@ struct MeshStats {
 };
 
 // Area and volume come from the pass's own triangles; the topology from `welded`,
-// the same triangles welded, without the collapsed ones.
+// the same triangles welded, without the collapsed ones. A mesh without faces is
+// not closed.
 MeshStats computeStats(const MeshPass& pass, const IndexedMesh& welded);
+
+// The same figures for a mesh whose vertices are already shared (lattice and volume
+// extraction): area and volume from its faces; `cells` as the extraction counted
+// them. Triangles left out before this (collapsed ones) are the caller's to add to
+// collapsedTriangles.
+MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells);
 
 // The exact area and volume of the zero set, for the sphere and the torus only.
 struct AnalyticFigures {
@@ -35,6 +43,57 @@ struct AnalyticFigures {
 };
 AnalyticFigures analyticFigures(int surface, double isoLevel);
 
-// The table --stats prints, one "label  value" row per line.
+// What is known of the volume file a mesh came from.
+struct VolumeFacts {
+    // As the user named it.
+    std::string path;
+    std::int64_t size[3] = {0, 0, 0};
+    // The sample type's name, for example "uint8" or "float".
+    std::string type;
+    double spacing[3] = {1.0, 1.0, 1.0};
+    double origin[3] = {0.0, 0.0, 0.0};
+    double minValue = 0.0;
+    double maxValue = 0.0;
+    // The iso level was not given, so it is the middle of the value range.
+    bool isoFromRange = false;
+};
+
+// Wall-clock seconds of each phase; a negative time is a phase that did not run and
+// gets no row.
+struct PhaseTimes {
+    double read = -1.0;
+    double extract = -1.0;
+    double weld = -1.0;
+    double write = -1.0;
+};
+
+// Everything --stats can print. Fill in what the run has: a built-in surface sets
+// surfaceName and cellSize, a volume sets `volume` instead; nanCells and times are
+// printed only when set; exact only when known (and its error rows only when the
+// mesh has triangles).
+struct StatsReport {
+    std::string surfaceName;
+    float cellSize = 0.0f;
+    std::optional<VolumeFacts> volume;
+    double isoLevel = 0.0;
+    MeshStats stats;
+    AnalyticFigures exact;
+    std::optional<std::int64_t> nanCells;
+    std::optional<PhaseTimes> times;
+};
+
+// The table --stats prints, one "label  value" row per line, labels padded to 22
+// columns. Rows, in order: the source (surface, cell size, iso level; or volume,
+// dimensions, sample type, spacing, origin, value range, iso level), cells, cells
+// skipped (NaN) when set or else non-empty cells, triangles, collapsed triangles,
+// welded vertices, area, enclosed volume (for a volume only when closed), closed,
+// Euler characteristic, the analytic rows, then the phase times.
+std::string formatReport(const StatsReport& report);
+
+// formatReport for a built-in surface without times.
 std::string formatStats(const std::string& surfaceName, float cellSize, double isoLevel,
                         const MeshStats& stats, const AnalyticFigures& exact);
+
+// A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9
+// (and for zero), otherwise ten significant digits with an exponent.
+std::string figure(double v);

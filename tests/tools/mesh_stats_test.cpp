@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 namespace {
 
@@ -150,4 +151,92 @@ TEST(MeshStats, TableShowsExactFiguresOnlyWhereTheyApply) {
         EXPECT_EQ(table.find("analytic"), std::string::npos) << table;
         EXPECT_EQ(table.find("error"), std::string::npos) << table;
     }
+}
+
+TEST(MeshStats, FiguresStayShortAtEveryMagnitude) {
+    struct Case {
+        double v;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.0, "0.000000000"}, Case{3.5, "3.500000000"},
+                          Case{-0.00125, "-0.001250000"}, Case{123456789.5, "123456789.500000000"},
+                          Case{1e9, "1.000000000e+09"}, Case{-2.5e77, "-2.500000000e+77"},
+                          Case{4e-7, "4.000000000e-07"}, Case{1e308, "1.000000000e+308"}}) {
+        EXPECT_EQ(figure(c.v), c.text);
+    }
+    MeshStats huge = statsOf(tetrahedron());
+    huge.area = 7.5e76;
+    huge.volume = -1.25e77;
+    const std::string table = formatStats("cone", 1e19f, 0.0, huge, AnalyticFigures{});
+    std::istringstream rows(table);
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_LT(row.size(), 72u) << row;
+    }
+}
+
+TEST(MeshStats, EmptyMeshIsNotClosedAndHasNoErrorFigure) {
+    const MeshPass empty = buildMesh(Sphere, 2.0f, 0.0, 1);
+    ASSERT_TRUE(empty.triangles.empty());
+    const MeshStats s = computeStats(empty, weldVertices(empty.triangles));
+    EXPECT_FALSE(s.closed);
+    EXPECT_EQ(s.euler, 0);
+    const std::string table = formatStats("sphere", 2.0f, 0.0, s, analyticFigures(Sphere, 0.0));
+    EXPECT_NE(table.find("analytic area         3.141592654\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("enclosed volume       0.000000000 (empty mesh)\n"), std::string::npos)
+        << table;
+    EXPECT_EQ(table.find("error"), std::string::npos) << table;
+}
+
+TEST(MeshStats, SharedVertexMeshGivesThePassFigures) {
+    // The welded sphere as an indexed mesh, collapsed faces and all: the same
+    // topology, and area and volume within rounding of the pass's own sums.
+    const MeshPass pass = buildMesh(Torus, 0.05f, 0.0);
+    const IndexedMesh welded = weldVertices(pass.triangles);
+    const MeshStats fromPass = computeStats(pass, welded);
+    const MeshStats fromMesh = computeStats(welded, pass.cells);
+    EXPECT_EQ(fromMesh.closed, fromPass.closed);
+    EXPECT_TRUE(fromMesh.closed);
+    EXPECT_EQ(fromMesh.euler, 0);
+    EXPECT_EQ(fromMesh.collapsedTriangles, fromPass.collapsedTriangles);
+    EXPECT_NEAR(fromMesh.area, fromPass.area, 1e-5 * fromPass.area);
+    EXPECT_NEAR(fromMesh.volume, fromPass.volume, 1e-5 * fromPass.volume);
+}
+
+TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
+    StatsReport report;
+    VolumeFacts volume;
+    volume.path = "ball.nrrd";
+    volume.size[0] = 64;
+    volume.size[1] = 48;
+    volume.size[2] = 32;
+    volume.type = "uint8";
+    volume.spacing[2] = 2.5;
+    volume.origin[0] = -10.0;
+    volume.maxValue = 255.0;
+    volume.isoFromRange = true;
+    report.volume = volume;
+    report.isoLevel = 127.5;
+    report.stats = statsOf(tetrahedron());
+    report.nanCells = 3;
+    PhaseTimes times;
+    times.read = 0.25;
+    times.extract = 1.5;
+    report.times = times;
+    std::string table = formatReport(report);
+    for (const char* row :
+         {"volume                ball.nrrd\n", "dimensions            64 x 48 x 32\n",
+          "sample type           uint8\n", "spacing               1 1 2.5\n",
+          "origin                -10 0 0\n", "value range           0 to 255\n",
+          "iso level             127.5 (middle of the value range)\n", "cells skipped (NaN)   3\n",
+          "enclosed volume       0.166666667\n", "closed                yes\n",
+          "time read             0.250 s\n", "time extract          1.500 s\n"}) {
+        EXPECT_NE(table.find(row), std::string::npos) << row << table;
+    }
+    for (const char* absent : {"surface", "cell size", "non-empty", "time weld", "analytic"}) {
+        EXPECT_EQ(table.find(absent), std::string::npos) << absent << table;
+    }
+    // Open, the volume has no enclosed volume to show.
+    report.stats.closed = false;
+    table = formatReport(report);
+    EXPECT_EQ(table.find("enclosed volume"), std::string::npos) << table;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace {
@@ -108,6 +109,72 @@ TEST(MeshWeld, RealPassWeldsToExactCornersAndLeavesNoPairWithinTheTolerance) {
                              std::fabs(double(p.z) - q.z) <= weldTolerance)
                     << "vertices " << a << " and " << b << " of surface " << surface;
             }
+        }
+    }
+}
+
+namespace {
+
+// The weld's rule spelled out by brute force: each corner joins the earliest
+// vertex within the tolerance on all three axes, or becomes a new one.
+IndexedMesh weldByScanning(const std::vector<Triangle>& triangles) {
+    IndexedMesh mesh;
+    for (const Triangle& t : triangles) {
+        std::array<std::uint32_t, 3> face{};
+        for (int j = 0; j < 3; ++j) {
+            const Point& p = t.vertex[j];
+            std::uint32_t v = 0;
+            for (; v < mesh.vertices.size(); ++v) {
+                const Point& q = mesh.vertices[v];
+                if (std::fabs(double(p.x) - q.x) <= weldTolerance &&
+                    std::fabs(double(p.y) - q.y) <= weldTolerance &&
+                    std::fabs(double(p.z) - q.z) <= weldTolerance) {
+                    break;
+                }
+            }
+            if (v == mesh.vertices.size()) {
+                mesh.vertices.push_back(p);
+            }
+            face[std::size_t(j)] = v;
+        }
+        mesh.faces.push_back(face);
+    }
+    return mesh;
+}
+
+} // namespace
+
+TEST(MeshWeld, SameVerticesAndFacesAsTheRuleByBruteForce) {
+    // Real passes, and a cloud packed around bucket sides and chains of corners
+    // each within the tolerance of the next but not of the one after.
+    std::vector<std::vector<Triangle>> soups = {buildMesh(Sphere, 0.1f, 0.0).triangles,
+                                                buildMesh(Spindle, 0.07f, 0.0).triangles};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> side(-40, 40);
+    std::uniform_real_distribution<double> offset(-2.5e-6, 2.5e-6);
+    std::vector<Triangle> cloud;
+    for (int n = 0; n < 3000; ++n) {
+        Triangle t;
+        for (Point& p : t.vertex) {
+            p = Point{single(side(random) * 64e-6 + offset(random)),
+                      single(side(random) % 3 * 64e-6 + offset(random)),
+                      single(0.25 + offset(random))};
+        }
+        cloud.push_back(t);
+    }
+    for (int n = 0; n < 50; ++n) {
+        cloud.push_back(triangle({single(0.5 + n * 0.7e-6), 0.5f, 0.5f},
+                                 {single(0.5 + (n + 1) * 0.7e-6), 0.5f, 0.5f},
+                                 {single(-0.5 - n * 0.9e-6), -0.0f, 0.0f}));
+    }
+    soups.push_back(cloud);
+    for (std::size_t s = 0; s < soups.size(); ++s) {
+        const IndexedMesh fast = weldVertices(soups[s]);
+        const IndexedMesh slow = weldByScanning(soups[s]);
+        ASSERT_EQ(fast.vertices.size(), slow.vertices.size()) << s;
+        ASSERT_EQ(fast.faces, slow.faces) << s;
+        for (std::size_t v = 0; v < fast.vertices.size(); ++v) {
+            ASSERT_TRUE(sameBits(fast.vertices[v], slow.vertices[v])) << s << " " << v;
         }
     }
 }

@@ -152,8 +152,8 @@ TEST(MeshWriters, CoordinatesAreExactlyPrintfsNineDigits) {
         values.push_back(v);
     }
     for (float v : {0.0f, -0.0f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX,
-                    std::nextafter(FLT_MIN, 0.0f), 16777216.0f, 16777215.0f, 123456789.0f,
-                    1e9f, 0.1f, 0.3f, 1.0f / 3.0f, -2.5f, std::numeric_limits<float>::infinity(),
+                    std::nextafter(FLT_MIN, 0.0f), 16777216.0f, 16777215.0f, 123456789.0f, 1e9f,
+                    0.1f, 0.3f, 1.0f / 3.0f, -2.5f, std::numeric_limits<float>::infinity(),
                     -std::numeric_limits<float>::infinity()}) {
         values.push_back(v);
     }
@@ -173,7 +173,8 @@ TEST(MeshWriters, CoordinatesAreExactlyPrintfsNineDigits) {
         std::snprintf(expected, sizeof expected, "%.9g", double(v));
         char got[64] = {};
         char* end = formatCoordinate(got, v);
-        ASSERT_EQ(std::string(got, std::size_t(end - got)), std::string(expected)) << "bits " << bitsOf(v);
+        ASSERT_EQ(std::string(got, std::size_t(end - got)), std::string(expected))
+            << "bits " << bitsOf(v);
         ++checked;
     }
     EXPECT_GT(checked, 1000000u);
@@ -205,9 +206,8 @@ TEST(MeshWriters, NormalsGoIntoObjAndPly) {
         } else if (kind == "f") {
             const auto& f = mesh.faces[faces++];
             const std::string expected = "f " + std::to_string(f[0] + 1) + "//" +
-                                         std::to_string(f[0] + 1) + " " +
-                                         std::to_string(f[1] + 1) + "//" +
-                                         std::to_string(f[1] + 1) + " " +
+                                         std::to_string(f[0] + 1) + " " + std::to_string(f[1] + 1) +
+                                         "//" + std::to_string(f[1] + 1) + " " +
                                          std::to_string(f[2] + 1) + "//" + std::to_string(f[2] + 1);
             ASSERT_EQ(line, expected);
         }
@@ -281,8 +281,8 @@ TEST(MeshWriters, EmptyMeshesAreReadByPeersAsEmpty) {
         "    r = cls(); r.SetFileName(sys.argv[1] + '/empty.' + name); r.Update()\n"
         "    if r.GetErrorCode() != 0 or r.GetOutput().GetNumberOfCells() != 0: sys.exit(1)\n";
     writeText(folder.file("read.py"), script);
-    const std::string command = "/usr/bin/python3 " + folder.file("read.py") + " " +
-                                folder.path() + " > " + folder.file("vtk.log") + " 2>&1";
+    const std::string command = "/usr/bin/python3 " + folder.file("read.py") + " " + folder.path() +
+                                " > " + folder.file("vtk.log") + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << fileBytes(folder.file("vtk.log"));
     EXPECT_EQ(fileBytes(folder.file("vtk.log")).find("ERR"), std::string::npos)
         << fileBytes(folder.file("vtk.log"));
