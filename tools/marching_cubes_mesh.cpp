@@ -177,27 +177,50 @@ std::string extractVolume(const MeshOptions& options, Progress& progress, Extrac
 }
 #endif
 
+StatsReport statsReport(const MeshOptions& options, const Extraction& made) {
+    StatsReport report;
+    report.isoLevel = made.isoLevel;
+    if (options.mode == MeshMode::Viewer) {
+        report.stats = computeStats(made.pass, made.mesh);
+    } else {
+        report.stats = computeStats(made.mesh, made.cells);
+        // The lattice leaves collapsed triangles out of the mesh and counts them; it
+        // counts the cells it skipped for samples that are not numbers, not the
+        // non-empty ones.
+        report.stats.collapsedTriangles = made.collapsed;
+        report.nanCells = made.nanCells;
+    }
+    if (options.mode != MeshMode::Volume) {
+        report.surfaceName = options.surfaceName;
+        report.cellSize = options.cellSize;
+        report.exact = analyticFigures(options.surface, made.isoLevel);
+        return report;
+    }
+#if MC_MESH_VOLUMES
+    VolumeFacts facts;
+    facts.path = options.volumePath;
+    for (int a = 0; a < 3; ++a) {
+        facts.size[a] = made.volume.size[a];
+        facts.spacing[a] = made.volume.spacing[a];
+        facts.origin[a] = made.volume.origin[a];
+    }
+    facts.type = made.volume.type;
+    facts.minValue = made.volume.minimum;
+    facts.maxValue = made.volume.maximum;
+    facts.isoFromRange = !options.isoGiven;
+    report.volume = facts;
+#endif
+    // Writing is not timed: the table is what is written.
+    PhaseTimes times;
+    times.read = made.readTime;
+    times.extract = made.extractTime;
+    report.times = times;
+    return report;
+}
+
 bool writeOutput(std::FILE* out, const MeshOptions& options, const Extraction& made) {
     if (options.stats) {
-        MeshPass pass = made.pass;
-        if (options.mode != MeshMode::Viewer) {
-            pass.cells = made.cells;
-            for (const auto& f : made.mesh.faces) {
-                pass.triangles.push_back(
-                    Triangle{{made.mesh.vertices[f[0]], made.mesh.vertices[f[1]],
-                              made.mesh.vertices[f[2]]}});
-            }
-        }
-        MeshStats stats = computeStats(pass, made.mesh);
-        if (options.mode != MeshMode::Viewer) {
-            // The lattice leaves collapsed triangles out of the mesh: the count is its own.
-            stats.collapsedTriangles = made.collapsed;
-        }
-        const std::string table = formatStats(
-            options.mode == MeshMode::Volume ? options.volumePath : options.surfaceName,
-            options.cellSize, made.isoLevel, stats,
-            options.mode == MeshMode::Volume ? AnalyticFigures{}
-                                             : analyticFigures(options.surface, made.isoLevel));
+        const std::string table = formatReport(statsReport(options, made));
         return std::fputs(table.c_str(), out) >= 0;
     }
     switch (options.format) {
