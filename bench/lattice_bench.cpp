@@ -94,12 +94,17 @@ void extract(benchmark::State& state, int n, int threads, bool normals) {
 }
 
 // The mode names are the tool's: watertight is lattice extraction, with or without
-// normals. Each at 160^3 and 320^3 cells, on one thread and on every core.
+// normals. Each at 160^3 and 320^3 cells, on one thread and on every core; plain
+// extraction also on 2, 4 and 8 threads for the speed-up table.
 const bool registered = [] {
     const int cores = int(std::thread::hardware_concurrency());
     for (const bool normals : {false, true}) {
         for (const int n : {160, 320}) {
-            for (const int threads : {1, cores}) {
+            std::vector<int> counts = {1, cores};
+            if (!normals) {
+                counts = {1, 2, 4, 8, cores};
+            }
+            for (const int threads : counts) {
                 const std::string name = std::string("BM_Extract/") +
                                          (normals ? "watertight_normals/" : "watertight/") +
                                          std::to_string(n) + "/threads:" + std::to_string(threads);

@@ -76,19 +76,17 @@ struct EdgeTable {
 
 const EdgeTable canonical;
 
-struct Counts {
-    std::vector<std::int64_t> vertices;  // per point plane
-    std::vector<std::int64_t> triangles; // per cell plane
-    std::vector<std::int64_t> nanCells;  // per cell plane
-    std::vector<std::int64_t> collapsed; // per cell plane
-};
+// What the live planes of all threads together may take.
+const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
 
-struct Output {
-    Point* vertices = nullptr;
-    Point* normals = nullptr;
-    std::array<std::uint32_t, 3>* faces = nullptr;
-    const std::vector<std::int64_t>* vertexStart = nullptr;
-    const std::vector<std::int64_t>* triangleStart = nullptr;
+// What one slab makes: its vertices and faces with vertex numbers counted from the
+// slab's first owned vertex, so the slab's place in the output only adds an offset.
+struct SlabOutput {
+    std::vector<Point> vertices;
+    std::vector<Point> normals;
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    std::int64_t nanCells = 0;
+    std::int64_t collapsed = 0;
 };
 
 struct Job {
@@ -102,44 +100,74 @@ struct Job {
     bool reversed = false;
 };
 
+// Where a row of points holds anything but its first point's side: the first and last
+// such point, or first > last when the row is all on one side.
+struct RowSpan {
+    std::int32_t first = 0;
+    std::int32_t last = -1;
+    std::uint8_t side = 0;
+};
+
+// The points of one plane that own vertices, row by row in index order, with the number
+// of the first vertex each owns: as much memory as the plane has vertices, not points.
+struct PlaneOwners {
+    std::vector<std::int32_t> rowStart; // per row, the index of its first owner
+    std::vector<std::int32_t> column;
+    std::vector<std::uint32_t> firstVertex;
+
+    void clear() {
+        column.clear();
+        firstVertex.clear();
+    }
+    std::uint32_t at(std::int64_t i, std::int64_t j) const {
+        const auto begin = column.begin() + rowStart[std::size_t(j)];
+        const auto end = column.begin() + rowStart[std::size_t(j) + 1];
+        return firstVertex[std::size_t(std::lower_bound(begin, end, std::int32_t(i)) -
+                                       column.begin())];
+    }
+};
+
 // One slab of cell planes [k0, k1), walked plane by plane with a few planes live: the
 // samples of planes p and p + 1 (p - 1 to p + 2 for normals), the classes of p - 1 to
-// p + 1 (one byte a point; to p + 2 with normals), the first vertex number of every
-// point of p - 1 and p. Plane p's vertices depend on p - 1 through the crossings that
-// snap onto p's corners from below.
+// p + 1 (one byte a point; to p + 2 with normals), the vertex owners of p - 1 and p. Plane p's
+// vertices depend on p - 1 through the crossings that snap onto p's corners from below.
+//
+// A slab owns the vertices of its point planes k0 .. k1 - 1 (and the last plane, for
+// the last slab). Its last cell plane also uses plane k1's vertices: the slab numbers
+// them after its own, exactly as the next slab numbers them first, so the numbers
+// agree once both get their offsets.
 class SlabWalker {
 public:
-    SlabWalker(const Job& job, std::int64_t k0, std::int64_t k1, Counts& counts,
-               const Output* output)
-        : job_(job), k0_(k0), k1_(k1), counts_(counts), out_(output),
-          valueSlots_(job.options.normals ? 4 : 2) {
+    SlabWalker(const Job& job, std::int64_t k0, std::int64_t k1, SlabOutput& out)
+        : job_(job), k0_(k0), k1_(k1), out_(out), valueSlots_(job.options.normals ? 4 : 2) {
         const std::size_t plane = std::size_t(job.nx * job.ny);
         for (int s = 0; s < valueSlots_; ++s) {
             values_[s].resize(plane);
         }
-        for (auto& f : flags_) {
-            f.resize(plane);
+        for (int s = 0; s < 4; ++s) {
+            flags_[s].resize(plane);
+            spans_[s].resize(std::size_t(job.ny));
         }
-        if (out_ != nullptr) {
-            for (auto& b : first_) {
-                b.resize(plane);
-            }
+        for (auto& o : owners_) {
+            o.rowStart.resize(std::size_t(job.ny) + 1);
         }
     }
 
     void run();
+    // Vertices of the slab's own planes; the rest of the numbers name the next slab's.
+    std::int64_t ownedVertices() const { return owned_; }
 
 private:
     bool owns(std::int64_t p) const { return p >= k0_ && (p < k1_ || k1_ == job_.nz - 1); }
     double* values(std::int64_t p) { return values_[p % valueSlots_].data(); }
     std::uint8_t* flags(std::int64_t p) { return flags_[p % 4].data(); }
+    const RowSpan* spans(std::int64_t p) const { return spans_[p % 4].data(); }
     bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && planeNan_[p % 4]; }
-    std::uint32_t* first(std::int64_t p) { return first_[p % 2].data(); }
+    PlaneOwners& owners(std::int64_t p) { return owners_[p % 2]; }
 
     void load(std::int64_t p);
     void number(std::int64_t p);
-    void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f,
-                    std::uint32_t id);
+    void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f);
     void triangulate(std::int64_t layer);
     bool cellClean(std::int64_t layer, std::int64_t i, std::int64_t j);
     bool edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis);
@@ -150,37 +178,74 @@ private:
     const Job& job_;
     std::int64_t k0_;
     std::int64_t k1_;
-    Counts& counts_;
-    const Output* out_;
+    SlabOutput& out_;
     int valueSlots_;
     std::vector<double> values_[4];
     std::vector<std::uint8_t> flags_[4];
+    std::vector<RowSpan> spans_[4];
     bool planeNan_[4] = {false, false, false, false};
-    std::vector<std::uint32_t> first_[2];
+    PlaneOwners owners_[2];
     std::int64_t loaded_ = -1; // highest plane sampled so far
     bool anyNan_ = false;      // a plane in the window has a sample that is not a number
+    std::int64_t next_ = 0;    // the next vertex number
+    std::int64_t owned_ = 0;
 };
+
+// The points of a run of rows that can hold anything: those inside some row's span and
+// one before, so that an edge into a span is seen; all of them when the rows start on
+// different sides.
+void spanOfRows(const RowSpan* const* rows, int count, std::int64_t n, std::int64_t& from,
+                std::int64_t& to) {
+    std::int64_t lo = n;
+    std::int64_t hi = -1;
+    for (int r = 0; r < count; ++r) {
+        if (rows[r]->side != rows[0]->side) {
+            from = 0;
+            to = n - 1;
+            return;
+        }
+        lo = std::min<std::int64_t>(lo, rows[r]->first);
+        hi = std::max<std::int64_t>(hi, rows[r]->last);
+    }
+    from = std::max<std::int64_t>(lo - 1, 0);
+    to = std::min<std::int64_t>(hi, n - 1);
+}
 
 void SlabWalker::load(std::int64_t p) {
     double* v = values(p);
     job_.sample(p, v);
     std::uint8_t* f = flags(p);
+    RowSpan* span = spans_[p % 4].data();
     const double iso = job_.options.isoLevel;
     const double snap = job_.options.snap;
     const bool above = job_.options.insideAbove;
-    const std::int64_t n = job_.nx * job_.ny;
+    const std::int64_t nx = job_.nx;
     bool nan = false;
-    for (std::int64_t q = 0; q < n; ++q) {
-        const double x = v[q];
-        std::uint8_t c = 0;
-        if (std::isnan(x)) {
-            c = NotANumber;
-            nan = true;
-        } else {
-            c = std::uint8_t(((above ? x > iso : x < iso) ? Inside : 0) |
-                             (std::fabs(iso - x) < snap ? Near : 0));
+    for (std::int64_t j = 0; j < job_.ny; ++j) {
+        std::int32_t firstOdd = std::int32_t(nx);
+        std::int32_t lastOdd = -1;
+        std::uint8_t side = 0;
+        for (std::int64_t i = 0; i < nx; ++i) {
+            const std::int64_t q = j * nx + i;
+            const double x = v[q];
+            std::uint8_t c = 0;
+            if (std::isnan(x)) {
+                c = NotANumber;
+                nan = true;
+            } else {
+                c = std::uint8_t(((above ? x > iso : x < iso) ? Inside : 0) |
+                                 (std::fabs(iso - x) < snap ? Near : 0));
+            }
+            f[q] = c;
+            if (i == 0) {
+                side = c & Inside;
+            }
+            if (c != side) {
+                firstOdd = std::min(firstOdd, std::int32_t(i));
+                lastOdd = std::int32_t(i);
+            }
         }
-        f[q] = c;
+        span[j] = RowSpan{firstOdd, lastOdd, side};
     }
     planeNan_[p % 4] = nan;
     loaded_ = p;
@@ -188,31 +253,31 @@ void SlabWalker::load(std::int64_t p) {
 
 void SlabWalker::run() {
     const std::int64_t nz = job_.nz;
-    const bool write = out_ != nullptr;
     // Normals need one more plane ahead for the gradient at the far end of +k edges.
-    const std::int64_t reach = write && job_.options.normals ? 2 : 1;
-    // The counting pass never numbers the point plane after the slab; the writing pass
-    // needs its numbering for the slab's last cell plane.
-    const std::int64_t lastStep = (!write && !owns(k1_)) ? k1_ - 1 : k1_;
+    const std::int64_t reach = job_.options.normals ? 2 : 1;
     for (std::int64_t p = std::max<std::int64_t>(k0_ - 1, 0); p < k0_; ++p) {
         load(p);
     }
     for (std::int64_t p = k0_; p <= k1_; ++p) {
-        const std::int64_t need = p <= lastStep ? std::min(p + reach, nz - 1) : p;
+        const std::int64_t need = std::min(p + reach, nz - 1);
         while (loaded_ < need) {
             load(loaded_ + 1);
         }
-        if (p <= lastStep) {
-            anyNan_ = hasNan(p - 1) || hasNan(p) || hasNan(p + 1);
-            number(p);
+        if (!owns(p)) {
+            owned_ = next_;
         }
+        anyNan_ = hasNan(p - 1) || hasNan(p) || hasNan(p + 1);
+        number(p);
         if (p > k0_) {
             anyNan_ = hasNan(p - 1) || hasNan(p);
             triangulate(p - 1);
-            if (write && job_.options.planesDone != nullptr) {
+            if (job_.options.planesDone != nullptr) {
                 job_.options.planesDone->fetch_add(1, std::memory_order_relaxed);
             }
         }
+    }
+    if (owns(k1_)) {
+        owned_ = next_;
     }
 }
 
@@ -275,12 +340,24 @@ void SlabWalker::number(std::int64_t p) {
     const bool top = p + 1 < job_.nz;
     std::uint8_t* f = flags(p);
     const std::uint8_t* above = top ? flags(p + 1) : nullptr;
-    const bool write = out_ != nullptr;
     const bool own = owns(p);
-    std::uint32_t* ids = write ? first(p) : nullptr;
-    std::int64_t id = write ? (*out_->vertexStart)[std::size_t(p)] : 0;
+    PlaneOwners& ids = owners(p);
+    ids.clear();
     for (std::int64_t j = 0; j < ny; ++j) {
-        for (std::int64_t i = 0; i < nx; ++i) {
+        ids.rowStart[std::size_t(j)] = std::int32_t(ids.column.size());
+        // Only the points whose edges can be cut or which can be snapped onto.
+        const RowSpan* rows[3] = {&spans(p)[j], nullptr, nullptr};
+        int count = 1;
+        if (j + 1 < ny) {
+            rows[count++] = &spans(p)[j + 1];
+        }
+        if (top) {
+            rows[count++] = &spans(p + 1)[j];
+        }
+        std::int64_t from = 0;
+        std::int64_t to = -1;
+        spanOfRows(rows, count, nx, from, to);
+        for (std::int64_t i = from; i <= to; ++i) {
             const std::int64_t q = j * nx + i;
             const std::uint8_t c = f[q] & Classes;
             std::uint8_t owned = 0;
@@ -292,7 +369,7 @@ void SlabWalker::number(std::int64_t p) {
                 }
             }
             if (j + 1 < ny) {
-                const std::uint8_t o = f[q + nx] & Classes;
+                const std::uint8_t o = f[q + nx];
                 if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 1)) {
                     owned |= OwnsY;
                 }
@@ -306,19 +383,18 @@ void SlabWalker::number(std::int64_t p) {
             if ((c & Near) != 0 && cornerReferenced(p, i, j)) {
                 owned |= OwnsCorner;
             }
-            f[q] = std::uint8_t(c | owned);
-            if (write) {
-                ids[q] = std::uint32_t(id);
-                if (owned != 0 && own) {
-                    writePoint(p, i, j, owned, std::uint32_t(id));
+            if (owned != 0) {
+                f[q] = std::uint8_t(c | owned);
+                ids.column.push_back(std::int32_t(i));
+                ids.firstVertex.push_back(std::uint32_t(next_));
+                next_ += ownedCount(owned);
+                if (own) {
+                    writePoint(p, i, j, owned);
                 }
             }
-            id += ownedCount(owned);
         }
     }
-    if (!write && own) {
-        counts_.vertices[std::size_t(p)] = id;
-    }
+    ids.rowStart[std::size_t(ny)] = std::int32_t(ids.column.size());
 }
 
 void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double g[3]) {
@@ -375,8 +451,7 @@ Point SlabWalker::normal(const double g[3]) const {
                  single(sign * (g[2] / length))};
 }
 
-void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f,
-                            std::uint32_t id) {
+void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f) {
     const LatticeGeometry& geo = job_.geometry;
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
@@ -384,17 +459,16 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
     const double* v = values(p);
     const double here[3] = {geo.coordinate[0][std::size_t(i)], geo.coordinate[1][std::size_t(j)],
                             geo.coordinate[2][std::size_t(p)]};
-    const bool normals = out_->normals != nullptr;
+    const bool normals = job_.options.normals;
     double g0[3] = {0.0, 0.0, 0.0};
     if (normals) {
         gradient(p, i, j, g0);
     }
     if ((f & OwnsCorner) != 0) {
-        out_->vertices[id] = job_.frame.world(here[0], here[1], here[2]);
+        out_.vertices.push_back(job_.frame.world(here[0], here[1], here[2]));
         if (normals) {
-            out_->normals[id] = normal(g0);
+            out_.normals.push_back(normal(g0));
         }
-        ++id;
     }
     for (int axis = 0; axis < 3; ++axis) {
         if ((f & (OwnsX << axis)) == 0) {
@@ -412,7 +486,7 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
             const double other = a == axis ? geo.coordinate[a][next] : here[a];
             at[a] = here[a] + (other - here[a]) * mu;
         }
-        out_->vertices[id] = job_.frame.world(at[0], at[1], at[2]);
+        out_.vertices.push_back(job_.frame.world(at[0], at[1], at[2]));
         if (normals) {
             double g1[3];
             gradient(axis == 2 ? p + 1 : p, axis == 0 ? i + 1 : i, axis == 1 ? j + 1 : j, g1);
@@ -420,9 +494,8 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
             for (int a = 0; a < 3; ++a) {
                 g[a] = g0[a] + (g1[a] - g0[a]) * mu;
             }
-            out_->normals[id] = normal(g);
+            out_.normals.push_back(normal(g));
         }
-        ++id;
     }
 }
 
@@ -430,20 +503,18 @@ void SlabWalker::triangulate(std::int64_t layer) {
     const std::int64_t nx = job_.nx;
     const std::int64_t ny = job_.ny;
     const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
-    const std::uint32_t* ids[2] = {nullptr, nullptr};
-    std::array<std::uint32_t, 3>* face = nullptr;
-    if (out_ != nullptr) {
-        ids[0] = first(layer);
-        ids[1] = first(layer + 1);
-        face = out_->faces + (*out_->triangleStart)[std::size_t(layer)];
-    }
-    std::int64_t triangles = 0;
-    std::int64_t nanCells = 0;
-    std::int64_t collapsed = 0;
+    const PlaneOwners* ids[2] = {&owners(layer), &owners(layer + 1)};
+    const std::int64_t di[8] = {0, 1, 1, 0, 0, 1, 1, 0};
+    const std::int64_t dj[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     const std::int64_t offset[8] = {0, 1, 1, 0, nx, nx + 1, nx + 1, nx};
     const int planeOf[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     for (std::int64_t j = 0; j + 1 < ny; ++j) {
-        for (std::int64_t i = 0; i + 1 < nx; ++i) {
+        const RowSpan* rows[4] = {&spans(layer)[j], &spans(layer)[j + 1], &spans(layer + 1)[j],
+                                  &spans(layer + 1)[j + 1]};
+        std::int64_t from = 0;
+        std::int64_t to = -1;
+        spanOfRows(rows, 4, nx - 1, from, to);
+        for (std::int64_t i = from; i <= to; ++i) {
             const std::int64_t q = j * nx + i;
             std::uint8_t c[8];
             int index = 0;
@@ -454,7 +525,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
                 index |= (c[n] & Inside) << n;
             }
             if (anyNan_ && (any & NotANumber) != 0) {
-                ++nanCells;
+                ++out_.nanCells;
                 continue;
             }
             if (index == 0 || index == 255) {
@@ -474,21 +545,20 @@ void SlabWalker::triangulate(std::int64_t layer) {
                               : (c[ce.high] & Near) != 0 ? ce.high
                                                          : 8 + e;
                 key[e] = k;
-                if (face != nullptr) {
-                    const int n = k < 8 ? k : ce.low;
-                    const std::uint8_t owner = c[n];
-                    std::uint32_t v = ids[planeOf[n]][q + offset[n]];
-                    if (k >= 8) {
-                        v += (owner >> 3) & 1;
-                        if (ce.axis >= 1) {
-                            v += (owner >> 4) & 1;
-                        }
-                        if (ce.axis == 2) {
-                            v += (owner >> 5) & 1;
-                        }
+                // The owner's first number, past the vertices it lists before this one.
+                const int n = k < 8 ? k : ce.low;
+                const std::uint8_t owner = c[n];
+                std::uint32_t v = ids[planeOf[n]]->at(i + di[n], j + dj[n]);
+                if (k >= 8) {
+                    v += (owner >> 3) & 1;
+                    if (ce.axis >= 1) {
+                        v += (owner >> 4) & 1;
                     }
-                    id[e] = v;
+                    if (ce.axis == 2) {
+                        v += (owner >> 5) & 1;
+                    }
                 }
+                id[e] = v;
             }
             const std::int32_t* row = triangleTable[index];
             for (int t = 0; row[t] != -1; t += 3) {
@@ -496,22 +566,14 @@ void SlabWalker::triangulate(std::int64_t layer) {
                 const int b = row[t + 1];
                 const int d = row[t + 2];
                 if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
-                    ++collapsed;
+                    ++out_.collapsed;
                     continue;
                 }
-                if (face != nullptr) {
-                    *face++ = job_.reversed ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
-                                            : std::array<std::uint32_t, 3>{id[a], id[b], id[d]};
-                }
-                ++triangles;
+                out_.faces.push_back(job_.reversed
+                                         ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
+                                         : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
             }
         }
-    }
-    if (out_ == nullptr) {
-        const std::size_t l = std::size_t(layer);
-        counts_.triangles[l] = triangles;
-        counts_.nanCells[l] = nanCells;
-        counts_.collapsed[l] = collapsed;
     }
 }
 
@@ -591,52 +653,60 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
             geometry.size[0], geometry.size[1], geometry.size[2], false};
     job.reversed = job.frame.reversesOrientation(geometry);
 
-    const int threads = options.threads > 0 ? options.threads : omp_get_max_threads();
+    // Each thread holds a few whole planes; past a budget for them, more threads would
+    // trade a little speed for a lot of memory, so the count is capped there.
+    const std::int64_t planeBytes =
+        job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
+    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / planeBytes);
+    const int threads = int(std::min<std::int64_t>(
+        options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
     const std::int64_t slabs = std::min<std::int64_t>(layers, threads);
     auto slabStart = [&](std::int64_t s) { return layers * s / slabs; };
 
-    Counts counts;
-    counts.vertices.assign(std::size_t(job.nz), 0);
-    counts.triangles.assign(std::size_t(layers), 0);
-    counts.nanCells.assign(std::size_t(layers), 0);
-    counts.collapsed.assign(std::size_t(layers), 0);
+    // Each slab makes its part in a buffer of its own, in one pass over the samples:
+    // sampling twice (once to count, once to write) would double the dominant cost.
+    std::vector<SlabOutput> parts(static_cast<std::size_t>(slabs));
+    std::vector<std::int64_t> owned(static_cast<std::size_t>(slabs), 0);
     forEachSlab(threads, slabs, [&](std::int64_t s) {
-        SlabWalker(job, slabStart(s), slabStart(s + 1), counts, nullptr).run();
+        SlabWalker walker(job, slabStart(s), slabStart(s + 1), parts[std::size_t(s)]);
+        walker.run();
+        owned[std::size_t(s)] = walker.ownedVertices();
     });
 
     LatticeResult result;
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
-    std::vector<std::int64_t> vertexStart(std::size_t(job.nz) + 1, 0);
-    std::vector<std::int64_t> triangleStart(std::size_t(layers) + 1, 0);
-    for (std::size_t p = 0; p < std::size_t(job.nz); ++p) {
-        vertexStart[p + 1] = vertexStart[p] + counts.vertices[p];
-    }
-    for (std::size_t l = 0; l < std::size_t(layers); ++l) {
-        triangleStart[l + 1] = triangleStart[l] + counts.triangles[l];
-        result.nanCells += counts.nanCells[l];
-        result.collapsedTriangles += counts.collapsed[l];
+    std::vector<std::int64_t> vertexStart(std::size_t(slabs) + 1, 0);
+    std::vector<std::int64_t> faceStart(std::size_t(slabs) + 1, 0);
+    for (std::size_t s = 0; s < std::size_t(slabs); ++s) {
+        vertexStart[s + 1] = vertexStart[s] + owned[s];
+        faceStart[s + 1] = faceStart[s] + std::int64_t(parts[s].faces.size());
+        result.nanCells += parts[s].nanCells;
+        result.collapsedTriangles += parts[s].collapsed;
     }
     if (vertexStart.back() > std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
         throw std::length_error("lattice: more vertices than 32-bit indices can name");
     }
-    result.mesh.vertices.resize(std::size_t(vertexStart.back()));
+    IndexedMesh& mesh = result.mesh;
+    mesh.vertices.resize(std::size_t(vertexStart.back()));
     if (options.normals) {
-        result.mesh.normals.resize(result.mesh.vertices.size());
+        mesh.normals.resize(mesh.vertices.size());
     }
-    result.mesh.faces.resize(std::size_t(triangleStart.back()));
-
-    Output out;
-    out.vertices = result.mesh.vertices.data();
-    out.normals = options.normals ? result.mesh.normals.data() : nullptr;
-    out.faces = result.mesh.faces.data();
-    out.vertexStart = &vertexStart;
-    out.triangleStart = &triangleStart;
+    mesh.faces.resize(std::size_t(faceStart.back()));
     forEachSlab(threads, slabs, [&](std::int64_t s) {
-        SlabWalker(job, slabStart(s), slabStart(s + 1), counts, &out).run();
+        SlabOutput& part = parts[std::size_t(s)];
+        const std::size_t v0 = std::size_t(vertexStart[std::size_t(s)]);
+        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
+        std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+        const std::uint32_t shift = std::uint32_t(v0);
+        auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
+        for (const auto& f : part.faces) {
+            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+        }
+        part = SlabOutput{};
     });
     if (result.collapsedTriangles > 0) {
-        dropUnusedVertices(result.mesh);
+        dropUnusedVertices(mesh);
     }
     return result;
 }

@@ -37,7 +37,9 @@ struct LatticeOptions {
     bool insideAbove = false;
     // Per-vertex normals from the gradient of the samples.
     bool normals = false;
-    // Threads to run on; 0 for every core, 1 for the calling thread alone.
+    // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
+    // holds a few planes of samples, so on very large planes fewer threads run, to keep
+    // those planes within 32 MB together (8 threads at 446 x 446 points a plane).
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
@@ -54,7 +56,11 @@ struct LatticeResult {
     std::int64_t collapsedTriangles = 0;
 };
 
-// The output is the same, byte for byte, whatever the number of threads.
+// The output is the same, byte for byte, whatever the number of threads. Throws
+// std::invalid_argument for a geometry it cannot map (an axis with fewer than 2 points
+// or a coordinate per point missing, coordinates not strictly monotonic, singular
+// axes), std::length_error for more vertices than 32-bit indices name, and passes on
+// whatever the sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
 

@@ -533,6 +533,11 @@ TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
     EXPECT_EQ(empty.mesh.vertices.size(), 0u);
 }
 
+template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     struct Case {
         const char* name;
@@ -577,15 +582,9 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
             ASSERT_EQ(r.mesh.vertices.size(), one.mesh.vertices.size());
             ASSERT_EQ(r.mesh.normals.size(), one.mesh.normals.size());
             ASSERT_EQ(r.mesh.faces.size(), one.mesh.faces.size());
-            EXPECT_EQ(std::memcmp(r.mesh.vertices.data(), one.mesh.vertices.data(),
-                                  r.mesh.vertices.size() * sizeof(Point)),
-                      0);
-            EXPECT_EQ(std::memcmp(r.mesh.normals.data(), one.mesh.normals.data(),
-                                  r.mesh.normals.size() * sizeof(Point)),
-                      0);
-            EXPECT_EQ(std::memcmp(r.mesh.faces.data(), one.mesh.faces.data(),
-                                  r.mesh.faces.size() * sizeof(r.mesh.faces[0])),
-                      0);
+            EXPECT_TRUE(sameBytes(r.mesh.vertices, one.mesh.vertices));
+            EXPECT_TRUE(sameBytes(r.mesh.normals, one.mesh.normals));
+            EXPECT_TRUE(sameBytes(r.mesh.faces, one.mesh.faces));
         }
     }
 }
