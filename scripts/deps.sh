@@ -6,8 +6,9 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
-              libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb)
-test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev assimp-utils)
+              libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev assimp-utils teem-apps
+               python3-numpy zlib1g-dev)
 
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;

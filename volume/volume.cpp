@@ -5,6 +5,7 @@
 
 #include <teem/nrrd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -109,69 +110,39 @@ IoState ioState(const std::string& folder, bool headerOnly) {
 
 // Calls `f` with a value of the C++ type of a teem scalar type; false for the
 // types that are not scalars.
+// clang-format off
 template <typename F> bool withType(int type, F&& f) {
     switch (type) {
-    case nrrdTypeChar:
-        f(std::int8_t{});
-        return true;
-    case nrrdTypeUChar:
-        f(std::uint8_t{});
-        return true;
-    case nrrdTypeShort:
-        f(std::int16_t{});
-        return true;
-    case nrrdTypeUShort:
-        f(std::uint16_t{});
-        return true;
-    case nrrdTypeInt:
-        f(std::int32_t{});
-        return true;
-    case nrrdTypeUInt:
-        f(std::uint32_t{});
-        return true;
-    case nrrdTypeLLong:
-        f(std::int64_t{});
-        return true;
-    case nrrdTypeULLong:
-        f(std::uint64_t{});
-        return true;
-    case nrrdTypeFloat:
-        f(float{});
-        return true;
-    case nrrdTypeDouble:
-        f(double{});
-        return true;
-    default:
-        return false;
+    case nrrdTypeChar:   f(std::int8_t{});   return true;
+    case nrrdTypeUChar:  f(std::uint8_t{});  return true;
+    case nrrdTypeShort:  f(std::int16_t{});  return true;
+    case nrrdTypeUShort: f(std::uint16_t{}); return true;
+    case nrrdTypeInt:    f(std::int32_t{});  return true;
+    case nrrdTypeUInt:   f(std::uint32_t{}); return true;
+    case nrrdTypeLLong:  f(std::int64_t{});  return true;
+    case nrrdTypeULLong: f(std::uint64_t{}); return true;
+    case nrrdTypeFloat:  f(float{});         return true;
+    case nrrdTypeDouble: f(double{});        return true;
+    default:             return false;
     }
 }
 
 const char* typeName(int type) {
     switch (type) {
-    case nrrdTypeChar:
-        return "int8";
-    case nrrdTypeUChar:
-        return "uint8";
-    case nrrdTypeShort:
-        return "int16";
-    case nrrdTypeUShort:
-        return "uint16";
-    case nrrdTypeInt:
-        return "int32";
-    case nrrdTypeUInt:
-        return "uint32";
-    case nrrdTypeLLong:
-        return "int64";
-    case nrrdTypeULLong:
-        return "uint64";
-    case nrrdTypeFloat:
-        return "float";
-    case nrrdTypeDouble:
-        return "double";
-    default:
-        return "block";
+    case nrrdTypeChar:   return "int8";
+    case nrrdTypeUChar:  return "uint8";
+    case nrrdTypeShort:  return "int16";
+    case nrrdTypeUShort: return "uint16";
+    case nrrdTypeInt:    return "int32";
+    case nrrdTypeUInt:   return "uint32";
+    case nrrdTypeLLong:  return "int64";
+    case nrrdTypeULLong: return "uint64";
+    case nrrdTypeFloat:  return "float";
+    case nrrdTypeDouble: return "double";
+    default:             return "block";
     }
 }
+// clang-format on
 
 bool scalarKind(int kind) {
     return kind == nrrdKindUnknown || kind == nrrdKindDomain || kind == nrrdKindSpace ||
@@ -259,32 +230,46 @@ std::string checkRawLength(const Nrrd& nrrd, NrrdIoState& nio) {
 }
 
 template <typename T> void scan(const T* in, std::int64_t n, VolumeInfo& info) {
-    bool any = false;
-    T low{};
-    T high{};
-    for (std::int64_t i = 0; i < n; ++i) {
-        const T v = in[i];
-        if constexpr (std::is_floating_point_v<T>) {
+    if constexpr (std::is_integral_v<T>) {
+        // Every sample is a number: blocks of a fixed length without branches,
+        // which the compiler turns into vector instructions.
+        constexpr std::int64_t block = 64;
+        T low = in[0];
+        T high = in[0];
+        std::int64_t i = 0;
+        for (; i + block <= n; i += block) {
+            for (std::int64_t b = 0; b < block; ++b) {
+                low = std::min(low, in[i + b]);
+                high = std::max(high, in[i + b]);
+            }
+        }
+        for (; i < n; ++i) {
+            low = std::min(low, in[i]);
+            high = std::max(high, in[i]);
+        }
+        info.minimum = static_cast<double>(low);
+        info.maximum = static_cast<double>(high);
+    } else {
+        bool any = false;
+        T low{};
+        T high{};
+        for (std::int64_t i = 0; i < n; ++i) {
+            const T v = in[i];
             if (std::isnan(v)) {
                 ++info.nanSamples;
-                continue;
-            }
-            if (std::isinf(v)) {
+            } else if (std::isinf(v)) {
                 ++info.infiniteSamples;
-                continue;
+            } else if (!any) {
+                low = high = v;
+                any = true;
+            } else {
+                low = std::min(low, v);
+                high = std::max(high, v);
             }
         }
-        if (!any) {
-            low = high = v;
-            any = true;
-        } else if (v < low) {
-            low = v;
-        } else if (high < v) {
-            high = v;
-        }
+        info.minimum = static_cast<double>(low);
+        info.maximum = static_cast<double>(high);
     }
-    info.minimum = static_cast<double>(low);
-    info.maximum = static_cast<double>(high);
 }
 
 template <typename T> PlaneSampler planeSampler(std::shared_ptr<const Samples> samples) {

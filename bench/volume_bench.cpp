@@ -1,0 +1,153 @@
+// Reading a gzip-compressed 512^3 volume against the floor: reading the same file
+// and inflating its bytes with zlib alone. The two should be close, since reading
+// a compressed volume is bound by decompression.
+#include "volume/volume.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int side = 512;
+constexpr std::size_t sampleCount = std::size_t(side) * side * side;
+const char header[] = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 512 512 512\n"
+                      "encoding: gzip\n\n";
+
+// The volume, written once into a scratch folder and removed at exit: a ball
+// with a little noise, so the bytes compress as a scan's do rather than to nothing.
+class GzipVolume {
+public:
+    static const GzipVolume& get() {
+        static GzipVolume volume;
+        return volume;
+    }
+    GzipVolume(const GzipVolume&) = delete;
+    GzipVolume& operator=(const GzipVolume&) = delete;
+
+    std::string path;
+    std::string error;
+
+private:
+    GzipVolume() {
+        const char* tmp = std::getenv("TMPDIR");
+        folder_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mc-bench-XXXXXX";
+        if (mkdtemp(&folder_[0]) == nullptr) {
+            error = "cannot make a scratch folder";
+            folder_.clear();
+            return;
+        }
+        path = folder_ + "/ball.nrrd";
+        std::vector<unsigned char> plane(std::size_t(side) * side);
+        std::uint32_t noise = 2463534242u;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr ||
+            std::fwrite(header, 1, sizeof header - 1, file) != sizeof header - 1) {
+            error = "cannot write " + path;
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+            return;
+        }
+        std::fflush(file);
+        gzFile gz = gzdopen(dup(fileno(file)), "ab6");
+        std::fclose(file);
+        for (int k = 0; k < side && gz != nullptr; ++k) {
+            for (int j = 0; j < side; ++j) {
+                for (int i = 0; i < side; ++i) {
+                    const double x = i - 255.5, y = j - 255.5, z = k - 255.5;
+                    const double r = std::sqrt(x * x + y * y + z * z);
+                    noise ^= noise << 13;
+                    noise ^= noise >> 17;
+                    noise ^= noise << 5;
+                    const double v = 200.0 / (1.0 + std::exp((r - 200.0) / 8.0)) + (noise & 15u);
+                    plane[std::size_t(j) * side + std::size_t(i)] = static_cast<unsigned char>(v);
+                }
+            }
+            if (gzwrite(gz, plane.data(), unsigned(plane.size())) != int(plane.size())) {
+                break;
+            }
+        }
+        if (gz == nullptr || gzclose(gz) != Z_OK) {
+            error = "cannot compress into " + path;
+        }
+    }
+    ~GzipVolume() {
+        if (!folder_.empty()) {
+            std::remove(path.c_str());
+            rmdir(folder_.c_str());
+        }
+    }
+
+    std::string folder_;
+};
+
+void BM_ReadGzipVolume(benchmark::State& state) {
+    const GzipVolume& volume = GzipVolume::get();
+    if (!volume.error.empty()) {
+        state.SkipWithError(volume.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        Volume read;
+        const std::string complaint = readVolume(volume.path, read);
+        if (!complaint.empty()) {
+            state.SkipWithError(complaint.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(read.info().maximum);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sampleCount));
+}
+BENCHMARK(BM_ReadGzipVolume)->Unit(benchmark::kMillisecond);
+
+// The floor: the whole file read into memory and its gzip stream inflated into
+// fresh memory.
+void BM_InflateFloor(benchmark::State& state) {
+    const GzipVolume& volume = GzipVolume::get();
+    if (!volume.error.empty()) {
+        state.SkipWithError(volume.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        // Fresh memory for the samples, as a reader has to give them.
+        std::unique_ptr<unsigned char[]> samples(new unsigned char[sampleCount]);
+        FILE* file = std::fopen(volume.path.c_str(), "rb");
+        std::vector<unsigned char> bytes;
+        if (file != nullptr) {
+            std::fseek(file, 0, SEEK_END);
+            bytes.resize(std::size_t(std::ftell(file)));
+            std::rewind(file);
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+            std::fclose(file);
+        }
+        z_stream stream{};
+        const std::size_t skip = sizeof header - 1;
+        stream.next_in = bytes.data() + skip;
+        stream.avail_in = bytes.size() > skip ? uInt(bytes.size() - skip) : 0;
+        stream.next_out = samples.get();
+        stream.avail_out = uInt(sampleCount);
+        const bool ok = inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK &&
+                        inflate(&stream, Z_FINISH) == Z_STREAM_END &&
+                        stream.total_out == sampleCount;
+        inflateEnd(&stream);
+        if (!ok) {
+            state.SkipWithError("the gzip stream did not inflate");
+            return;
+        }
+        benchmark::DoNotOptimize(samples.get());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sampleCount));
+}
+BENCHMARK(BM_InflateFloor)->Unit(benchmark::kMillisecond);
+
+} // namespace
