@@ -2,19 +2,22 @@
 # Makes sure the Debian packages a task needs are installed: installs the missing
 # ones with apt-get when run as root, otherwise names the one command to run.
 #   scripts/deps.sh run    what building and starting the viewer needs
-#   scripts/deps.sh test   that, plus what the tests and benchmarks need
+#   scripts/deps.sh bench  that, plus Google Benchmark
+#   scripts/deps.sh test   that, plus what the tests need
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
               libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev)
-test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev assimp-utils teem-apps
-               python3-numpy zlib1g-dev)
+bench_packages=(libbenchmark-dev)
+test_packages=(libgtest-dev libgmock-dev googletest assimp-utils teem-apps python3-numpy
+               python3-skimage zlib1g-dev)
 
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;
-test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
+test) wanted=("${run_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}") ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|bench|test" >&2
     exit 2
     ;;
 esac
@@ -30,16 +33,41 @@ if [[ ${#missing[@]} -eq 0 ]]; then
     exit 0
 fi
 
+# Package lists that are missing (a fresh machine) or too old to know a package
+# are fetched first, instead of letting the install fail on each name.
+lists_lack_a_package() {
+    local package
+    for package in "${missing[@]}"; do
+        if ! apt-cache show --no-all-versions "$package" >/dev/null 2>&1; then
+            return 0
+        fi
+    done
+    return 1
+}
+install="apt-get install -y --no-install-recommends ${missing[*]}"
+update=""
+if lists_lack_a_package; then
+    update="apt-get update && "
+fi
+
 if [[ $(id -u) -ne 0 ]]; then
     echo "Missing Debian packages. Install them with:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    # A minimal Debian has su but not always sudo.
+    if command -v sudo >/dev/null 2>&1 && [[ -z "$update" ]]; then
+        echo "  sudo $install" >&2
+    elif command -v sudo >/dev/null 2>&1; then
+        echo "  sudo sh -c '$update$install'" >&2
+    else
+        echo "  su -c '$update$install'" >&2
+    fi
+echo "then run the command again." >&2
     exit 1
 fi
 
 echo "Installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-if ! apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
-    # A fresh machine may have no package lists yet.
+if [[ -n "$update" ]]; then
+    echo "Fetching the package lists first (apt-get update)" >&2
     apt-get update </dev/null
-    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 fi
+apt-get install -y --no-install-recommends "${missing[@]}" </dev/null

@@ -4,27 +4,22 @@
 # the voxel view with lighting off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 scripts/deps.sh run
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF >/dev/null
+configure "$build" -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF
 cmake --build "$build" --target marching-cubes marching-cubes-drive
 mkdir -p docs
 
 scripts/with-xvfb.sh bash -c '
     set -eu
-    build=$1
-    drive() { "$build/support/x11/marching-cubes-drive" "$@"; }
+    source scripts/lib.sh
     shoot() { # KEYS FILE: a fresh viewer, the keys typed into it, its picture saved
-        "$build/marching-cubes" </dev/null >/dev/null &
-        local viewer=$!
-        local status=0
-        drive --keys "$1" --pace 150 --png "docs/$2" || status=$?
-        kill "$viewer" 2>/dev/null || true
-        wait "$viewer" 2>/dev/null || true
-        [ "$status" -eq 0 ] && echo "docs/$2"
-        return "$status"
+        drive_viewer "$build" --keys "$1" --pace 150 --png "docs/$2"
+        echo "docs/$2"
     }
+    build=$1
     shoot ""     sphere.png
     shoot "s"    torus.png
     shoot "ss"   cone.png

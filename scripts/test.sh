@@ -4,18 +4,19 @@
 # virtual X server, which is stopped afterwards whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 scripts/deps.sh test
 
 jobs=$(nproc 2>/dev/null || echo 2)
-configure() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" -G Ninja -DMC_BUILD_TESTS=ON -DMC_BUILD_BENCH=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-}
-configure build/tests -DCMAKE_BUILD_TYPE=Release
-configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON
+for build in build/tests build/asan; do
+    options=(-DCMAKE_BUILD_TYPE=Release)
+    if [[ "$build" == build/asan ]]; then
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON)
+    fi
+    configure "$build" -DMC_BUILD_TESTS=ON -DMC_BUILD_BENCH=ON "${options[@]}"
+    cmake --build "$build" -j "$jobs"
+done
 
 # Leaks inside the GL driver and the X libraries are not the project's; the
 # suppressions name those libraries only (the sanitizer build keeps the driver
@@ -28,9 +29,12 @@ export LSAN_OPTIONS="suppressions=$PWD/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 scripts/with-xvfb.sh bash -c '
-    set -e
+    source scripts/lib.sh
+    status=0
     for dir in build/tests build/asan; do
         echo "== tests of $dir"
-        ctest --test-dir "$dir" -j "$1" --output-on-failure --timeout 900
+        ctest --test-dir "$dir" -j "$1" --output-on-failure --timeout 900 || status=1
+        skip_reasons "$dir/Testing/Temporary/LastTest.log"
     done
+    exit "$status"
 ' run-tests "$jobs"
