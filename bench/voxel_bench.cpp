@@ -106,7 +106,7 @@ void BM_VoxelFrameCone(benchmark::State& state) {
         display();
         glFinish();
     }
-    state.counters["cubes"] = double(faces.size() / 6);
+    state.counters["cubes"] = double(faces.size()) / 6.0;
     state.counters["polygons"] = double(faces.size());
 }
 BENCHMARK(BM_VoxelFrameCone)->Unit(benchmark::kMillisecond)->UseRealTime();

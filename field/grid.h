@@ -43,6 +43,8 @@ constexpr float gridBound(float halfExtent) {
 // Calls visit(a, b, c) for every grid position, a outermost and c innermost, each
 // offset a float accumulator advanced by one float addition of step.
 template <typename Visit> void walkGrid(float step, float bound, Visit&& visit) {
+    // Float counters on purpose: the offsets are the accumulated sums, not i * step.
+    // NOLINTBEGIN(clang-analyzer-security.FloatLoopCounter)
     for (float a = 0.0f; a < bound; a = single(double(a) + double(step))) {
         for (float b = 0.0f; b < bound; b = single(double(b) + double(step))) {
             for (float c = 0.0f; c < bound; c = single(double(c) + double(step))) {
@@ -50,13 +52,14 @@ template <typename Visit> void walkGrid(float step, float bound, Visit&& visit) 
             }
         }
     }
+    // NOLINTEND(clang-analyzer-security.FloatLoopCounter)
 }
 
 // The triangles of the cell at offsets (a, b, c) at `isoLevel`, written into
 // `triangles`; returns how many, 0 to 5. The one polygonisation of a grid
 // position, shared by the viewer's pass and every other pass.
-int polygonizeGridCell(float a, float b, float c, float s, float h, int surface,
-                       double isoLevel, Triangle (&triangles)[5]);
+int polygonizeGridCell(float a, float b, float c, float s, float h, int surface, double isoLevel,
+                       Triangle (&triangles)[5]);
 
 // A whole pass: walks the grid and calls visit(triangles, count) for every
 // position in walk order, empty cells included (count 0).

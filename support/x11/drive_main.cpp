@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
             keys = argv[++i];
         } else if (arg == "--png" && hasValue) {
             png = argv[++i];
-        } else if (arg == "--timeout" && hasValue && parseInt(argv[i + 1], timeoutMs)) {
-            ++i;
-        } else if (arg == "--pace" && hasValue && parseInt(argv[i + 1], paceMs)) {
+        } else if ((arg == "--timeout" && hasValue && parseInt(argv[i + 1], timeoutMs)) ||
+                   (arg == "--pace" && hasValue && parseInt(argv[i + 1], paceMs))) {
             ++i;
         } else {
             std::fprintf(stderr, "marching-cubes-drive: bad argument '%s'\n", argv[i]);

@@ -8,7 +8,7 @@
 
 // Xlib's own types stay out of this header: its macros (None, Bool, Status...)
 // clash with the code that includes it.
-struct _XDisplay;
+struct _XDisplay;             // NOLINT(bugprone-reserved-identifier): Xlib's own name for Display
 using Window = unsigned long; // the X window id, as Xlib defines it
 
 struct Image {

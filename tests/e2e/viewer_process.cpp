@@ -10,8 +10,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 ViewerProcess::ViewerProcess(const std::string& program) {
     int pipeFds[2] = {-1, -1};
     if (pipe(pipeFds) != 0) {
