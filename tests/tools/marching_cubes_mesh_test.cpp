@@ -852,3 +852,41 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         EXPECT_EQ(figuresOf(mesh).closed, std::string(c.closed) == "yes");
     }
 }
+
+TEST(MarchingCubesMesh, NormalsPointOutOfTheInside) {
+    struct Case {
+        std::vector<std::string> args;
+        // +1 where the normals point away from the centre, -1 towards it.
+        double side;
+    };
+    const Case cases[] = {
+        {{"sphere", "--watertight", "--normals", "--cell", "0.03"}, 1.0},
+        {{"sphere", "--watertight", "--normals", "--inside", "above"}, -1.0},
+    };
+    for (const Case& c : cases) {
+        for (const FormatCase& format : {formatCases[0], formatCases[1]}) {
+            SCOPED_TRACE(c.args.back() + " " + format.name);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--format", format.name});
+            const ToolRun run = runTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const ReadMesh mesh = format.read(run.out);
+            ASSERT_EQ(mesh.error, "");
+            ASSERT_EQ(mesh.vertexNormals.size(), mesh.vertices.size());
+            ASSERT_GT(mesh.vertices.size(), 100u);
+            for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+                const Point& n = mesh.vertexNormals[i];
+                const Point& p = mesh.vertices[i];
+                const double length =
+                    std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+                ASSERT_NEAR(length, 1.0, 1e-6);
+                // On the sphere the gradient is the radius: the normal is p / |p|.
+                const double radius =
+                    std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+                const double along =
+                    (double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z) / radius;
+                ASSERT_GT(c.side * along, 0.99) << i;
+            }
+        }
+    }
+}
