@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -138,9 +139,11 @@ TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
     const ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* word : {"Usage: marching-cubes-mesh SURFACE", "sphere, torus, cone, spindle",
-                             "--format obj|ply|stl", "-o, --output FILE", "--weld", "--stats",
-                             "--cell SIZE", "--iso LEVEL", "Exit status"}) {
+    for (const char* word :
+         {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
+          "sphere, torus, cone, spindle", "--format obj|ply|stl", "-o, --output FILE", "--weld",
+          "--stats", "--cell SIZE", "--iso LEVEL", "--watertight", "--inside above|below",
+          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -490,83 +493,57 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
     }
 }
 
-namespace {
-
-// Sets an environment variable for the tool's runs in one scope, as the tests'
-// children inherit it, and puts the old value back after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
-
-} // namespace
-
 TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
-    // A second or more on one thread: long enough for the line to be drawn.
-    const std::vector<std::string> longRun = {"sphere", "--cell", "0.007", "--threads", "1"};
+    // Over a second on one thread, long enough for the line to be drawn; the short
+    // run is over in a few milliseconds.
+    const std::vector<std::string> longRun = {"sphere", "--watertight", "--cell",
+                                              "0.0045", "--threads",    "1"};
+    const std::vector<std::string> shortRun = {"sphere", "--threads", "1"};
     struct Case {
         const char* name;
         bool terminal;
-        const char* ci;
-        const char* term;
+        std::vector<std::string> environment;
         bool quiet;
         bool longRun;
         bool shown;
     };
     const Case cases[] = {
-        {"long run on a terminal", true, nullptr, "xterm", false, true, true},
-        {"quiet", true, nullptr, "xterm", true, true, false},
-        {"CI", true, "true", "xterm", false, true, false},
-        {"dumb terminal", true, nullptr, "dumb", false, true, false},
-        {"short run", true, nullptr, "xterm", false, false, false},
-        {"pipe", false, nullptr, "xterm", false, true, false},
+        {"long run on a terminal", true, {"CI", "TERM=xterm"}, false, true, true},
+        {"quiet", true, {"CI", "TERM=xterm"}, true, true, false},
+        {"CI", true, {"CI=true", "TERM=xterm"}, false, true, false},
+        {"dumb terminal", true, {"CI", "TERM=dumb"}, false, true, false},
+        {"short run", true, {"CI", "TERM=xterm"}, false, false, false},
+        {"pipe", false, {"CI", "TERM=xterm"}, false, true, false},
     };
+    // The runs go on at once, each with its own environment and output file.
     ScratchFolder folder;
-    const std::string path = folder.file("sphere.obj");
+    std::vector<std::future<ToolRun>> runs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedEnvironment ci("CI", c.ci);
-        ScopedEnvironment term("TERM", c.term);
-        std::vector<std::string> args =
-            c.longRun ? longRun : std::vector<std::string>{"sphere", "--threads", "1"};
-        args.insert(args.end(), {"-o", path});
+        std::vector<std::string> args = c.longRun ? longRun : shortRun;
+        args.insert(args.end(), {"-o", folder.file(std::string(c.name) + ".obj")});
         if (c.quiet) {
             args.push_back("--quiet");
         }
         ToolSetting setting;
         setting.errorTerminal = c.terminal;
-        const ToolRun run = runTool(args, setting);
+        setting.environment = c.environment;
+        runs.push_back(
+            std::async(std::launch::async, [args, setting] { return runTool(args, setting); }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runs[i].get();
         ASSERT_EQ(run.status, 0) << run.err;
         if (!c.shown) {
             EXPECT_EQ(run.err, "");
             continue;
         }
-        // Redrawn in place, never a new line, and erased at the end.
-        EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: "), std::string::npos) << run.err;
+        // Redrawn in place with the phase and how far it is, never a new line, and
+        // erased at the end.
+        EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: extracting "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("%"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
         const std::string erase = "\r\x1b[K";
         ASSERT_GE(run.err.size(), erase.size());

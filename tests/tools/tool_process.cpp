@@ -27,6 +27,26 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
+// The caller's environment with the setting's changes made.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& e) {
+                                     return e.compare(0, name.size() + 1, name + "=") == 0;
+                                 }),
+                  env.end());
+        if (change.find('=') != std::string::npos) {
+            env.push_back(change);
+        }
+    }
+    return env;
+}
+
 } // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting) {
@@ -57,6 +77,12 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
         argv.push_back(&a[0]);
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(setting.environment);
+    std::vector<char*> envp;
+    for (std::string& e : environment) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -89,7 +115,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
                                   setuid(uid_t(setting.user)) != 0)) {
             _exit(126);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (master >= 0) {

@@ -32,6 +32,9 @@ struct ToolSetting {
     long user = -1;
     // Called with the child's process id while it runs, before it is waited for.
     std::function<void(int)> whileRunning;
+    // Changes to the child's environment: "NAME=value" sets NAME, "NAME" removes it.
+    // Applied to a copy, so runs with different settings may go on at once.
+    std::vector<std::string> environment;
 };
 
 // An argument that runTool replaces with the path of the pseudo-terminal.
