@@ -30,7 +30,7 @@ namespace {
 const char program[] = "marching-cubes-mesh: ";
 
 int fail(int status, const std::string& complaint) {
-    std::fprintf(stderr, "%s%s\n", program, complaint.c_str());
+    std::fprintf(stderr, "%s%s\n", program, oneLine(complaint).c_str());
     return status;
 }
 

@@ -51,8 +51,9 @@ std::size_t utf8Length(const std::string& text, std::size_t at) {
     return length;
 }
 
-// The text cut into the pieces the quoted form is made of.
-std::vector<std::string> pieces(const std::string& text) {
+// The text cut into the pieces the quoted form is made of; with `quoting` off, quotes
+// and backslashes stay as they are.
+std::vector<std::string> pieces(const std::string& text, bool quoting = true) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -62,7 +63,7 @@ std::vector<std::string> pieces(const std::string& text) {
             out.push_back("\\t");
         } else if (c == '\r') {
             out.push_back("\\r");
-        } else if (c == '\\' || c == '\'') {
+        } else if (quoting && (c == '\\' || c == '\'')) {
             out.push_back(std::string("\\") + char(c));
         } else if (c < 0x20 || c == 0x7F) {
             out.push_back(hexByte(c));
@@ -111,4 +112,12 @@ std::string quoted(const std::string& text) {
         tail = parts[--last] + tail;
     }
     return "'" + head + gap + tail + "'";
+}
+
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const std::string& p : pieces(text, false)) {
+        line += p;
+    }
+    return line;
 }

@@ -439,6 +439,9 @@ TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
         {{"\x1b]0;owned\x07\x1b[2J"}, "unknown surface '\\x1b]0;owned\\x07\\x1b[2J'"},
         {{"sphere", "--threads", "2\r"}, "thread count '2\\r'"},
         {{"sphere", "--cell", std::string(5000, '9')}, "'99999999"},
+        // Names in the messages of the volume reader and of the output path.
+        {{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"},
+        {{"sphere", "-o", "no\nsuch\x1b[2J/x.obj"}, "no\\nsuch\\x1b[2J"},
         // Infinite corner values are refused whatever the iso level.
         {{"cone", "--cell", "1e19"}, "is too large: the field overflows"},
         {{"cone", "--cell", "1e19", "--iso", "1"}, "is too large: the field overflows"},

@@ -50,3 +50,9 @@ TEST(MessageText, LongTextsKeepHeadAndTail) {
     EXPECT_EQ(q2[gap - 1], 'n');
     EXPECT_EQ(q2[gap - 2], '\\');
 }
+
+TEST(MessageText, OneLineEscapesOnlyControls) {
+    EXPECT_EQ(oneLine("cannot open 'a\nb': it's \\ gone\x1b[2J\xc2\x9b"),
+              "cannot open 'a\\nb': it's \\ gone\\x1b[2J\\xc2\\x9b");
+    EXPECT_EQ(oneLine("r\xc3\xa9sum\xc3\xa9"), "r\xc3\xa9sum\xc3\xa9");
+}
