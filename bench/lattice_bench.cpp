@@ -28,10 +28,10 @@ bool hasCells(benchmark::State& state, const LatticeGeometry& g, int n) {
     return true;
 }
 
+// Time per cell: the inverse of the cell rate, printed with its SI prefix (n for ns).
 void setPerCell(benchmark::State& state, std::int64_t cells) {
-    state.counters["ns_per_cell"] =
-        benchmark::Counter(double(cells) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    state.counters["per_cell"] = benchmark::Counter(
+        double(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_LatticeFloor(benchmark::State& state) {

@@ -1,7 +1,8 @@
-// Lattice extraction in two passes over slabs of cell planes: the first counts the
-// vertices each plane owns and the triangles each cell plane makes, a prefix sum gives
-// every plane its place in the output, and the second writes straight into it. Vertex
-// and triangle order follow the lattice alone, never the threads.
+// Lattice extraction over slabs of cell planes, one slab per thread: each slab samples
+// its planes once and makes its vertices and faces into buffers of its own, a prefix
+// sum over the slabs' counts gives every slab its place in the output, and the parts
+// are copied there with their offsets. Vertex and triangle order follow the lattice
+// alone, never the threads.
 #include "extract/lattice.h"
 
 #include "extract/lattice_frame.h"
@@ -591,8 +592,13 @@ void validate(const LatticeGeometry& g) {
             }
         }
     }
+    for (const double o : g.origin) {
+        if (!std::isfinite(o)) {
+            throw std::invalid_argument("lattice: the origin must be finite");
+        }
+    }
     if (g.size[0] > (std::int64_t(1) << 20) || g.size[1] > (std::int64_t(1) << 20) ||
-        g.size[0] * g.size[1] > (std::int64_t(1) << 31)) {
+        g.size[0] * g.size[1] >= (std::int64_t(1) << 31)) {
         throw std::length_error("lattice: planes too large");
     }
 }
@@ -695,9 +701,11 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     mesh.faces.resize(std::size_t(faceStart.back()));
     forEachSlab(threads, slabs, [&](std::int64_t s) {
         SlabOutput& part = parts[std::size_t(s)];
-        const std::size_t v0 = std::size_t(vertexStart[std::size_t(s)]);
+        const std::int64_t v0 = vertexStart[std::size_t(s)];
         std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
-        std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+        if (options.normals) {
+            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+        }
         const std::uint32_t shift = std::uint32_t(v0);
         auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
         for (const auto& f : part.faces) {

@@ -59,8 +59,9 @@ struct LatticeResult {
 // The output is the same, byte for byte, whatever the number of threads. Throws
 // std::invalid_argument for a geometry it cannot map (an axis with fewer than 2 points
 // or a coordinate per point missing, coordinates not strictly monotonic, singular
-// axes), std::length_error for more vertices than 32-bit indices name, and passes on
-// whatever the sampler throws.
+// axes, an origin that is not finite), std::length_error for planes of more than 2^31
+// points or more vertices than 32-bit indices name, and passes on whatever the
+// sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
 

@@ -591,13 +591,14 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
 
 TEST(Lattice, RejectsGeometryItCannotMap) {
     const PlaneSampler zero = [](std::int64_t, double*) {};
-    std::vector<LatticeGeometry> bad(4, cube(3));
+    std::vector<LatticeGeometry> bad(5, cube(3));
     bad[0].size[2] = 1;
     bad[0].coordinate[2].resize(1);
     bad[1].coordinate[0] = {0.0, 1.0, 0.5};
     bad[2].coordinate[1] = {0.0, 0.0, 1.0};
     bad[3].axes[2][0] = 1.0;
     bad[3].axes[2][2] = 0.0; // axes 0 and 2 coincide
+    bad[4].origin[1] = std::nan("");
     for (const LatticeGeometry& g : bad) {
         EXPECT_THROW(extractLattice(g, zero, LatticeOptions{}), std::invalid_argument);
     }
