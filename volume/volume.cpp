@@ -208,10 +208,12 @@ std::string checkHeader(const Nrrd& nrrd) {
     return "";
 }
 
-// teem reads raw samples straight into a buffer the size the header claims; a
-// data file too short for that is refused before the buffer is made.
-std::string checkRawLength(const Nrrd& nrrd, NrrdIoState& nio) {
-    if (nio.encoding != nrrdEncodingRaw || nio.dataFile == nullptr || nio.byteSkip < 0) {
+// teem allocates the samples the header claims before it reads them. A data file
+// that cannot hold that many is refused first: raw and hex need every byte (hex
+// two characters for one), text at least a digit and a separator a sample, and
+// deflate expands no byte to more than 1032. (bzip2 has no such useful bound.)
+std::string checkDataLength(const Nrrd& nrrd, NrrdIoState& nio) {
+    if (nio.dataFile == nullptr || nio.byteSkip < 0) {
         return "";
     }
     struct stat status {};
@@ -219,14 +221,30 @@ std::string checkRawLength(const Nrrd& nrrd, NrrdIoState& nio) {
     if (fstat(fileno(nio.dataFile), &status) != 0 || !S_ISREG(status.st_mode) || start < 0) {
         return "";
     }
-    const std::uint64_t needed = std::uint64_t(nrrdElementNumber(&nrrd)) * nrrdElementSize(&nrrd);
+    const std::uint64_t samples = nrrdElementNumber(&nrrd);
+    const std::uint64_t needed = samples * nrrdElementSize(&nrrd);
     const std::uint64_t held =
         status.st_size > start ? std::uint64_t(status.st_size) - std::uint64_t(start) : 0;
-    if (held < needed) {
+    std::uint64_t least = 0;
+    if (nio.encoding == nrrdEncodingRaw) {
+        least = needed;
+    } else if (nio.encoding == nrrdEncodingHex) {
+        least = 2 * needed;
+    } else if (nio.encoding == nrrdEncodingAscii) {
+        least = 2 * samples - 1;
+    } else if (nio.encoding == nrrdEncodingGzip) {
+        least = needed / 1032;
+    }
+    if (held >= least) {
+        return "";
+    }
+    if (nio.encoding == nrrdEncodingRaw) {
         return "truncated data: " + std::to_string(held) + " bytes of samples, the header needs " +
                std::to_string(needed);
     }
-    return "";
+    return "truncated data: " + std::to_string(held) + " bytes of " +
+           lowerCase(nio.encoding->name) + " data cannot hold the " + std::to_string(samples) +
+           " samples the header claims";
 }
 
 template <typename T> void scan(const T* in, std::int64_t n, VolumeInfo& info) {
@@ -272,7 +290,7 @@ template <typename T> void scan(const T* in, std::int64_t n, VolumeInfo& info) {
     }
 }
 
-template <typename T> PlaneSampler planeSampler(std::shared_ptr<const Samples> samples) {
+template <typename T> PlaneSampler planeSampler(const std::shared_ptr<const Samples>& samples) {
     return [samples](std::int64_t k, double* out) {
         const std::int64_t n = samples->planeSize;
         if (k < 0 || k >= samples->planes) {
@@ -327,7 +345,7 @@ std::string readHeader(FILE* file, const std::string& folder) {
     NrrdPtr header(nrrdNew());
     IoState nio = ioState(folder, true);
     if (nrrdRead(header.get(), file, nio.get()) != 0) {
-        return teemReason();
+        return "NRRD header: " + teemReason();
     }
     std::string reason;
     if (nio->format != nrrdFormatNRRD) {
@@ -337,7 +355,7 @@ std::string readHeader(FILE* file, const std::string& folder) {
         reason = checkHeader(*header);
     }
     if (reason.empty()) {
-        reason = checkRawLength(*header, *nio);
+        reason = checkDataLength(*header, *nio);
     }
     if (nio->dataFile != nullptr && nio->dataFile != file) {
         std::fclose(nio->dataFile);
@@ -392,7 +410,8 @@ std::string readLocked(const std::string& path, Contents& data) {
         return "cannot read the " + lowerCase(nio->encoding->name) + " samples" + damage + ": " +
                teemReason();
     }
-    // The header is read twice; a file changed in between is refused.
+    // The same open file is read again, so this is the header checked above,
+    // unless the file was rewritten in place meanwhile.
     reason = checkHeader(*nrrd);
     if (!reason.empty()) {
         return reason;

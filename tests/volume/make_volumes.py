@@ -203,12 +203,26 @@ def good_volumes(folder):
     volume(folder, "detached/torus_gz.nhdr", torus((8, 12, 14)), encoding="gzip",
            endian="big", detached="torus.raw.gz")
 
+    # One data file per slice, named by a numbered pattern, as scanners write them.
+    slices = torus((5, 12, 14))
+    for k in range(slices.shape[0]):
+        with open(os.path.join(folder, "detached", "slice%02d.raw" % (k + 1)), "wb") as f:
+            f.write(encode(slices[k], "raw", "big"))
+    write_nrrd(os.path.join(folder, "detached", "slices.nhdr"), slices, endian="big",
+               detached="slice%02d.raw 1 5 1 2", spacings=spacing, payload=b"")
+    os.remove(os.path.join(folder, "detached", "slice%02d.raw 1 5 1 2"))
+    expect(folder, "detached/slices.nhdr", slices, "raw", "big", spacings=spacing)
+
     fractions = (rng.normal(0.0, 1.0, (3, 4, 5)) * 10.0 ** rng.integers(-8, 8, (3, 4, 5)))
     volume(folder, "fractions_ascii.nrrd", fractions, encoding="ascii")
     volume(folder, "counts_ascii.nrrd", rng.integers(-10**9, 10**9, (3, 4, 5), dtype=np.int32),
            encoding="ascii")
     volume(folder, "counts_bzip2.nrrd", rng.integers(0, 2**32 - 1, (4, 5, 6), dtype=np.uint32),
            encoding="bzip2", endian="big")
+
+    # Deflate's best ratio is about 1030 to 1; this comes close to it.
+    volume(folder, "zeros_gzip.nrrd", np.zeros((64, 128, 128), dtype=np.float32),
+           encoding="gzip")
 
     for dtype, type_name in NRRD_TYPES.items():
         values = extremes(dtype, rng)
@@ -224,7 +238,8 @@ def good_volumes(folder):
                     "-sp", "0.5", "0.75", "1.25", "-en", "little",
                     "-o", os.path.join(folder, "detached", "torus_unu.nhdr")], check=True)
     expect(folder, "detached/torus_unu.nhdr", sampled_torus, "raw", "little", spacings=spacing)
-    for encoding, endian in (("bzip2", "big"), ("gzip", "little"), ("ascii", "")):
+    for encoding, endian in (("bzip2", "big"), ("gzip", "little"), ("ascii", ""),
+                             ("hex", "big")):
         name = "waves_unu_%s.nrrd" % encoding
         subprocess.run([tool, "save", "-f", "nrrd", "-e", encoding] +
                        (["-en", endian] if endian else []) +
@@ -252,7 +267,7 @@ def bad_volumes(folder):
     write_nrrd(path("bad_truncated_bzip2.nrrd"), samples, encoding="bzip2",
                payload=bz2.compress(raw)[:200])
     write_nrrd(path("bad_truncated_ascii.nrrd"), samples, encoding="ascii",
-               payload=ascii_samples(samples)[:700])
+               payload=ascii_samples(samples)[:2000])
     corrupt = bytearray(gzip.compress(raw))
     for n in range(20, len(corrupt) - 12):
         corrupt[n] ^= 0x5A
@@ -280,14 +295,19 @@ def bad_volumes(folder):
     for name, sizes, type_name, encoding in (
             ("bad_too_many.nrrd", "2048 2048 1024", "uint8", "gzip"),
             ("bad_overflow.nrrd", "4294967296 4294967296 4294967296", "uint8", "raw"),
-            ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw")):
+            ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw"),
+            ("bad_huge_gzip.nrrd", "1024 1024 1024", "double", "gzip"),
+            ("bad_huge_ascii.nrrd", "1024 1024 1024", "uint8", "ascii")):
         text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
         text = text.replace(b"sizes: 1 1 1", b"sizes: " + sizes.encode())
         if type_name != "uint8":
             text += b"endian: little\n"
+        payload = {"raw": bytes(64), "gzip": gzip.compress(bytes(64)), "ascii": b"1 2 3\n"}
         with open(path(name), "wb") as f:
-            f.write(text + b"\n" + bytes(64))
+            f.write(text + b"\n" + payload[encoding])
 
+    write_nrrd(path("bad_truncated_detached.nhdr"), samples, detached="short.raw",
+               payload=raw[:-1])
     write_nrrd(path("bad_detached.nhdr"), samples, detached="no_such_file.raw")
     os.remove(path("no_such_file.raw"))
 

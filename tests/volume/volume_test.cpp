@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ftw.h>
 #include <sstream>
 #include <string>
@@ -190,7 +191,8 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
     for (const char* name :
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
-          "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd"}) {
+          "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
+          "waves_unu_hex.nrrd", "zeros_gzip.nrrd"}) {
         expectRead(name);
     }
 }
@@ -267,7 +269,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_empty.nrrd", "empty file"},
         {"bad_text.nrrd", "not a NRRD file"},
         {"bad_image.nrrd", "not a NRRD file"},
-        {"bad_header.nrrd", "parsed 2 values, but dimension is 3"},
+        {"bad_header.nrrd", "NRRD header: parsed 2 values, but dimension is 3"},
         {"bad_truncated_raw.nrrd", "truncated data: 1000 bytes of samples, the header needs 2048"},
         {"bad_truncated_gzip.nrrd", "gzip samples (truncated or corrupted)"},
         {"bad_truncated_bzip2.nrrd", "bzip2 samples (truncated or corrupted)"},
@@ -285,6 +287,11 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_too_many.nrrd", "2048 x 2048 x 1024 samples, more than the 2147483648"},
         {"bad_overflow.nrrd", "too large"},
         {"bad_huge_truncated.nrrd", "truncated data: 64 bytes of samples, the header needs"},
+        {"bad_huge_gzip.nrrd",
+         "truncated data: 24 bytes of gzip data cannot hold the 1073741824 samples"},
+        {"bad_huge_ascii.nrrd",
+         "truncated data: 6 bytes of ascii data cannot hold the 1073741824 samples"},
+        {"bad_truncated_detached.nhdr", "truncated data: 2047 bytes of samples"},
         {"bad_detached.nhdr", "no_such_file.raw"},
     };
     Volume kept;
@@ -303,6 +310,61 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         // The volume read before is untouched.
         EXPECT_EQ(kept.info().size[0], 8);
         EXPECT_EQ(kept.geometry().size[2], 6);
+    }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
+    // Every cut through the header and the first samples, and every header byte
+    // replaced by one that breaks numbers, names and line ends.
+    for (const char* name :
+         {"waves_int16_big.nrrd", "type_float_gzip_big.nrrd", "counts_ascii.nrrd"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = fileBytes(volumePath(name));
+        const std::size_t headerEnd = whole.find("\n\n") + 2;
+        ASSERT_LT(headerEnd, whole.size());
+        const std::string damaged = volumePath("damaged.nrrd");
+        std::vector<std::string> variants;
+        for (std::size_t cut = 0; cut < headerEnd + 64 && cut < whole.size(); ++cut) {
+            variants.push_back(whole.substr(0, cut));
+        }
+        for (std::size_t at = 0; at < headerEnd; ++at) {
+            for (const char c : {'\n', '9', '-', ' ', '\0'}) {
+                std::string copy = whole;
+                copy[at] = c;
+                variants.push_back(copy);
+            }
+        }
+        std::int64_t refused = 0;
+        std::vector<std::string> wrong;
+        testing::internal::CaptureStderr();
+        for (const std::string& bytes : variants) {
+            writeBytes(damaged, bytes);
+            Volume volume;
+            const std::string complaint = readVolume(damaged, volume);
+            if (complaint.empty()) {
+                if (volume.info().size[0] < 2) {
+                    wrong.push_back("read without samples");
+                }
+                continue;
+            }
+            ++refused;
+            if (complaint.rfind(damaged + ": ", 0) != 0 ||
+                complaint.find('\n') != std::string::npos) {
+                wrong.push_back(complaint);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(wrong, std::vector<std::string>());
+        EXPECT_GT(refused, std::int64_t(headerEnd));
     }
 }
 
