@@ -9,9 +9,14 @@
 
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -48,8 +53,14 @@ struct SpindleField {
     }
 };
 
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
 bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return bitsOf(a) == bitsOf(b);
 }
 
 // One axis of the walk. Along it, position i has a near face (the one it may share
@@ -106,40 +117,73 @@ Walk makeWalk(float cellSize) {
 constexpr std::uint8_t someBelow = 1;
 constexpr std::uint8_t someAbove = 2;
 
-// Values of the plane at one distinct x coordinate, [distinct y][distinct z], and
-// the sides each row reaches. Returns whether every value is finite.
+struct RowSides {
+    std::uint8_t sides = 0;
+    bool finite = true;
+};
+
+// The sides of the iso level a row reaches, and whether all its values are finite
+// (v - v is zero unless v is infinite or not a number). The compiler does not turn
+// this loop into vector code for the base instruction set, so it is written out
+// for SSE2, with the same comparisons: a not-a-number value is never below.
+RowSides sidesOf(const double* row, std::size_t n, double isoLevel) {
+    bool below = false;
+    bool above = false;
+    bool finite = true;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d iso = _mm_set1_pd(isoLevel);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d anyBelow = zero;
+    __m128d allBelow = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d allFinite = allBelow;
+    for (; k + 2 <= n; k += 2) {
+        const __m128d v = _mm_loadu_pd(row + k);
+        const __m128d isBelow = _mm_cmpgt_pd(iso, v);
+        anyBelow = _mm_or_pd(anyBelow, isBelow);
+        allBelow = _mm_and_pd(allBelow, isBelow);
+        allFinite = _mm_and_pd(allFinite, _mm_cmpeq_pd(_mm_sub_pd(v, v), zero));
+    }
+    below = _mm_movemask_pd(anyBelow) != 0;
+    above = _mm_movemask_pd(allBelow) != 3;
+    finite = _mm_movemask_pd(allFinite) == 3;
+#endif
+    for (; k < n; ++k) {
+        const double v = row[k];
+        const bool isBelow = isoLevel > v;
+        below = below || isBelow;
+        above = above || !isBelow;
+        finite = finite && v - v == 0.0;
+    }
+    return RowSides{std::uint8_t((below ? someBelow : 0) | (above ? someAbove : 0)), finite};
+}
+
+// Values of the rows [rowLo, rowHi) of the plane at one distinct x coordinate,
+// [distinct y - rowLo][distinct z], and the sides each row reaches. Returns whether
+// every value is finite.
 template <typename Field>
-bool fillPlane(double x2, const Walk& walk, double isoLevel, double* out, std::uint8_t* sides) {
+bool fillPlane(double x2, const Walk& walk, double isoLevel, std::size_t rowLo, std::size_t rowHi,
+               double* out, std::uint8_t* sides) {
     const std::vector<double>& ys = walk.y.squares;
     const std::vector<double>& zs = walk.z.squares;
     const std::size_t nz = zs.size();
     bool finite = true;
-    for (std::size_t j = 0; j < ys.size(); ++j) {
+    for (std::size_t j = rowLo; j < rowHi; ++j) {
         const double y2 = ys[j];
         const double xy = x2 + y2;
-        double* row = out + j * nz;
+        double* row = out + (j - rowLo) * nz;
         for (std::size_t k = 0; k < nz; ++k) {
             row[k] = Field::at(x2, y2, xy, zs[k]);
         }
-        // Branch-free so that the loop runs on vectors: v - v is zero unless v is
-        // infinite or not a number.
-        std::int64_t below = 0;
-        std::int64_t above = 0;
-        std::int64_t odd = 0;
-        for (std::size_t k = 0; k < nz; ++k) {
-            const double v = row[k];
-            const std::int64_t isBelow = isoLevel > v ? 1 : 0;
-            below |= isBelow;
-            above |= isBelow ^ 1;
-            odd |= v - v == 0.0 ? 0 : 1;
-        }
-        finite = finite && odd == 0;
-        sides[j] = std::uint8_t((below != 0 ? someBelow : 0) | (above != 0 ? someAbove : 0));
+        RowSides rowSides = sidesOf(row, nz, isoLevel);
+        finite = finite && rowSides.finite;
+        sides[j - rowLo] = rowSides.sides;
     }
     return finite;
 }
 
-using PlaneFill = bool (*)(double, const Walk&, double, double*, std::uint8_t*);
+using PlaneFill = bool (*)(double, const Walk&, double, std::size_t, std::size_t, double*,
+                           std::uint8_t*);
 
 PlaneFill planeFillFor(int surface) {
     switch (surface) {
@@ -154,33 +198,48 @@ PlaneFill planeFillFor(int surface) {
     }
 }
 
-struct Slab {
+// The triangles of one block of y positions over a slab's x positions; ends[n] is
+// the count once the slab's n-th x position is done.
+struct Block {
     std::vector<Triangle> triangles;
+    std::vector<std::size_t> ends;
+};
+
+struct Slab {
+    std::vector<Block> blocks;
     std::int64_t nonEmptyCells = 0;
     bool finiteField = true;
 };
 
+// Rows of a plane, as read by one block: row r of the block is distinct y rowLo + r.
 struct Plane {
     const double* values = nullptr;
     const std::uint8_t* sides = nullptr;
 };
 
-// The two planes a row of cells reads, kept while the next position may share one.
+// The two planes a block of cells reads, kept while the next x position may share
+// one, and only over the block's rows so that both stay in the core's own cache.
 class PlaneCache {
 public:
-    PlaneCache(const Walk& walk, PlaneFill fill, double isoLevel, Slab& slab)
+    PlaneCache(const Walk& walk, PlaneFill fill, double isoLevel, std::size_t maxRows, Slab& slab)
         : walk_(walk), fill_(fill), isoLevel_(isoLevel), slab_(slab) {
         for (int s = 0; s < 2; ++s) {
-            values_[s].resize(walk.y.distinct() * walk.z.distinct());
-            sides_[s].resize(walk.y.distinct());
+            values_[s].resize(maxRows * walk.z.distinct());
+            sides_[s].resize(maxRows);
         }
+    }
+    void startBlock(std::size_t rowLo, std::size_t rowHi) {
+        rowLo_ = rowLo;
+        rowHi_ = rowHi;
+        tag_[0] = UINT32_MAX;
+        tag_[1] = UINT32_MAX;
     }
     Plane plane(std::uint32_t want, std::uint32_t keep) {
         int s = 0;
         if (tag_[0] != want && tag_[1] != want) {
             s = tag_[0] == keep ? 1 : 0;
             tag_[s] = want;
-            if (!fill_(walk_.x.squares[want], walk_, isoLevel_, values_[s].data(),
+            if (!fill_(walk_.x.squares[want], walk_, isoLevel_, rowLo_, rowHi_, values_[s].data(),
                        sides_[s].data())) {
                 slab_.finiteField = false;
             }
@@ -195,68 +254,100 @@ private:
     PlaneFill fill_;
     double isoLevel_;
     Slab& slab_;
+    std::size_t rowLo_ = 0;
+    std::size_t rowHi_ = 0;
     std::vector<double> values_[2];
     std::vector<std::uint8_t> sides_[2];
     std::uint32_t tag_[2] = {UINT32_MAX, UINT32_MAX};
 };
 
-// The cells at x positions [first, last), every y and z, in walk order.
-void marchSlab(const Walk& walk, int surface, double isoLevel, std::int64_t first,
-               std::int64_t last, Slab& slab) {
-    PlaneCache cache(walk, planeFillFor(surface), isoLevel, slab);
+// The cut cell at (i, j, k) with its corner values, polygonised onto `out`.
+int polygonizeAt(const Walk& walk, std::size_t i, std::size_t j, std::size_t k, const double* v,
+                 double isoLevel, std::vector<Triangle>& out) {
+    Cell cell;
+    std::copy(v, v + 8, cell.value);
+    const float x0 = walk.x.nearFace[i];
+    const float x1 = walk.x.farFace[i];
+    const float y0 = walk.y.farFace[j];
+    const float y1 = walk.y.nearFace[j];
+    const float z0 = walk.z.farFace[k];
+    const float z1 = walk.z.nearFace[k];
+    cell.corner[0] = Point{x0, y0, z0};
+    cell.corner[1] = Point{x1, y0, z0};
+    cell.corner[2] = Point{x1, y0, z1};
+    cell.corner[3] = Point{x0, y0, z1};
+    cell.corner[4] = Point{x0, y1, z0};
+    cell.corner[5] = Point{x1, y1, z0};
+    cell.corner[6] = Point{x1, y1, z1};
+    cell.corner[7] = Point{x0, y1, z1};
+    Triangle slots[5];
+    const int count = polygonizeCell(cell, isoLevel, slots);
+    out.insert(out.end(), slots, slots + count);
+    return count;
+}
+
+// The cells at x position i and y positions [j0, j1), every z, onto `out`.
+void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0, std::size_t j1,
+               std::size_t rowLo, const Plane& p0, const Plane& p1, std::vector<Triangle>& out,
+               std::int64_t& nonEmptyCells) {
     const std::size_t nz = walk.z.distinct();
-    const std::int64_t n = walk.positions;
-    for (std::int64_t i = first; i < last; ++i) {
-        const std::uint32_t nearX = walk.x.nearAt[std::size_t(i)];
-        const std::uint32_t farX = walk.x.farAt[std::size_t(i)];
-        const Plane p0 = cache.plane(nearX, farX);
-        const Plane p1 = cache.plane(farX, nearX);
-        for (std::int64_t j = 0; j < n; ++j) {
-            // Corners 0-3 lie on the face at y0 (far along y), 4-7 on y1 (near).
-            const std::uint32_t y0 = walk.y.farAt[std::size_t(j)];
-            const std::uint32_t y1 = walk.y.nearAt[std::size_t(j)];
-            // Four rows that all stay on one side give no cut cell anywhere along z.
-            const int sides = p0.sides[y0] | p1.sides[y0] | p0.sides[y1] | p1.sides[y1];
-            if (sides != (someBelow | someAbove)) {
-                continue;
+    const std::size_t n = std::size_t(walk.positions);
+    for (std::size_t j = j0; j < j1; ++j) {
+        // Corners 0-3 lie on the face at y0 (far along y), 4-7 on y1 (near).
+        const std::size_t y0 = walk.y.farAt[j] - rowLo;
+        const std::size_t y1 = walk.y.nearAt[j] - rowLo;
+        // Four rows that all stay on one side give no cut cell anywhere along z.
+        const int sides = p0.sides[y0] | p1.sides[y0] | p0.sides[y1] | p1.sides[y1];
+        if (sides != (someBelow | someAbove)) {
+            continue;
+        }
+        const double* a0 = p0.values + y0 * nz;
+        const double* a1 = p1.values + y0 * nz;
+        const double* b0 = p0.values + y1 * nz;
+        const double* b1 = p1.values + y1 * nz;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t z0 = walk.z.farAt[k];
+            const std::uint32_t z1 = walk.z.nearAt[k];
+            const double v[8] = {a0[z0], a1[z0], a1[z1], a0[z1], b0[z0], b1[z0], b1[z1], b0[z1]};
+            int index = 0;
+            for (int c = 0; c < 8; ++c) {
+                index |= int(isoLevel > v[c]) << c;
             }
-            const double* a0 = p0.values + y0 * nz;
-            const double* a1 = p1.values + y0 * nz;
-            const double* b0 = p0.values + y1 * nz;
-            const double* b1 = p1.values + y1 * nz;
-            for (std::int64_t k = 0; k < n; ++k) {
-                const std::uint32_t z0 = walk.z.farAt[std::size_t(k)];
-                const std::uint32_t z1 = walk.z.nearAt[std::size_t(k)];
-                const double v[8] = {a0[z0], a1[z0], a1[z1], a0[z1],
-                                     b0[z0], b1[z0], b1[z1], b0[z1]};
-                int index = 0;
-                for (int c = 0; c < 8; ++c) {
-                    index |= int(isoLevel > v[c]) << c;
-                }
-                if (index == 0 || index == 255) {
-                    continue;
-                }
-                Cell cell;
-                std::copy(v, v + 8, cell.value);
-                const float x0 = walk.x.nearFace[std::size_t(i)];
-                const float x1 = walk.x.farFace[std::size_t(i)];
-                const float yy0 = walk.y.farFace[std::size_t(j)];
-                const float yy1 = walk.y.nearFace[std::size_t(j)];
-                const float zz0 = walk.z.farFace[std::size_t(k)];
-                const float zz1 = walk.z.nearFace[std::size_t(k)];
-                cell.corner[0] = Point{x0, yy0, zz0};
-                cell.corner[1] = Point{x1, yy0, zz0};
-                cell.corner[2] = Point{x1, yy0, zz1};
-                cell.corner[3] = Point{x0, yy0, zz1};
-                cell.corner[4] = Point{x0, yy1, zz0};
-                cell.corner[5] = Point{x1, yy1, zz0};
-                cell.corner[6] = Point{x1, yy1, zz1};
-                cell.corner[7] = Point{x0, yy1, zz1};
-                Triangle slots[5];
-                const int count = polygonizeCell(cell, isoLevel, slots);
-                slab.triangles.insert(slab.triangles.end(), slots, slots + count);
-                slab.nonEmptyCells += count > 0 ? 1 : 0;
+            if (index != 0 && index != 255) {
+                nonEmptyCells += polygonizeAt(walk, i, j, k, v, isoLevel, out) > 0 ? 1 : 0;
             }
+        }
+    }
+}
+
+// The cells at x positions [first, last), every y and z, in blocks of y positions;
+// each block's triangles are kept apart with their ends per x position, so that
+// they can be joined in walk order.
+void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first, std::size_t last,
+               Slab& slab) {
+    const std::size_t n = std::size_t(walk.positions);
+    // About 100 kB per plane of a block: two of them and the rows being read stay
+    // in a core's second-level cache.
+    const std::size_t blockPositions = std::max<std::size_t>(1, 8192 / walk.z.distinct());
+    const std::size_t maxRows = 2 * blockPositions;
+    PlaneCache cache(walk, planeFillFor(surface), isoLevel, maxRows, slab);
+    for (std::size_t j0 = 0; j0 < n; j0 += blockPositions) {
+        const std::size_t j1 = std::min(n, j0 + blockPositions);
+        // Distinct indices never decrease along the walk, so a block's rows are
+        // one range.
+        const std::size_t rowLo = std::min(walk.y.nearAt[j0], walk.y.farAt[j0]);
+        const std::size_t rowHi = std::max(walk.y.nearAt[j1 - 1], walk.y.farAt[j1 - 1]) + 1;
+        cache.startBlock(rowLo, rowHi);
+        slab.blocks.emplace_back();
+        Block& block = slab.blocks.back();
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t nearX = walk.x.nearAt[i];
+            const std::uint32_t farX = walk.x.farAt[i];
+            const Plane p0 = cache.plane(nearX, farX);
+            const Plane p1 = cache.plane(farX, nearX);
+            marchRows(walk, isoLevel, i, j0, j1, rowLo, p0, p1, block.triangles,
+                      slab.nonEmptyCells);
+            block.ends.push_back(block.triangles.size());
         }
     }
 }
@@ -299,22 +390,43 @@ MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
     const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(team, n)));
     std::vector<Slab> slabs(std::size_t(slabCount), Slab{});
 
-#pragma omp parallel for num_threads(team) schedule(static, 1) if (team > 1)
+    // An exception may not leave a thread of the team: each slab keeps its own, and
+    // the first is thrown again once the team has joined.
+    std::vector<std::exception_ptr> failures(slabs.size());
+#pragma omp parallel for num_threads(slabCount) schedule(static, 1) if (slabCount > 1)
     for (int s = 0; s < slabCount; ++s) {
-        marchSlab(walk, surface, isoLevel, n * s / slabCount, n * (s + 1) / slabCount,
-                  slabs[std::size_t(s)]);
+        try {
+            marchSlab(walk, surface, isoLevel, std::size_t(n * s / slabCount),
+                      std::size_t(n * (s + 1) / slabCount), slabs[std::size_t(s)]);
+        } catch (...) {
+            failures[std::size_t(s)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 
     MeshPass pass;
     pass.cells = n * n * n;
     std::size_t total = 0;
     for (const Slab& slab : slabs) {
-        total += slab.triangles.size();
+        for (const Block& block : slab.blocks) {
+            total += block.triangles.size();
+        }
     }
     pass.triangles.reserve(total);
     for (Slab& slab : slabs) {
-        pass.triangles.insert(pass.triangles.end(), slab.triangles.begin(), slab.triangles.end());
-        std::vector<Triangle>().swap(slab.triangles);
+        const std::size_t positions = slab.blocks.empty() ? 0 : slab.blocks[0].ends.size();
+        for (std::size_t i = 0; i < positions; ++i) {
+            for (const Block& block : slab.blocks) {
+                const std::size_t begin = i == 0 ? 0 : block.ends[i - 1];
+                pass.triangles.insert(pass.triangles.end(), block.triangles.begin() + long(begin),
+                                      block.triangles.begin() + long(block.ends[i]));
+            }
+        }
+        std::vector<Block>().swap(slab.blocks);
         pass.nonEmptyCells += slab.nonEmptyCells;
         pass.finiteField = pass.finiteField && slab.finiteField;
     }

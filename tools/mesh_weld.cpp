@@ -10,9 +10,10 @@
 
 namespace {
 
-// Buckets this many tolerances wide: a corner is within one tolerance of a side
-// on an axis for 2 / 64 of the positions.
-constexpr double bucketWidths = 64.0;
+// Buckets this many tolerances wide: a corner is within reach (two tolerances) of
+// a side on an axis for 4 / 256 of the positions, and a bucket is still far
+// narrower than a cell, so it rarely holds more than one vertex.
+constexpr double bucketWidths = 256.0;
 
 // Far coordinates share the outermost buckets rather than overflow the index; the
 // distance test still decides every merge. Not-a-number lands there too and then
@@ -39,6 +40,16 @@ bool within(const Point& p, const Point& q, double tolerance) {
 
 const std::uint32_t none = UINT32_MAX;
 
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+bool sameBits(const Point& p, const Point& q) {
+    return bitsOf(p.x) == bitsOf(q.x) && bitsOf(p.y) == bitsOf(q.y) && bitsOf(p.z) == bitsOf(q.z);
+}
+
 // Bucket key to the newest vertex in the bucket; each vertex links to the one
 // before it in its bucket.
 class BucketTable {
@@ -49,6 +60,10 @@ public:
             size *= 2;
         }
         slots_.assign(size, Slot{});
+    }
+    // Asks the processor to fetch the bucket's slot ahead of its look-up.
+    void prefetch(std::int64_t x, std::int64_t y, std::int64_t z) const {
+        __builtin_prefetch(&slots_[hash(x, y, z)]);
     }
     std::uint32_t head(std::int64_t x, std::int64_t y, std::int64_t z) const {
         for (std::size_t i = hash(x, y, z);; i = (i + 1) & (slots_.size() - 1)) {
@@ -181,7 +196,7 @@ IndexedMesh weldVertices(const std::vector<Triangle>& triangles, double toleranc
 
     auto vertexFor = [&](const Point& p) {
         for (const Recent& r : recent) {
-            if (r.vertex != none && std::memcmp(&r.p, &p, sizeof p) == 0) {
+            if (r.vertex != none && sameBits(r.p, p)) {
                 return r.vertex;
             }
         }
@@ -191,7 +206,19 @@ IndexedMesh weldVertices(const std::vector<Triangle>& triangles, double toleranc
         return v;
     };
 
-    for (const Triangle& t : triangles) {
+    // The table is far larger than the cache and a look-up rarely meets the line
+    // of the one before: each triangle's home buckets are fetched a few triangles
+    // ahead.
+    const std::size_t ahead = 8;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (i + ahead < triangles.size()) {
+            for (const Point& p : triangles[i + ahead].vertex) {
+                table.prefetch(bucketIndex(double(p.x), perWidth),
+                               bucketIndex(double(p.y), perWidth),
+                               bucketIndex(double(p.z), perWidth));
+            }
+        }
+        const Triangle& t = triangles[i];
         const std::uint32_t a = vertexFor(t.vertex[0]);
         const std::uint32_t b = vertexFor(t.vertex[1]);
         const std::uint32_t c = vertexFor(t.vertex[2]);

@@ -52,8 +52,9 @@ void expectViewersTriangles(const MeshPass& pass, const std::string& what) {
 } // namespace
 
 TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
-    // 0.05 is the viewer's grid; at 0.0375 other planes agree between neighbours.
-    for (float cellSize : {0.05f, 0.0375f}) {
+    // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours, and
+    // the planes are split in blocks of rows.
+    for (float cellSize : {0.05f, 0.025f}) {
         for (int surface : {Sphere, Torus, Cone, Spindle}) {
             viewerPass(surface, cellSize);
             EXPECT_GT(viewState.triangles.filledSize(), 100u);
@@ -68,6 +69,30 @@ TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
     EXPECT_EQ(buildMesh(Sphere, 0.05f, 0.0, 1).cells, 68921);
     viewState.triangles.clear();
     setStartValues(viewState);
+}
+
+TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
+    // Away from the viewer's level: rows of cells are skipped by which side of the
+    // level they reach, and a level equal to sampled values must not skip a cut.
+    struct Case {
+        int surface;
+        float cell;
+        double iso;
+    };
+    for (const Case& c : {Case{Sphere, 0.07f, 0.11}, Case{Torus, 0.045f, -0.01},
+                          Case{Cone, 0.06f, 0.5}, Case{Spindle, 0.08f, -0.2},
+                          Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25},
+                          Case{Cone, 0.25f, 0.0}, Case{Torus, 0.015f, 0.002}}) {
+        const std::vector<Triangle> expected = libraryPass(c.surface, c.cell, c.iso);
+        const MeshPass pass = buildMesh(c.surface, c.cell, c.iso, 3);
+        ASSERT_EQ(pass.triangles.size(), expected.size()) << c.surface << " " << c.iso;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            for (int v = 0; v < 3; ++v) {
+                ASSERT_TRUE(sameBits(pass.triangles[i].vertex[v], expected[i].vertex[v]))
+                    << c.surface << " " << c.iso << " triangle " << i;
+            }
+        }
+    }
 }
 
 TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
@@ -87,8 +112,11 @@ TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
             const double az = std::fabs(double(p.z));
             const double v = fieldFromSquares(surface, ax * ax, ay * ay, az * az);
             const double w = fieldValue(surface, p);
-            ASSERT_EQ(std::memcmp(&v, &w, sizeof v), 0)
-                << surface << " at " << p.x << " " << p.y << " " << p.z;
+            std::uint64_t vBits = 0;
+            std::uint64_t wBits = 0;
+            std::memcpy(&vBits, &v, sizeof v);
+            std::memcpy(&wBits, &w, sizeof w);
+            ASSERT_EQ(vBits, wBits) << surface << " at " << p.x << " " << p.y << " " << p.z;
         }
     }
 }
