@@ -214,7 +214,7 @@ std::string OutputFile::openReplacement() {
     }
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
-        const std::string failed = openNamedTemporary();
+        std::string failed = openNamedTemporary();
         if (!failed.empty()) {
             return failed;
         }
@@ -291,7 +291,7 @@ std::string OutputFile::commit() {
         }
     }
     if (error == 0 && replacing_) {
-        const std::string failed = putInPlace();
+        std::string failed = putInPlace();
         if (!failed.empty()) {
             discard();
             return failed;

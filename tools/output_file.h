@@ -33,8 +33,9 @@ public:
     ~OutputFile();
 
     // Checks `path` and opens what will receive the data. Returns an empty string or
-    // the one-line complaint (the path shortened if long). Nothing is created or
-    // changed that a later failure would leave behind.
+    // the one-line complaint (the path shortened if long). Nothing is changed that a
+    // later failure would leave changed, with one exception: the target of a
+    // dangling link is created here, by the kernel, as a shell's `>` creates it.
     std::string check(const std::string& path);
     // True when the data would go to a terminal.
     bool isTerminal() const;
