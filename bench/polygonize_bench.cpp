@@ -17,9 +17,8 @@ std::vector<Cell> sphereCells() {
     const float s = 1.0f;
     const float h = 0.05f;
     std::vector<Cell> cells;
-    walkGrid(h, gridBound(s), [&](float a, float b, float c) {
-        cells.push_back(makeCell(a, b, c, s, h, Sphere));
-    });
+    walkGrid(h, gridBound(s),
+             [&](float a, float b, float c) { cells.push_back(makeCell(a, b, c, s, h, Sphere)); });
     return cells;
 }
 

@@ -29,7 +29,7 @@ Cell makeCell(float a, float b, float c, float s, float h, int surface) {
     return cell;
 }
 
-int polygonizeGridCell(float a, float b, float c, float s, float h, int surface,
-                       double isoLevel, Triangle (&triangles)[5]) {
+int polygonizeGridCell(float a, float b, float c, float s, float h, int surface, double isoLevel,
+                       Triangle (&triangles)[5]) {
     return polygonizeCell(makeCell(a, b, c, s, h, surface), isoLevel, triangles);
 }

@@ -7,7 +7,7 @@
 // -ffast-math (also implied by -Ofast) lets the compiler reassociate, contract and
 // drop the roundings written below; every figure the viewer prints depends on them.
 #ifdef __FAST_MATH__
-#error "built with -ffast-math or -Ofast: the viewer's arithmetic needs IEEE rounding; build without it"
+#error "built with -ffast-math or -Ofast: the arithmetic needs IEEE rounding"
 #endif
 static_assert(FLT_EVAL_METHOD == 0,
               "float expressions must be evaluated in their own type: every figure the viewer "
