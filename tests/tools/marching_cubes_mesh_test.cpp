@@ -870,3 +870,48 @@ TEST(MarchingCubesMesh, NormalsPointOutOfTheInside) {
         }
     }
 }
+
+TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
+    REQUIRE_VOLUMES();
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;
+    };
+    const Case cases[] = {
+        {{"ball_uint8.nrrd"},
+         {{"dimensions", "40 x 30 x 20"},
+          {"sample type", "uint8"},
+          {"spacing", "0.5 0.75 1.25"},
+          {"origin", "-9.75 -10.875 -11.875"},
+          {"value range", "0 to 255"},
+          {"iso level", "127.5 (middle of the value range)"},
+          {"cells", "21489"},
+          {"cells skipped (NaN)", "0"},
+          {"closed", "yes"},
+          {"Euler characteristic", "2"}}},
+        {{"ball_nan.nrrd", "--iso", "0", "--inside", "below"},
+         {{"sample type", "double"},
+          {"iso level", "0"},
+          {"cells", "336"},
+          {"cells skipped (NaN)", "8"},
+          {"closed", "no"},
+          {"Euler characteristic", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args[0] = volumeFolder() + "/" + args[0];
+        args.push_back("--stats");
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> rows = statsRows(run.out);
+        EXPECT_EQ(rows["volume"], args[0]);
+        for (const auto& [label, value] : c.rows) {
+            EXPECT_EQ(rows[label], value) << label;
+        }
+        // The phases that ran, timed.
+        for (const char* phase : {"time read", "time extract"}) {
+            EXPECT_NE(rows[phase].find(" s"), std::string::npos) << phase;
+        }
+    }
+}

@@ -94,6 +94,12 @@ def main():
                         directions=diagonal, origin=(-4.0, 2.5, 10.0))
 
     scaled_balls(folder)
+    # A ball with one sample that is not a number, inside its surface's cells: the
+    # eight cells around that sample give no triangles.
+    i, j, k = make_volumes.grid((7, 8, 9))
+    holed = np.sqrt((i - 4.0) ** 2 + (j - 3.5) ** 2 + (k - 3.0) ** 2) - 2.6
+    holed[3, 3, 2] = np.nan
+    make_volumes.volume(folder, "ball_nan.nrrd", holed)
 
     # Rotated about z by 30 degrees and sheared, so every entry of every axis counts.
     c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
