@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 scripts/deps.sh test
+if ! /usr/bin/python3 -c "import vtk" 2>/dev/null; then
+    echo "volume-picture.sh: VTK's Python module is not installed (Debian package python3-vtk9)" >&2
+    exit 1
+fi
 build=build/release
 configure "$build" -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=OFF
 cmake --build "$build" --target marching-cubes-mesh
