@@ -65,16 +65,15 @@ std::vector<std::string> pieces(const std::string& text, bool quoting = true) {
             out.push_back("\\r");
         } else if (quoting && (c == '\\' || c == '\'')) {
             out.push_back(std::string("\\") + char(c));
-        } else if (c < 0x20 || c == 0x7F) {
-            out.push_back(hexByte(c));
-        } else if (c < 0x80) {
+        } else if (c >= 0x20 && c < 0x7F) {
             out.push_back(std::string(1, char(c)));
-        } else if (const std::size_t n = utf8Length(text, i)) {
+        } else if (const std::size_t n = c >= 0x80 ? utf8Length(text, i) : 0) {
             out.push_back(text.substr(i, n));
             i += n;
             continue;
         } else {
-            // A multi-byte character that is escaped is escaped whole, byte by byte.
+            // The other controls, and each byte of a sequence that is not a
+            // character to show, one at a time.
             out.push_back(hexByte(c));
         }
         ++i;
@@ -109,7 +108,7 @@ std::string quoted(const std::string& text) {
     std::string tail;
     std::size_t last = parts.size();
     while (last > first && head.size() + tail.size() + parts[last - 1].size() <= room) {
-        tail = parts[--last] + tail;
+        tail.insert(0, parts[--last]);
     }
     return "'" + head + gap + tail + "'";
 }

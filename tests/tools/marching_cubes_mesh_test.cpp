@@ -546,7 +546,7 @@ TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
         // erased at the end.
         EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: extracting "), std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("%"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find('%'), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
         const std::string erase = "\r\x1b[K";
         ASSERT_GE(run.err.size(), erase.size());
@@ -780,7 +780,7 @@ TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
 
 TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     REQUIRE_VOLUMES();
-    const std::string folder = volumeFolder();
+    const std::string& folder = volumeFolder();
     std::vector<std::string> bad = {folder + "/no_such_volume.nrrd",
                                     folder + "/no_such_folder/volume.nhdr"};
     for (const std::string& name : namesIn(folder)) {

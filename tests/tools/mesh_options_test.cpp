@@ -14,6 +14,7 @@ namespace {
 std::string parse(std::vector<std::string> args, MeshOptions& options) {
     args.insert(args.begin(), "marching-cubes-mesh");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
     }

@@ -79,6 +79,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
     argv.push_back(nullptr);
     std::vector<std::string> environment = childEnvironment(setting.environment);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& e : environment) {
         envp.push_back(&e[0]);
     }
