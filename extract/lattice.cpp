@@ -82,7 +82,8 @@ const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
 
 // What one slab makes: its vertices and faces with vertex numbers counted from the
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
-struct SlabOutput {
+// Aligned to a cache line: every thread appends to its own all the time.
+struct alignas(64) SlabOutput {
     std::vector<Point> vertices;
     std::vector<Point> normals;
     std::vector<std::array<std::uint32_t, 3>> faces;

@@ -39,7 +39,8 @@ struct LatticeOptions {
     bool normals = false;
     // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
     // holds a few planes of samples, so on very large planes fewer threads run, to keep
-    // those planes within 32 MB together (8 threads at 446 x 446 points a plane).
+    // those planes within 32 MB together (at 446 x 446 points a plane, 8 threads; 4 with
+    // normals).
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
@@ -47,7 +48,8 @@ struct LatticeOptions {
 
 struct LatticeResult {
     // Shared vertices in world coordinates; the triangles that collapse to a segment
-    // or a point (a crossing snapped onto a corner) are left out.
+    // or a point (a crossing snapped onto a corner) are left out, and so is a vertex
+    // that only such triangles used.
     IndexedMesh mesh;
     std::int64_t cells = 0;
     // Cells left without triangles because one of their samples is not a number.

@@ -604,4 +604,20 @@ TEST(Lattice, RejectsGeometryItCannotMap) {
     }
 }
 
+TEST(Lattice, SamplerFailuresReachTheCaller) {
+    // A reader that fails part-way (truncated data, say) fails the whole extraction,
+    // from whichever thread sampled the plane.
+    const LatticeGeometry g = cube(20);
+    const PlaneSampler sample = worldSampler(g, WorldField{});
+    const PlaneSampler failing = [&sample](std::int64_t k, double* out) {
+        if (k == 13) {
+            throw std::runtime_error("plane 13 is missing");
+        }
+        sample(k, out);
+    };
+    for (const int threads : {1, 4}) {
+        EXPECT_THROW(extractLattice(g, failing, withThreads(threads)), std::runtime_error);
+    }
+}
+
 } // namespace
