@@ -79,7 +79,22 @@ std::string teemReason() {
         }
         begin = end + 1;
     }
-    return last.empty() ? "the NRRD library gave no reason" : last;
+    if (last.empty()) {
+        return "the NRRD library gave no reason";
+    }
+    // The message may quote the file, which can hold anything: it stays one short
+    // line of printable text.
+    constexpr std::size_t longest = 160;
+    if (last.size() > longest) {
+        last = last.substr(0, longest) + "...";
+    }
+    for (char& c : last) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            c = ' ';
+        }
+    }
+    return last;
 }
 
 std::string lowerCase(std::string text) {

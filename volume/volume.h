@@ -1,5 +1,6 @@
-// Volume files: a three-dimensional scalar NRRD (or NIfTI) read with the format's
-// reference library into samples on a lattice with world coordinates.
+// Volume files: a three-dimensional scalar NRRD (`.nrrd`, or a `.nhdr` header with
+// detached data) read with the format's reference library, teem, into samples on a
+// lattice with world coordinates.
 #pragma once
 
 #include "extract/lattice.h"

@@ -28,10 +28,11 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 // generator, which needs Debian's python3-numpy and teem-apps.
 class VolumeFolder {
 public:
-    static const std::string& path() {
+    static const VolumeFolder& get() {
         static VolumeFolder folder;
-        return folder.path_;
+        return folder;
     }
+    static const std::string& path() { return get().path_; }
 
     VolumeFolder(const VolumeFolder&) = delete;
     VolumeFolder& operator=(const VolumeFolder&) = delete;
@@ -42,15 +43,15 @@ private:
         std::string pattern =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mc-volumes-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) {
-            ADD_FAILURE() << "cannot make a scratch folder from " << pattern;
+            problem_ = "cannot make a scratch folder from " + pattern;
             return;
         }
         path_ = pattern;
         const std::string command = std::string(MC_PYTHON) + " " + MC_MAKE_VOLUMES + " " + path_;
         const int status = std::system(command.c_str());
         if (status != 0) {
-            ADD_FAILURE() << "the volume generator failed (" << command
-                          << "); it needs the Debian packages python3-numpy and teem-apps";
+            problem_ = "the volume generator failed (" + command +
+                       "); it needs the Debian packages python3-numpy and teem-apps";
         }
     }
     ~VolumeFolder() {
@@ -60,7 +61,20 @@ private:
     }
 
     std::string path_;
+    std::string problem_;
+
+    friend testing::AssertionResult volumesWritten();
 };
+
+// Every test starts with this, so that a missing package fails each test with
+// the reason rather than with a cascade of unreadable files.
+testing::AssertionResult volumesWritten() {
+    const std::string& problem = VolumeFolder::get().problem_;
+    if (problem.empty()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << problem;
+}
 
 std::string volumePath(const std::string& name) {
     return VolumeFolder::path() + "/" + name;
@@ -179,6 +193,7 @@ void expectRead(const std::string& name) {
 }
 
 TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
+    ASSERT_TRUE(volumesWritten());
     // An anisotropic ball with an origin (in a named space, by spacings alone, by
     // nothing), a gzip torus on an oblique lattice, big-endian int16.
     for (const char* name : {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd",
@@ -188,6 +203,7 @@ TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
 }
 
 TEST(Volume, ReadsEveryEncodingAndDetachedData) {
+    ASSERT_TRUE(volumesWritten());
     for (const char* name :
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
@@ -198,6 +214,7 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
 }
 
 TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
+    ASSERT_TRUE(volumesWritten());
     // Each holds its type's extremes; the floating-point ones also NaN, both
     // infinities, a subnormal and a negative zero.
     for (const char* type : {"int8", "uint8", "int16", "uint16", "int32", "uint32", "int64",
@@ -208,6 +225,7 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
 }
 
 TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
+    ASSERT_TRUE(volumesWritten());
     const Expected e = expected("torus_float.nrrd");
     PlaneSampler sample;
     {
@@ -235,6 +253,7 @@ TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
 }
 
 TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
+    ASSERT_TRUE(volumesWritten());
     // The library keeps its messages in globals: one thread's complaint must not
     // reach another.
     std::vector<std::string> complaints(8);
@@ -259,6 +278,7 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
 }
 
 TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
+    ASSERT_TRUE(volumesWritten());
     struct Case {
         const char* file;
         const char* reason;
@@ -323,6 +343,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
+    ASSERT_TRUE(volumesWritten());
     // Every cut through the header and the first samples, and every header byte
     // replaced by one that breaks numbers, names and line ends.
     for (const char* name :
