@@ -42,7 +42,8 @@ void setCellCounters(benchmark::State& state, std::int64_t cells) {
         double(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The default mode: the viewer's cells, every thread count giving the same bytes.
+// The default mode: the viewer's cells, every thread count giving the same bytes;
+// threads:0 is every core.
 void BM_ExtractDefault(benchmark::State& state) {
     const float h = cellSizeFor(state.range(0));
     const int threads = threadsFor(state.range(1));
@@ -58,7 +59,7 @@ void BM_ExtractDefault(benchmark::State& state) {
 BENCHMARK(BM_ExtractDefault)
     ->Name("BM_Extract/default")
     ->ArgNames({"cells", "threads"})
-    ->ArgsProduct({{160, 320}, {1, 0}})
+    ->ArgsProduct({{160, 320}, {1, 8, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -385,15 +385,18 @@ MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
     const Walk walk = makeWalk(cellSize);
     const std::int64_t n = walk.positions;
     const int team = meshThreads(threads);
-    // One slab per thread: the planes a slab starts on are the only ones two
-    // threads both compute.
-    const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(team, n)));
+    // Three slabs per thread, taken as threads come free, so that a thread the
+    // system holds back delays little; the planes a slab starts on are the only
+    // ones computed twice. The output depends only on the slabs, joined in order.
+    const std::int64_t wanted = team > 1 ? 3 * std::int64_t(team) : 1;
+    const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(wanted, n)));
     std::vector<Slab> slabs(std::size_t(slabCount), Slab{});
 
     // An exception may not leave a thread of the team: each slab keeps its own, and
     // the first is thrown again once the team has joined.
     std::vector<std::exception_ptr> failures(slabs.size());
-#pragma omp parallel for num_threads(slabCount) schedule(static, 1) if (slabCount > 1)
+#pragma omp parallel for num_threads(std::min(team, slabCount))                                    \
+    schedule(dynamic, 1) if (slabCount > 1)
     for (int s = 0; s < slabCount; ++s) {
         try {
             marchSlab(walk, surface, isoLevel, std::size_t(n * s / slabCount),

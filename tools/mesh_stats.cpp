@@ -133,6 +133,7 @@ MeshStats computeStats(const MeshPass& pass, const IndexedMesh& welded) {
 MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells) {
     MeshStats stats;
     stats.cells = cells;
+    stats.nonEmptyCells = -1;
     stats.triangles = std::int64_t(mesh.faces.size());
     stats.weldedVertices = std::int64_t(mesh.vertices.size());
     for (const auto& f : mesh.faces) {
@@ -247,7 +248,8 @@ std::string formatReport(const StatsReport& report) {
     addRow(table, "cells", std::to_string(stats.cells));
     if (report.nanCells) {
         addRow(table, "cells skipped (NaN)", std::to_string(*report.nanCells));
-    } else {
+    }
+    if (stats.nonEmptyCells >= 0) {
         addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));
     }
     meshRows(table, stats, !report.volume);

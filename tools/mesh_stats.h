@@ -11,6 +11,8 @@
 
 struct MeshStats {
     std::int64_t cells = 0;
+    // Negative when the extraction does not count them: the table then leaves the
+    // row out.
     std::int64_t nonEmptyCells = 0;
     std::int64_t triangles = 0;
     std::int64_t weldedVertices = 0;
@@ -31,8 +33,8 @@ MeshStats computeStats(const MeshPass& pass, const IndexedMesh& welded);
 
 // The same figures for a mesh whose vertices are already shared (lattice and volume
 // extraction): area and volume from its faces; `cells` as the extraction counted
-// them. Triangles left out before this (collapsed ones) are the caller's to add to
-// collapsedTriangles.
+// them, non-empty cells unknown (-1). Triangles left out before this (collapsed ones) are the
+// caller's to add to collapsedTriangles.
 MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells);
 
 // The exact area and volume of the zero set, for the sphere and the torus only.
@@ -85,7 +87,7 @@ struct StatsReport {
 // The table --stats prints, one "label  value" row per line, labels padded to 22
 // columns. Rows, in order: the source (surface, cell size, iso level; or volume,
 // dimensions, sample type, spacing, origin, value range, iso level), cells, cells
-// skipped (NaN) when set or else non-empty cells, triangles, collapsed triangles,
+// skipped (NaN) when set, non-empty cells when counted, triangles, collapsed triangles,
 // welded vertices, area, enclosed volume (for a volume only when closed), closed,
 // Euler characteristic, the analytic rows, then the phase times.
 std::string formatReport(const StatsReport& report);

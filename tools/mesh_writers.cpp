@@ -190,23 +190,35 @@ bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     return w.finish();
 }
 
-std::string stlHeader(const std::string& comment) {
-    // The header must not start with "solid", which marks the text form; it keeps
-    // whole words only, so no number is cut short.
-    std::string header;
-    const std::string line = oneLine(comment);
+namespace {
+
+// The leading pieces of `text`, split at `separator`, that fit in `room` bytes.
+std::string leadingPieces(const std::string& text, const std::string& separator, std::size_t room) {
+    std::string kept;
     std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        const std::string word = line.substr(at, end - at);
-        const std::size_t grown = header.size() + (header.empty() ? 0 : 1) + word.size();
-        if (grown > 80) {
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, at), text.size());
+        const std::string piece =
+            kept + (kept.empty() ? "" : separator) + text.substr(at, end - at);
+        if (piece.size() > room) {
             break;
         }
-        if (!word.empty()) {
-            header += (header.empty() ? "" : " ") + word;
-        }
-        at = end + 1;
+        kept = piece;
+        at = end + separator.size();
+    }
+    return kept;
+}
+
+} // namespace
+
+std::string stlHeader(const std::string& comment) {
+    // The whole comment if it fits; else its leading clauses (split at commas), so
+    // that no label loses its value; else its leading words, so that no number is
+    // cut short. The header must not start with "solid", which marks the text form.
+    const std::string line = oneLine(comment);
+    std::string header = line.size() <= 80 ? line : leadingPieces(line, ", ", 80);
+    if (header.empty()) {
+        header = leadingPieces(line, " ", 80);
     }
     if (header.compare(0, 5, "solid") == 0) {
         return stlHeader("binary STL: " + header);

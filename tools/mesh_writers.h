@@ -20,8 +20,9 @@ bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
 
 // Each face with its flat unit normal, or a zero normal where the face has no area.
-// The 80-byte header holds the comment's leading words that fit whole, padded with
-// spaces. A mesh without faces is written as an empty text STL solid instead.
+// The 80-byte header holds as much of the comment as fits in whole clauses (or,
+// failing that, whole words), padded with spaces. A mesh without faces is written as an empty text
+// STL solid instead.
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
 
 // Writes `v` as printf's "%.9g" would, without a terminating null, and returns the

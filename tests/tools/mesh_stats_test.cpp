@@ -216,7 +216,7 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     volume.isoFromRange = true;
     report.volume = volume;
     report.isoLevel = 127.5;
-    report.stats = statsOf(tetrahedron());
+    report.stats = computeStats(weldVertices(tetrahedron()), 98304);
     report.nanCells = 3;
     PhaseTimes times;
     times.read = 0.25;
@@ -227,7 +227,8 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
          {"volume                ball.nrrd\n", "dimensions            64 x 48 x 32\n",
           "sample type           uint8\n", "spacing               1 1 2.5\n",
           "origin                -10 0 0\n", "value range           0 to 255\n",
-          "iso level             127.5 (middle of the value range)\n", "cells skipped (NaN)   3\n",
+          "iso level             127.5 (middle of the value range)\n",
+          "cells                 98304\n", "cells skipped (NaN)   3\n",
           "enclosed volume       0.166666667\n", "closed                yes\n",
           "time read             0.250 s\n", "time extract          1.500 s\n"}) {
         EXPECT_NE(table.find(row), std::string::npos) << row << table;

@@ -242,7 +242,10 @@ TEST(MeshWriters, StlHeaderIsWholeWordsPaddedToEightyBytes) {
         std::string text;
     };
     const Case cases[] = {
-        {spindle, "spindle from marching-cubes-mesh, cell size 0.0500000007, iso level"},
+        {spindle, "spindle from marching-cubes-mesh, cell size 0.0500000007"},
+        {"a-very-long-first-clause-of-the-comment-without-any-comma-but-with a few words "
+         "that run past eighty, next",
+         "a-very-long-first-clause-of-the-comment-without-any-comma-but-with a few words"},
         {"sphere, cell 0.05", "sphere, cell 0.05"},
         {"two\nlines", "two lines"},
         {"solid cube", "binary STL: solid cube"},
