@@ -77,15 +77,16 @@ struct Extraction {
 #if MC_MESH_VOLUMES
     VolumeInfo volume;
 #endif
-    // Seconds spent reading, extracting and welding.
+    // Seconds spent reading and extracting, for a volume's figures.
     double readTime = 0.0;
     double extractTime = 0.0;
-    double weldTime = 0.0;
+    // The lattice's finished planes, read by the progress line as they are done;
+    // kept here so it outlives every look the line takes.
+    std::atomic<std::int64_t> planesDone{0};
 };
 
 // The default mode: the viewer's pass, welded on request or for its figures.
 std::string extractViewer(const MeshOptions& options, Progress& progress, Extraction& out) {
-    const Clock::time_point start = Clock::now();
     progress.phase("marching");
     out.pass = buildMesh(options.surface, options.cellSize, options.isoLevel, options.threads);
     if (!out.pass.finiteField || !allFinite(out.pass.triangles)) {
@@ -96,12 +97,9 @@ std::string extractViewer(const MeshOptions& options, Progress& progress, Extrac
     }
     out.cells = out.pass.cells;
     out.isoLevel = options.isoLevel;
-    out.extractTime = secondsSince(start);
     if (options.weld || options.stats) {
-        const Clock::time_point weldStart = Clock::now();
         progress.phase("welding");
         out.mesh = weldVertices(out.pass.triangles);
-        out.weldTime = secondsSince(weldStart);
     } else {
         out.mesh = indexTriangles(out.pass.triangles);
     }
@@ -116,10 +114,9 @@ std::string extractViewer(const MeshOptions& options, Progress& progress, Extrac
 void extractOnLattice(const LatticeGeometry& geometry, const PlaneSampler& sampler,
                       const LatticeOptions& base, Progress& progress, Extraction& out) {
     const Clock::time_point start = Clock::now();
-    std::atomic<std::int64_t> planesDone(0);
     LatticeOptions options = base;
-    options.planesDone = &planesDone;
-    progress.phase("extracting", &planesDone, geometry.size[2] - 1);
+    options.planesDone = &out.planesDone;
+    progress.phase("extracting", &out.planesDone, geometry.size[2] - 1);
     LatticeResult result = extractLattice(geometry, sampler, options);
     out.mesh = std::move(result.mesh);
     out.cells = result.cells;
@@ -171,7 +168,8 @@ std::string extractVolume(const MeshOptions& options, Progress& progress, Extrac
     // values in the thousands still snap where they nearly meet the level.
     lattice.snap = 1e-5 * range;
     extractOnLattice(volume.geometry(), volume.sampler(), lattice, progress, out);
-    out.source = "volume " + options.volumePath + " from marching-cubes-mesh, iso level " +
+    // The file's header comment is one line whatever the path holds.
+    out.source = "volume " + oneLine(options.volumePath) + " from marching-cubes-mesh, iso level " +
                  number("%.17g", out.isoLevel);
     return "";
 }
@@ -320,8 +318,10 @@ int main(int argc, char** argv) {
         return fail(2, terminalRefusal(options.format));
     }
 
-    Progress progress(progressWanted(options.quiet));
+    // The line reads the extraction's counter: it is made after, and so stopped before,
+    // what it reads.
     Extraction made;
+    Progress progress(progressWanted(options.quiet));
     try {
         complaint = extract(options, progress, made);
     } catch (const std::bad_alloc&) {
