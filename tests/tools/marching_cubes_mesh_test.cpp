@@ -791,6 +791,13 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     }
     ASSERT_GE(bad.size(), 20u);
     ScratchFolder output;
+    // A file that cannot be opened for reading; root reads it anyway.
+    if (geteuid() != 0) {
+        const std::string locked = output.file("locked.nrrd");
+        writeText(locked, fileBytes(folder + "/ball_uint8.nrrd"));
+        chmod(locked.c_str(), 0);
+        bad.push_back(locked);
+    }
     const std::string old = output.file("mesh.obj");
     const std::string content = "# the previous mesh\nv 0 0 0\n";
     for (const std::string& path : bad) {
@@ -799,7 +806,9 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         const ToolRun run = runTool({path, "--stats", "-o", old});
         expectRefusal(run, path.substr(path.rfind('/') + 1));
         EXPECT_EQ(fileBytes(old), content);
-        EXPECT_EQ(output.names(), std::vector<std::string>{"mesh.obj"});
+        std::vector<std::string> names = output.names();
+        names.erase(std::remove(names.begin(), names.end(), "locked.nrrd"), names.end());
+        EXPECT_EQ(names, std::vector<std::string>{"mesh.obj"});
     }
 }
 
