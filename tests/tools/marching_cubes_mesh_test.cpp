@@ -267,6 +267,11 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"sphere", "--iso", "1e999"}, "is not a finite number"},
         {{"sphere", "--iso", "zero"}, "is not a finite number"},
         {{"sphere", "--iso"}, "--iso needs a value"},
+        {{"sphere", "--threads", "0"}, "thread count '0' is not a whole number from 1 to 1024"},
+        {{"sphere", "--threads", "-4"}, "thread count '-4'"},
+        {{"sphere", "--threads", "many"}, "thread count 'many'"},
+        {{"sphere", "--normals"}, "--normals needs --watertight"},
+        {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
     };
     ScratchFolder folder;
     const std::string old = folder.file("old.obj");
