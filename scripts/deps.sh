@@ -4,19 +4,23 @@
 #   scripts/deps.sh run    what building and starting the viewer needs
 #   scripts/deps.sh bench  that, plus Google Benchmark
 #   scripts/deps.sh test   that, plus what the tests need
+#   scripts/deps.sh docs   the viewer's, plus what the README's plots and pictures need
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
               libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev)
 bench_packages=(libbenchmark-dev zlib1g-dev)
-test_packages=(libgtest-dev libgmock-dev googletest assimp-utils teem-apps python3-numpy)
+test_packages=(libgtest-dev libgmock-dev googletest assimp-utils teem-apps python3-numpy
+               python3-skimage python3-vtk9)
+docs_packages=(teem-apps python3-numpy python3-vtk9 gnuplot-nox)
 
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 test) wanted=("${run_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}") ;;
+docs) wanted=("${run_packages[@]}" "${docs_packages[@]}") ;;
 *)
-    echo "usage: $0 run|bench|test" >&2
+    echo "usage: $0 run|bench|test|docs" >&2
     exit 2
     ;;
 esac

@@ -1,12 +1,16 @@
-// Option parsing for marching-cubes-mesh. Numbers must be read in full: "0.1x" or
-// " 0.1" is refused rather than read as 0.1.
+// Option parsing for marching-cubes-mesh: each argument read on its own, then the
+// combination checked. Numbers must be read in full: "0.1x" or " 0.1" is refused
+// rather than read as 0.1.
 #include "tools/mesh_options.h"
 
+#include "field/grid.h"
 #include "field/surface.h"
 #include "tools/mesh_build.h"
+#include "tools/message_text.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,16 @@ bool readDouble(const char* text, double& value) {
     return *end == '\0';
 }
 
+bool readInt(const char* text, long& value) {
+    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return *end == '\0' && errno == 0;
+}
+
 bool surfaceByName(const std::string& name, int& surface) {
     const struct {
         const char* name;
@@ -43,6 +57,24 @@ bool surfaceByName(const std::string& name, int& surface) {
         }
     }
     return false;
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (text.size() < n) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[text.size() - n + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isVolumePath(const std::string& arg) {
+    return endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr");
 }
 
 bool formatByName(const std::string& name, MeshFormat& format) {
@@ -58,9 +90,14 @@ bool formatByName(const std::string& name, MeshFormat& format) {
     return true;
 }
 
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
-}
+// What the command line said beside the values it set, for the checks of the
+// combination once everything is read.
+struct Given {
+    bool input = false;
+    bool watertight = false;
+    bool cell = false;
+    bool inside = false;
+};
 
 // The option's value: after "=" in "--cell=0.1", else the next argument.
 bool takeValue(const std::string& arg, std::size_t nameLength, int argc, const char* const* argv,
@@ -76,7 +113,8 @@ bool takeValue(const std::string& arg, std::size_t nameLength, int argc, const c
     return true;
 }
 
-std::string applyValue(const std::string& name, const std::string& value, MeshOptions& options) {
+std::string applyValue(const std::string& name, const std::string& value, MeshOptions& options,
+                       Given& given) {
     if (name == "--format") {
         if (!formatByName(value, options.format)) {
             return "unknown format " + quoted(value) + ": choose obj, ply or stl";
@@ -92,20 +130,112 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
             return "cell size " + quoted(value) +
                    " is not a positive finite single-precision number";
         }
-        // The walk is counted before it is run: a step that the float accumulator
-        // cannot feel would otherwise never end it.
-        const std::int64_t perAxis = walkPositions(size, meshBound, 465);
-        if (perAxis * perAxis * perAxis > maxMeshCells) {
-            return "cell size " + quoted(value) + " makes more than " +
-                   std::to_string(maxMeshCells) + " cells";
-        }
         options.cellSize = size;
+        given.cell = true;
     } else if (name == "--iso") {
         double level = 0.0;
         if (!readDouble(value.c_str(), level) || !std::isfinite(level)) {
             return "iso level " + quoted(value) + " is not a finite number";
         }
         options.isoLevel = level;
+        options.isoGiven = true;
+    } else if (name == "--inside") {
+        if (value != "above" && value != "below") {
+            return "unknown inside " + quoted(value) + ": choose above or below";
+        }
+        options.insideAbove = value == "above";
+        given.inside = true;
+    } else if (name == "--threads") {
+        long count = 0;
+        if (!readInt(value.c_str(), count) || count < 1 || count > maxThreads) {
+            return "thread count " + quoted(value) + " is not a whole number from 1 to " +
+                   std::to_string(maxThreads);
+        }
+        options.threads = int(count);
+    }
+    return "";
+}
+
+std::string takeInput(const std::string& arg, MeshOptions& options, Given& given) {
+    if (given.input) {
+        const std::string first =
+            options.volumePath.empty() ? options.surfaceName : options.volumePath;
+        return "more than one surface or volume: " + quoted(first) + " and " + quoted(arg);
+    }
+    given.input = true;
+    if (surfaceByName(arg, options.surface)) {
+        options.surfaceName = arg;
+    } else if (isVolumePath(arg)) {
+        options.volumePath = arg;
+    } else {
+        return "unknown surface " + quoted(arg) +
+               ": choose sphere, torus, cone or spindle, or a volume file (.nrrd or .nhdr)";
+    }
+    return "";
+}
+
+std::string number(float value) {
+    char text[32] = {};
+    std::snprintf(text, sizeof text, "%.9g", double(value));
+    return text;
+}
+
+std::int64_t cube(std::int64_t n) {
+    return n * n * n;
+}
+
+// The rules between options, once each has been read.
+std::string checkCombination(MeshOptions& options, const Given& given) {
+    if (!given.input) {
+        return "no surface given: choose sphere, torus, cone or spindle, or a volume file "
+               "(see --help)";
+    }
+    if (!options.volumePath.empty()) {
+        options.mode = MeshMode::Volume;
+        if (given.cell) {
+            return "--cell is for the built-in surfaces: a volume is cut on its own samples";
+        }
+        if (!given.inside) {
+            options.insideAbove = true;
+        }
+    } else {
+        options.mode = given.watertight ? MeshMode::Lattice : MeshMode::Viewer;
+    }
+    if (options.mode == MeshMode::Viewer) {
+        if (options.normals) {
+            return "--normals needs --watertight (or a volume): the viewer's triangles share "
+                   "no vertices to smooth over";
+        }
+        if (given.inside) {
+            return "--inside needs --watertight (or a volume): the viewer's triangles keep "
+                   "the viewer's orientation";
+        }
+    }
+    if (options.normals && options.format == MeshFormat::Stl) {
+        return "--normals needs obj or ply: STL holds one normal per face";
+    }
+    if (options.mode != MeshMode::Volume) {
+        // The walk is counted before it is run: a step that the float accumulator
+        // cannot feel would otherwise never end it.
+        const std::int64_t limit =
+            options.mode == MeshMode::Lattice ? maxLatticeCells : maxMeshCells;
+        std::int64_t perAxis = 1;
+        while (cube(perAxis) <= maxLatticeCells) {
+            ++perAxis;
+        }
+        const std::int64_t cells = cube(walkPositions(options.cellSize, meshBound, perAxis));
+        if (cells > limit) {
+            const bool latticeFits = options.mode == MeshMode::Viewer && cells <= maxLatticeCells;
+            return "cell size " + number(options.cellSize) + " makes more than " +
+                   std::to_string(limit) + " cells" +
+                   (latticeFits
+                        ? " (--watertight takes up to " + std::to_string(maxLatticeCells) + ")"
+                        : "");
+        }
+        if (!fieldFiniteOnGrid(options.surface, options.cellSize)) {
+            return "cell size " + number(options.cellSize) +
+                   " is too large: the field overflows at the cell corners";
+        }
     }
     return "";
 }
@@ -113,19 +243,46 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
 } // namespace
 
 std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& options) {
-    const char* const valued[] = {"--format", "-o", "--output", "--cell", "--iso"};
+    const char* const valued[] = {"--format", "-o",       "--output", "--cell",
+                                  "--iso",    "--inside", "--threads"};
+    const struct {
+        const char* name;
+        bool MeshOptions::*flag;
+    } flags[] = {{"--weld", &MeshOptions::weld},
+                 {"--stats", &MeshOptions::stats},
+                 {"--normals", &MeshOptions::normals},
+                 {"--quiet", &MeshOptions::quiet}};
+    Given given;
+    bool positionalOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (positionalOnly || arg.empty() || arg[0] != '-') {
+            std::string complaint = takeInput(arg, options, given);
+            if (!complaint.empty()) {
+                return complaint;
+            }
+            continue;
+        }
+        if (arg == "--") {
+            positionalOnly = true;
+            continue;
+        }
         if (arg == "-h" || arg == "--help") {
             options.help = true;
             return "";
         }
-        if (arg == "--weld") {
-            options.weld = true;
+        if (arg == "--watertight") {
+            given.watertight = true;
             continue;
         }
-        if (arg == "--stats") {
-            options.stats = true;
+        bool isFlag = false;
+        for (const auto& f : flags) {
+            if (arg == f.name) {
+                options.*f.flag = true;
+                isFlag = true;
+            }
+        }
+        if (isFlag) {
             continue;
         }
         const char* name = nullptr;
@@ -135,32 +292,42 @@ std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& opt
                 name = v;
             }
         }
-        if (name != nullptr) {
-            std::string value;
-            if (!takeValue(arg, std::strlen(name), argc, argv, i, value)) {
-                return std::string(name) + " needs a value";
-            }
-            std::string complaint = applyValue(name, value, options);
-            if (!complaint.empty()) {
-                return complaint;
-            }
-            continue;
-        }
-        if (!arg.empty() && arg[0] == '-') {
+        if (name == nullptr) {
             return "unknown option " + quoted(arg) + " (see --help)";
         }
-        if (!options.surfaceName.empty()) {
-            return "more than one surface: " + quoted(options.surfaceName) + " and " + quoted(arg);
+        std::string value;
+        if (!takeValue(arg, std::strlen(name), argc, argv, i, value)) {
+            return std::string(name) + " needs a value";
         }
-        if (!surfaceByName(arg, options.surface)) {
-            return "unknown surface " + quoted(arg) + ": choose sphere, torus, cone or spindle";
+        std::string complaint = applyValue(name, value, options, given);
+        if (!complaint.empty()) {
+            return complaint;
         }
-        options.surfaceName = arg;
     }
-    if (options.surfaceName.empty()) {
-        return "no surface given: choose sphere, torus, cone or spindle (see --help)";
+    return checkCombination(options, given);
+}
+
+bool fieldFiniteOnGrid(int surface, float cellSize) {
+    // The corners reach furthest at the first and the last cell of the walk, and
+    // each field grows with the size of every coordinate: the eight combinations
+    // of the extremes bound every value in between.
+    const std::int64_t n = walkPositions(cellSize, meshBound, std::int64_t(1) << 24);
+    float last = 0.0f;
+    for (std::int64_t i = 1; i < n; ++i) {
+        last = single(double(last) + double(cellSize));
     }
-    return "";
+    const CellBounds first = cellBounds(0.0f, 0.0f, 0.0f, meshHalfExtent, cellSize);
+    const CellBounds far = cellBounds(last, last, last, meshHalfExtent, cellSize);
+    for (float x : {first.x0, far.x1}) {
+        for (float y : {first.y1, far.y0}) {
+            for (float z : {first.z1, far.z0}) {
+                if (!std::isfinite(fieldValue(surface, Point{x, y, z}))) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 bool isBinaryFormat(MeshFormat format) {
@@ -168,15 +335,36 @@ bool isBinaryFormat(MeshFormat format) {
 }
 
 const char* meshUsage() {
-    return "Usage: marching-cubes-mesh SURFACE [--format obj|ply|stl] [-o FILE] [--weld]\n"
-           "                           [--stats] [--cell SIZE] [--iso LEVEL]\n"
+    return "Usage: marching-cubes-mesh SURFACE [--watertight] [options]\n"
+           "       marching-cubes-mesh VOLUME [options]\n"
            "\n"
-           "Marches the viewer's sampled box (from -1 to +1 on each axis, walked one cell\n"
-           "past its far faces) over one implicit surface and writes the triangles it\n"
-           "draws, vertex for vertex, as a mesh file.\n"
+           "Writes the iso-surface of a built-in field or of a volume file as a mesh, or\n"
+           "a table of its figures.\n"
            "\n"
-           "SURFACE is one of sphere, torus, cone, spindle.\n"
+           "SURFACE is one of sphere, torus, cone, spindle: the viewer's box (from -1 to\n"
+           "+1 on each axis, walked one cell past its far faces). Without --watertight\n"
+           "the mesh is the triangles the viewer draws, vertex for vertex.\n"
+           "VOLUME is a three-dimensional scalar NRRD file (.nrrd, or a .nhdr header with\n"
+           "its data beside it): any integer type, float or double, raw, ascii, gzip or\n"
+           "bzip2, either endianness. Vertices are in the file's world coordinates.\n"
            "\n"
+           "  --watertight          Sample the box once on a lattice and share every\n"
+           "                        crossing point between the cells around it: a closed\n"
+           "                        mesh wherever the surface stays in the box, without\n"
+           "                        the triangles that collapse to a segment or a point.\n"
+           "                        Volumes are always cut this way.\n"
+           "  --iso LEVEL           Iso level: a finite number (default 0 for a SURFACE,\n"
+           "                        the middle of the sample range for a VOLUME).\n"
+           "  --inside above|below  Which side of the iso level is the solid, so which\n"
+           "                        way faces and normals point (default above for a\n"
+           "                        VOLUME, below for a SURFACE). With --watertight or\n"
+           "                        a VOLUME only.\n"
+           "  --normals             Per-vertex normals from the gradient of the samples\n"
+           "                        (OBJ vn, PLY nx ny nz). With --watertight or a\n"
+           "                        VOLUME only; not with STL.\n"
+           "  --cell SIZE           Cell side and walk step for a SURFACE (default 0.05,\n"
+           "                        the viewer's): at most 10^8 cells, 10^9 with\n"
+           "                        --watertight.\n"
            "  --format obj|ply|stl  OBJ (text, the default), PLY or STL (binary,\n"
            "                        little-endian).\n"
            "  -o, --output FILE     Write to FILE instead of standard output. The file is\n"
@@ -184,21 +372,37 @@ const char* meshUsage() {
            "                        formats are not written to a terminal.\n"
            "  --weld                Merge vertices that lie within 1e-6 of each other on\n"
            "                        every axis; OBJ and PLY then share them between faces.\n"
+           "                        Lattice meshes share their vertices without it.\n"
            "  --stats               Write a table of figures instead of the mesh: cells,\n"
-           "                        triangles, welded vertices, area, enclosed volume,\n"
-           "                        whether the welded mesh is closed, its Euler\n"
-           "                        characteristic, and for the sphere and the torus at\n"
-           "                        iso level 0 the exact area and volume with the\n"
-           "                        relative errors. Triangles that collapse in the weld\n"
-           "                        are left out of the topology.\n"
-           "  --cell SIZE           Cell side and walk step (default 0.05, the viewer's);\n"
-           "                        a positive number giving at most 10^8 cells.\n"
-           "  --iso LEVEL           Iso level (default 0): a finite number.\n"
+           "                        triangles, vertices, area, enclosed volume, whether\n"
+           "                        the mesh is closed, its Euler characteristic, for the\n"
+           "                        sphere and the torus at iso level 0 the exact area\n"
+           "                        and volume with the relative errors, and for a\n"
+           "                        VOLUME its header, value range, iso level used,\n"
+           "                        cells skipped for samples that are not numbers and\n"
+           "                        the time of reading and extracting.\n"
+           "  --threads N           Threads to run on, 1 to 1024 (default: every core; 1\n"
+           "                        runs on the calling thread alone). The output is the\n"
+           "                        same for every N.\n"
+           "  --quiet               No progress line and no warnings.\n"
            "  -h, --help            Show this text.\n"
            "\n"
-           "Exit status: 0 on success, 2 for a bad command line or an output that cannot\n"
-           "be written (nothing is written then), 1 if writing fails part way (an\n"
-           "existing FILE is then left as it was).\n"
+           "A run of more than half a second shows its phase and progress on standard\n"
+           "error when that is a terminal (not on a pipe, nor with CI set); the line is\n"
+           "erased when done. An empty mesh is written, with a warning.\n"
            "\n"
-           "Example: marching-cubes-mesh torus --format ply --weld -o torus.ply\n";
+           "Exit status: 0 on success, 2 for a bad command line, a volume file that\n"
+           "cannot be read, or an output that cannot be written (one line on standard\n"
+           "error, nothing written), 1 if writing fails part way (an existing FILE is\n"
+           "then left as it was) or standard output cannot be written.\n"
+           "\n"
+           "Examples:\n"
+           "  marching-cubes-mesh torus --format ply --weld -o torus.ply\n"
+           "  marching-cubes-mesh sphere --watertight --cell 0.0125 --normals -o s.obj\n"
+           "  marching-cubes-mesh head.nrrd --iso 400 --format stl -o head.stl\n"
+           "  marching-cubes-mesh scan.nhdr --stats\n"
+           "Raw samples get a header with teem's unu make (Debian's teem-apps installs it\n"
+           "as teem-unu):\n"
+           "  teem-unu make -i scan.raw -t uint16 -e raw -en little -s 256 256 128 \\\n"
+           "      -sp 0.9 0.9 2.5 -h -o scan.nhdr\n";
 }

@@ -7,25 +7,53 @@
 
 enum class MeshFormat { Obj, Ply, Stl };
 
+// How the mesh is made: the viewer's own pass, or the lattice extraction, on a
+// built-in surface (--watertight) or on the samples of a volume file.
+enum class MeshMode { Viewer, Lattice, Volume };
+
 struct MeshOptions {
+    MeshMode mode = MeshMode::Viewer;
+    // The built-in surface, for the viewer and lattice modes.
     int surface = 0;
     std::string surfaceName;
+    // The volume file, for the volume mode.
+    std::string volumePath;
     MeshFormat format = MeshFormat::Obj;
     // Empty for standard output.
     std::string output;
     bool weld = false;
     bool stats = false;
+    bool normals = false;
+    bool quiet = false;
     bool help = false;
     float cellSize = 0.05f;
     double isoLevel = 0.0;
+    // Without --iso a volume is cut at the middle of its sample range.
+    bool isoGiven = false;
+    // Values above the iso level are the inside: the default for volumes, whose
+    // bright objects are the solids; the built-in fields are negative inside.
+    bool insideAbove = false;
+    // 0 for every core.
+    int threads = 0;
 };
 
-// More cells than this would take minutes and gigabytes; the default grid has 68921.
+// More cells than this would take minutes and gigabytes in the viewer's pass; the
+// default grid has 68921.
 constexpr std::int64_t maxMeshCells = 100000000;
+// The lattice extraction keeps two planes of samples per thread beside its output,
+// not a record per cell, so it is held to a larger count.
+constexpr std::int64_t maxLatticeCells = 1000000000;
+// A thread count above this is surely a typing error.
+constexpr int maxThreads = 1024;
 
 // Reads argv[1] .. argv[argc - 1] into `options`. Returns an empty string when the
 // command line is sound, otherwise the one-line complaint (no program name, no newline).
 std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& options);
+
+// Whether the field is finite at every cell corner of the walk with this cell size.
+// Cells so large that it overflows at their far corners give no surface, whatever
+// the iso level.
+bool fieldFiniteOnGrid(int surface, float cellSize);
 
 bool isBinaryFormat(MeshFormat format);
 

@@ -1,6 +1,7 @@
 // Child processes for the tests: fork, redirect, exec, collect, wait.
 #include "tests/support/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,13 +40,34 @@ void readAvailable(int& fd, std::string& into) {
     }
 }
 
+// The caller's environment with the setting's changes made.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& e) {
+                                     return e.compare(0, name.size() + 1, name + "=") == 0;
+                                 }),
+                  env.end());
+        if (change.find('=') != std::string::npos) {
+            env.push_back(change);
+        }
+    }
+    return env;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const ChildSetting& setting) {
     int master = -1;
     std::string terminal;
-    if (setting.terminal) {
+    const bool onTerminal = setting.terminal || setting.errorTerminal;
+    if (onTerminal) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
             closeFd(master);
@@ -56,7 +78,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if ((!setting.terminal && pipe(outPipe) != 0) || pipe(errPipe) != 0) {
+    if ((!setting.terminal && pipe(outPipe) != 0) ||
+        (!setting.errorTerminal && pipe(errPipe) != 0)) {
         closeFd(master);
         closeFd(outPipe[0]);
         closeFd(outPipe[1]);
@@ -76,15 +99,24 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(setting.environment);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const struct rlimit limit = {rlim_t(setting.fileSizeLimit), rlim_t(setting.fileSizeLimit)};
 
     const pid_t child = fork();
     if (child == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = setting.terminal ? open(terminal.c_str(), O_RDWR | O_NOCTTY) : outPipe[1];
+        const int err =
+            setting.errorTerminal ? open(terminal.c_str(), O_RDWR | O_NOCTTY) : errPipe[1];
         dup2(in, 0);
         dup2(setting.outputDescriptor >= 0 ? setting.outputDescriptor : out, 1);
-        dup2(errPipe[1], 2);
+        dup2(err, 2);
         if (setting.outputDescriptor == -2) {
             close(1);
         }
@@ -101,13 +133,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                                   setuid(uid_t(setting.user)) != 0)) {
             _exit(126);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
     outFd_ = setting.terminal ? master : outPipe[0];
-    errFd_ = errPipe[0];
+    errFd_ = setting.errorTerminal ? master : errPipe[0];
     if (child < 0) {
         closeFd(outFd_);
         closeFd(errFd_);

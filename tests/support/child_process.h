@@ -11,6 +11,9 @@
 struct ChildSetting {
     // Standard output on a pseudo-terminal instead of a pipe.
     bool terminal = false;
+    // Standard error on a pseudo-terminal instead of a pipe (not with terminal);
+    // what the program wrote there is collected as its errors.
+    bool errorTerminal = false;
     // RLIMIT_FSIZE for the child, in bytes; 0 leaves the limit alone.
     long fileSizeLimit = 0;
     // SIGXFSZ ignored, so a write past the limit fails instead of ending the process.
@@ -23,6 +26,9 @@ struct ChildSetting {
     long user = -1;
     // Called with the child's process id while it runs, before it is waited for.
     std::function<void(int)> whileRunning;
+    // Changes to the child's environment: "NAME=value" sets NAME, "NAME" removes it.
+    // Applied to a copy, so children with different settings may run at once.
+    std::vector<std::string> environment;
 };
 
 // An argument that the child receives as the path of its pseudo-terminal.

@@ -1,6 +1,6 @@
 // The built marching-cubes-mesh run as a process: its files read back against the
 // library's pass, its figures, its refusals, and a real mesh tool reading its output.
-#include "app/view_state.h"
+#include "field/surface.h"
 #include "tests/tools/mesh_readers.h"
 #include "tests/tools/tool_process.h"
 #include "tools/mesh_stats.h"
@@ -14,9 +14,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +90,21 @@ bool onPath(const std::string& program) {
     return false;
 }
 
+// The rows of a --stats table, label to value.
+std::map<std::string, std::string> statsRows(const std::string& table) {
+    std::map<std::string, std::string> rows;
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t gap = line.find("  ");
+        const std::size_t value = line.find_first_not_of(' ', gap);
+        if (gap != std::string::npos && value != std::string::npos) {
+            rows[line.substr(0, gap)] = line.substr(value);
+        }
+    }
+    return rows;
+}
+
 std::string commandOutput(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
@@ -124,9 +141,11 @@ TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
     const ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* word : {"Usage: marching-cubes-mesh SURFACE", "sphere, torus, cone, spindle",
-                             "--format obj|ply|stl", "-o, --output FILE", "--weld", "--stats",
-                             "--cell SIZE", "--iso LEVEL", "Exit status"}) {
+    for (const char* word :
+         {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
+          "sphere, torus, cone, spindle", "--format obj|ply|stl", "-o, --output FILE", "--weld",
+          "--stats", "--cell SIZE", "--iso LEVEL", "--watertight", "--inside above|below",
+          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -238,6 +257,11 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"sphere", "--iso", "1e999"}, "is not a finite number"},
         {{"sphere", "--iso", "zero"}, "is not a finite number"},
         {{"sphere", "--iso"}, "--iso needs a value"},
+        {{"sphere", "--threads", "0"}, "thread count '0' is not a whole number from 1 to 1024"},
+        {{"sphere", "--threads", "-4"}, "thread count '-4'"},
+        {{"sphere", "--threads", "many"}, "thread count 'many'"},
+        {{"sphere", "--normals"}, "--normals needs --watertight"},
+        {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
     };
     ScratchFolder folder;
     const std::string old = folder.file("old.obj");
@@ -394,6 +418,504 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
                 EXPECT_NEAR(max[1], high.y, 2e-6);
                 EXPECT_NEAR(max[2], high.z, 2e-6);
             }
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        // Whatever the bytes of an argument, the message is one line and the
+        // terminal sees no command.
+        {{"sphere", "--format", "o\nbj"}, "unknown format 'o\\nbj'"},
+        {{"\x1b]0;owned\x07\x1b[2J"}, "unknown surface '\\x1b]0;owned\\x07\\x1b[2J'"},
+        {{"sphere", "--threads", "2\r"}, "thread count '2\\r'"},
+        {{"sphere", "--cell", std::string(5000, '9')}, "'99999999"},
+        // Names in the messages of the volume reader and of the output path.
+        {{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"},
+        {{"sphere", "-o", "no\nsuch\x1b[2J/x.obj"}, "no\\nsuch\\x1b[2J"},
+        // Infinite corner values are refused whatever the iso level.
+        {{"cone", "--cell", "1e19"}, "is too large: the field overflows"},
+        {{"cone", "--cell", "1e19", "--iso", "1"}, "is too large: the field overflows"},
+        {{"torus", "--watertight", "--cell", "1e30"}, "is too large"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.args);
+        SCOPED_TRACE(c.fragment);
+        expectRefusal(run, c.fragment);
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+        EXPECT_LE(run.err.size(), 400u);
+    }
+}
+
+TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
+    // Standard output on a full device: the help text, a mesh, the figures.
+    const std::string tool = MC_MESH_TOOL;
+    for (const char* args : {"--help", "sphere", "torus --stats", "cone --format stl"}) {
+        SCOPED_TRACE(args);
+        const std::string report =
+            commandOutput("'" + tool + "' " + args + " 2>&1 >/dev/full </dev/null");
+        EXPECT_EQ(report.rfind("marching-cubes-mesh: cannot write ", 0), 0u) << report;
+        EXPECT_NE(report.find("No space left on device\n\nexit "), std::string::npos) << report;
+        EXPECT_EQ(report.find("exit 0"), std::string::npos) << report;
+    }
+    // A device named with -o is written in place, and fails the same way.
+    const ToolRun run = runTool({"sphere", "-o", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "marching-cubes-mesh: cannot write '/dev/full': No space left on device\n");
+}
+
+TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
+    ScratchFolder folder;
+    for (const FormatCase& format : formatCases) {
+        for (bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(format.name) + (quiet ? " quiet" : ""));
+            const std::string path = folder.file(std::string("empty.") + format.name);
+            std::vector<std::string> args = {"sphere",    "--cell", "2", "--format",
+                                             format.name, "-o",     path};
+            if (quiet) {
+                args.push_back("--quiet");
+            }
+            const ToolRun run = runTool(args);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, quiet ? ""
+                                     : "marching-cubes-mesh: warning: the mesh is empty: "
+                                       "the surface meets no cell at iso level 0\n");
+            const ReadMesh read = format.read(fileBytes(path));
+            EXPECT_EQ(read.error, "");
+            EXPECT_EQ(read.faces.size(), 0u);
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
+    // Over a second on one thread, long enough for the line to be drawn; the short
+    // run is over in a few milliseconds.
+    const std::vector<std::string> longRun = {"sphere", "--watertight", "--cell",
+                                              "0.0045", "--threads",    "1"};
+    const std::vector<std::string> shortRun = {"sphere", "--threads", "1"};
+    struct Case {
+        const char* name;
+        bool terminal;
+        std::vector<std::string> environment;
+        bool quiet;
+        bool longRun;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"long run on a terminal", true, {"CI", "TERM=xterm"}, false, true, true},
+        {"quiet", true, {"CI", "TERM=xterm"}, true, true, false},
+        {"CI", true, {"CI=true", "TERM=xterm"}, false, true, false},
+        {"dumb terminal", true, {"CI", "TERM=dumb"}, false, true, false},
+        {"short run", true, {"CI", "TERM=xterm"}, false, false, false},
+        {"pipe", false, {"CI", "TERM=xterm"}, false, true, false},
+    };
+    // The runs go on at once, each with its own environment and output file.
+    ScratchFolder folder;
+    std::vector<std::future<ToolRun>> runs;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.longRun ? longRun : shortRun;
+        args.insert(args.end(), {"-o", folder.file(std::string(c.name) + ".obj")});
+        if (c.quiet) {
+            args.push_back("--quiet");
+        }
+        ToolSetting setting;
+        setting.errorTerminal = c.terminal;
+        setting.environment = c.environment;
+        runs.push_back(
+            std::async(std::launch::async, [args, setting] { return runTool(args, setting); }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runs[i].get();
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (!c.shown) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        // Redrawn in place with the phase and how far it is, never a new line, and
+        // erased at the end.
+        EXPECT_NE(run.err.find("\r\x1b[Kmarching-cubes-mesh: extracting "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find('%'), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+        const std::string erase = "\r\x1b[K";
+        ASSERT_GE(run.err.size(), erase.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - erase.size()), erase) << run.err;
+    }
+}
+
+namespace {
+
+// The volumes of the tests, written once per test program by numpy
+// (tests/volume/make_volumes.py and tests/tools/volume_peers.py), with
+// scikit-image's meshes of them in peers.txt.
+const std::string& volumeFolder() {
+    static ScratchFolder folder;
+    static const bool written = [] {
+        const std::string command =
+            std::string(MC_PYTHON) + " '" + MC_VOLUME_PEERS + "' '" + folder.path() + "' 2>&1";
+        const std::string report = commandOutput(command);
+        EXPECT_NE(report.find("\nexit 0"), std::string::npos) << report;
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The volume tests need a tool built with teem; without it they say so.
+#if MC_MESH_VOLUMES
+#define REQUIRE_VOLUMES()
+#else
+#define REQUIRE_VOLUMES() GTEST_SKIP() << "the tool was built without teem: no volume files"
+#endif
+
+struct Peer {
+    double level = 0.0;
+    std::size_t vertices = 0;
+    std::size_t triangles = 0;
+    double area = 0.0;
+    double low[3] = {0.0, 0.0, 0.0};
+    double high[3] = {0.0, 0.0, 0.0};
+};
+
+std::map<std::string, Peer> peers() {
+    std::map<std::string, Peer> found;
+    std::istringstream lines(fileBytes(volumeFolder() + "/peers.txt"));
+    std::string name;
+    Peer p;
+    while (lines >> name >> p.level >> p.vertices >> p.triangles >> p.area >> p.low[0] >>
+           p.low[1] >> p.low[2] >> p.high[0] >> p.high[1] >> p.high[2]) {
+        found[name] = p;
+    }
+    return found;
+}
+
+struct Figures {
+    double area = 0.0;
+    double volume = 0.0;
+    double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+    double high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+    // Every directed edge met once, and its opposite once.
+    bool closed = false;
+};
+
+Figures figuresOf(const ReadMesh& mesh) {
+    Figures f;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> directed;
+    for (const auto& face : mesh.faces) {
+        double p[3][3];
+        for (int j = 0; j < 3; ++j) {
+            const Point& v = mesh.vertices[std::size_t(face[j])];
+            p[j][0] = v.x;
+            p[j][1] = v.y;
+            p[j][2] = v.z;
+            ++directed[{face[j], face[(j + 1) % 3]}];
+        }
+        double e1[3], e2[3];
+        for (int r = 0; r < 3; ++r) {
+            e1[r] = p[1][r] - p[0][r];
+            e2[r] = p[2][r] - p[0][r];
+        }
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        f.area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        f.volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                     p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
+                    6.0;
+    }
+    for (const Point& v : mesh.vertices) {
+        const double c[3] = {v.x, v.y, v.z};
+        for (int r = 0; r < 3; ++r) {
+            f.low[r] = std::min(f.low[r], c[r]);
+            f.high[r] = std::max(f.high[r], c[r]);
+        }
+    }
+    f.closed = !mesh.faces.empty();
+    for (const auto& [edge, count] : directed) {
+        const auto back = directed.find({edge.second, edge.first});
+        if (count != 1 || back == directed.end() || back->second != 1) {
+            f.closed = false;
+        }
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
+    REQUIRE_VOLUMES();
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+    };
+    // A uint8 ball with anisotropic spacing and an origin (bright inside, the
+    // default), a gzip float32 torus in an oblique frame and a big-endian int16
+    // ellipsoid, both negative inside.
+    const Case cases[] = {
+        {"ball_uint8.nrrd", {}},
+        {"torus_float_gzip.nrrd", {"--iso", "0", "--inside", "below"}},
+        {"ellipsoid_int16_big.nrrd", {"--inside", "below"}},
+    };
+    const std::map<std::string, Peer> known = peers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(known.count(c.file), 1u);
+        const Peer& peer = known.at(c.file);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), volumeFolder() + "/" + c.file);
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const ReadMesh mesh = readObj(run.out);
+        ASSERT_EQ(mesh.error, "");
+        EXPECT_EQ(mesh.vertices.size(), peer.vertices);
+        EXPECT_EQ(mesh.faces.size(), peer.triangles);
+        const Figures f = figuresOf(mesh);
+        EXPECT_LE(std::fabs(f.area - peer.area), 1e-6 * peer.area) << f.area << " " << peer.area;
+        EXPECT_TRUE(f.closed);
+        // Faces point away from the inside.
+        EXPECT_GT(f.volume, 0.0);
+        for (int r = 0; r < 3; ++r) {
+            const double extent = peer.high[r] - peer.low[r];
+            EXPECT_NEAR(f.low[r], peer.low[r], 1e-6 * (extent + std::fabs(peer.low[r])));
+            EXPECT_NEAR(f.high[r], peer.high[r], 1e-6 * (extent + std::fabs(peer.high[r])));
+        }
+
+        args.push_back("--stats");
+        const std::map<std::string, std::string> rows = statsRows(runTool(args).out);
+        EXPECT_EQ(std::atof(rows.at("iso level").c_str()), peer.level);
+        EXPECT_EQ(rows.at("closed"), "yes");
+    }
+}
+
+TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
+    REQUIRE_VOLUMES();
+    // The same ball with its values scaled by 1e-7, 1 and 1e3: a few samples lie
+    // within 3e-6 of the range from the level, and snap at every scale alike.
+    std::string reference;
+    for (const char* file : {"scale_1.nrrd", "scale_1e-07.nrrd", "scale_1000.nrrd"}) {
+        SCOPED_TRACE(file);
+        const std::string path = volumeFolder() + "/" + file;
+        const ToolRun stats = runTool({path, "--inside", "below", "--stats"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::map<std::string, std::string> rows = statsRows(stats.out);
+        EXPECT_EQ(rows["collapsed triangles"], "20");
+        EXPECT_EQ(rows["closed"], "yes");
+        EXPECT_EQ(rows["Euler characteristic"], "2");
+        const ToolRun mesh = runTool({path, "--inside", "below", "--format", "ply"});
+        ASSERT_EQ(mesh.status, 0) << mesh.err;
+        const ReadMesh read = readPly(mesh.out);
+        ASSERT_EQ(read.error, "");
+        if (reference.empty()) {
+            reference = mesh.out;
+            continue;
+        }
+        // Vertices in index coordinates, whatever the scale of the values.
+        const ReadMesh first = readPly(reference);
+        ASSERT_EQ(read.faces, first.faces);
+        ASSERT_EQ(read.vertices.size(), first.vertices.size());
+        for (std::size_t i = 0; i < read.vertices.size(); ++i) {
+            ASSERT_NEAR(read.vertices[i].x, first.vertices[i].x, 1e-5);
+            ASSERT_NEAR(read.vertices[i].y, first.vertices[i].y, 1e-5);
+            ASSERT_NEAR(read.vertices[i].z, first.vertices[i].z, 1e-5);
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"torus", "--cell", "0.02"},
+        {"spindle", "--cell", "0.03", "--weld"},
+        {"sphere", "--watertight", "--cell", "0.0125"},
+        {"cone", "--watertight", "--cell", "0.03", "--normals", "--inside", "above"},
+        {volumeFolder() + "/torus_float_gzip.nrrd", "--iso", "1.5"},
+        {volumeFolder() + "/ball_uint8.nrrd", "--normals"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        for (const FormatCase& format : formatCases) {
+            const bool normals = std::find(mode.begin(), mode.end(), "--normals") != mode.end();
+            if (normals && format.name[0] == 's') {
+                continue;
+            }
+            std::string first;
+            for (const char* threads : {"1", "2", "8"}) {
+                SCOPED_TRACE(mode[0] + " " + mode[1] + " " + format.name + " threads " + threads);
+                std::vector<std::string> args = mode;
+                args.insert(args.end(), {"--format", format.name, "--threads", threads});
+                const ToolRun run = runTool(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                ASSERT_EQ(format.read(run.out).error, "");
+                ASSERT_GT(format.read(run.out).faces.size(), 100u);
+                if (first.empty()) {
+                    first = run.out;
+                } else {
+                    EXPECT_TRUE(run.out == first);
+                }
+            }
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
+    REQUIRE_VOLUMES();
+    const std::string& folder = volumeFolder();
+    std::vector<std::string> bad = {folder + "/no_such_volume.nrrd",
+                                    folder + "/no_such_folder/volume.nhdr"};
+    for (const std::string& name : namesIn(folder)) {
+        if (name.rfind("bad_", 0) == 0 &&
+            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos)) {
+            bad.push_back(folder + "/" + name);
+        }
+    }
+    ASSERT_GE(bad.size(), 20u);
+    ScratchFolder output;
+    // A file that cannot be opened for reading; root reads it anyway.
+    if (geteuid() != 0) {
+        const std::string locked = output.file("locked.nrrd");
+        writeText(locked, fileBytes(folder + "/ball_uint8.nrrd"));
+        chmod(locked.c_str(), 0);
+        bad.push_back(locked);
+    }
+    const std::string old = output.file("mesh.obj");
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    for (const std::string& path : bad) {
+        SCOPED_TRACE(path);
+        writeText(old, content);
+        const ToolRun run = runTool({path, "--stats", "-o", old});
+        expectRefusal(run, path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(fileBytes(old), content);
+        std::vector<std::string> names = output.names();
+        names.erase(std::remove(names.begin(), names.end(), "locked.nrrd"), names.end());
+        EXPECT_EQ(names, std::vector<std::string>{"mesh.obj"});
+    }
+}
+
+TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
+    struct Case {
+        const char* surface;
+        const char* cell;
+        const char* euler;
+        const char* closed;
+    };
+    const Case cases[] = {
+        {"sphere", "0.03", "2", "yes"}, {"sphere", "0.0125", "2", "yes"},
+        {"torus", "0.03", "0", "yes"},  {"torus", "0.0125", "0", "yes"},
+        {"cone", "0.05", "", "no"},     {"spindle", "0.05", "", "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.surface) + " " + c.cell);
+        const ToolRun stats = runTool({c.surface, "--watertight", "--cell", c.cell, "--stats"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::map<std::string, std::string> rows = statsRows(stats.out);
+        EXPECT_EQ(rows["closed"], c.closed);
+        if (*c.euler != '\0') {
+            EXPECT_EQ(rows["Euler characteristic"], c.euler);
+        }
+        // The file itself: shared vertices, every edge matched by its opposite.
+        const ToolRun run = runTool({c.surface, "--watertight", "--cell", c.cell});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const ReadMesh mesh = readObj(run.out);
+        ASSERT_EQ(mesh.error, "");
+        EXPECT_EQ(figuresOf(mesh).closed, std::string(c.closed) == "yes");
+    }
+}
+
+TEST(MarchingCubesMesh, NormalsPointOutOfTheInside) {
+    struct Case {
+        std::vector<std::string> args;
+        // +1 where the normals point away from the centre, -1 towards it.
+        double side;
+    };
+    const Case cases[] = {
+        {{"sphere", "--watertight", "--normals", "--cell", "0.03"}, 1.0},
+        {{"sphere", "--watertight", "--normals", "--inside", "above"}, -1.0},
+    };
+    for (const Case& c : cases) {
+        for (const FormatCase& format : {formatCases[0], formatCases[1]}) {
+            SCOPED_TRACE(c.args.back() + " " + format.name);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--format", format.name});
+            const ToolRun run = runTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const ReadMesh mesh = format.read(run.out);
+            ASSERT_EQ(mesh.error, "");
+            ASSERT_EQ(mesh.vertexNormals.size(), mesh.vertices.size());
+            ASSERT_GT(mesh.vertices.size(), 100u);
+            for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+                const Point& n = mesh.vertexNormals[i];
+                const Point& p = mesh.vertices[i];
+                const double length =
+                    std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+                ASSERT_NEAR(length, 1.0, 1e-6);
+                // On the sphere the gradient is the radius: the normal is p / |p|.
+                const double radius =
+                    std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+                const double along =
+                    (double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z) / radius;
+                ASSERT_GT(c.side * along, 0.99) << i;
+            }
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
+    REQUIRE_VOLUMES();
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;
+    };
+    const Case cases[] = {
+        {{"ball_uint8.nrrd"},
+         {{"dimensions", "40 x 30 x 20"},
+          {"sample type", "uint8"},
+          {"spacing", "0.5 0.75 1.25"},
+          {"origin", "-9.75 -10.875 -11.875"},
+          {"value range", "0 to 255"},
+          {"iso level", "127.5 (middle of the value range)"},
+          {"cells", "21489"},
+          {"cells skipped (NaN)", "0"},
+          {"closed", "yes"},
+          {"Euler characteristic", "2"}}},
+        {{"ball_nan.nrrd", "--iso", "0", "--inside", "below"},
+         {{"sample type", "double"},
+          {"iso level", "0"},
+          {"cells", "336"},
+          {"cells skipped (NaN)", "8"},
+          {"closed", "no"},
+          {"Euler characteristic", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args[0] = volumeFolder() + "/" + args[0];
+        args.push_back("--stats");
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> rows = statsRows(run.out);
+        EXPECT_EQ(rows["volume"], args[0]);
+        for (const auto& [label, value] : c.rows) {
+            EXPECT_EQ(rows[label], value) << label;
+        }
+        // The phases that ran, timed.
+        for (const char* phase : {"time read", "time extract"}) {
+            EXPECT_NE(rows[phase].find(" s"), std::string::npos) << phase;
         }
     }
 }

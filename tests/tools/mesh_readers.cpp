@@ -67,13 +67,23 @@ ReadMesh readObj(const std::string& bytes) {
         if (c.empty() || (words >> extra)) {
             return failed("not three fields: " + line);
         }
-        if (kind == "v") {
+        if (kind == "v" || kind == "vn") {
             Point p;
             if (!readFloat(a, p.x) || !readFloat(b, p.y) || !readFloat(c, p.z)) {
                 return failed("bad vertex: " + line);
             }
-            mesh.vertices.push_back(p);
+            (kind == "v" ? mesh.vertices : mesh.vertexNormals).push_back(p);
         } else if (kind == "f") {
+            // "a//a": the vertex and its normal, which must be the same index.
+            for (std::string* field : {&a, &b, &c}) {
+                const std::size_t slashes = field->find("//");
+                if (slashes != std::string::npos) {
+                    if (field->substr(slashes + 2) != field->substr(0, slashes)) {
+                        return failed("normal index differs from the vertex's: " + line);
+                    }
+                    field->resize(slashes);
+                }
+            }
             std::array<std::int64_t, 3> f = {std::atoll(a.c_str()) - 1, std::atoll(b.c_str()) - 1,
                                              std::atoll(c.c_str()) - 1};
             mesh.faces.push_back(f);
@@ -98,6 +108,21 @@ ReadMesh readPly(const std::string& bytes) {
                                     "property float z",
                                     "element face",
                                     "property list uchar int vertex_indices"};
+    const std::string withNormals[] = {"ply",
+                                       "format binary_little_endian 1.0",
+                                       "element vertex",
+                                       "property float x",
+                                       "property float y",
+                                       "property float z",
+                                       "property float nx",
+                                       "property float ny",
+                                       "property float nz",
+                                       "element face",
+                                       "property list uchar int vertex_indices"};
+    const bool normals = bytes.find("\nproperty float nx\n") < headerEnd;
+    const std::string* lines = normals ? withNormals : expected;
+    const std::size_t lineCount = normals ? 11 : 8;
+    const std::size_t faceLine = lineCount - 2;
     std::istringstream header(bytes.substr(0, headerEnd));
     std::string line;
     std::size_t next = 0;
@@ -107,26 +132,30 @@ ReadMesh readPly(const std::string& bytes) {
         if (line.compare(0, 8, "comment ") == 0) {
             continue;
         }
-        if (next >= 8 || line.compare(0, expected[next].size(), expected[next]) != 0) {
+        if (next >= lineCount || line.compare(0, lines[next].size(), lines[next]) != 0) {
             return failed("unexpected header line: " + line);
         }
         if (next == 2) {
             vertexCount = std::atoll(line.c_str() + 15);
-        } else if (next == 6) {
+        } else if (next == faceLine) {
             faceCount = std::atoll(line.c_str() + 13);
         }
         ++next;
     }
-    if (next != 8 || vertexCount < 0 || faceCount < 0) {
+    if (next != lineCount || vertexCount < 0 || faceCount < 0) {
         return failed("incomplete header");
     }
     std::size_t at = headerEnd + end.size();
-    if (bytes.size() != at + std::size_t(vertexCount) * 12 + std::size_t(faceCount) * 13) {
+    const std::size_t vertexBytes = normals ? 24 : 12;
+    if (bytes.size() != at + std::size_t(vertexCount) * vertexBytes + std::size_t(faceCount) * 13) {
         return failed("body size does not match the counts");
     }
     ReadMesh mesh;
-    for (std::int64_t i = 0; i < vertexCount; ++i, at += 12) {
+    for (std::int64_t i = 0; i < vertexCount; ++i, at += vertexBytes) {
         mesh.vertices.push_back(pointAt(bytes, at));
+        if (normals) {
+            mesh.vertexNormals.push_back(pointAt(bytes, at + 12));
+        }
     }
     for (std::int64_t i = 0; i < faceCount; ++i, at += 13) {
         if (std::uint8_t(bytes[at]) != 3) {
@@ -140,11 +169,18 @@ ReadMesh readPly(const std::string& bytes) {
 }
 
 ReadMesh readStl(const std::string& bytes) {
-    if (bytes.size() < 84) {
+    if (bytes.size() < 84 && bytes.compare(0, 5, "solid") != 0) {
         return failed("shorter than the STL header");
     }
     if (bytes.compare(0, 5, "solid") == 0) {
-        return failed("header starts like text STL");
+        // Only an empty solid is written as text: "solid NAME", "endsolid NAME".
+        const std::size_t firstEnd = bytes.find('\n');
+        const std::string name = bytes.substr(5, firstEnd - 5);
+        if (firstEnd == std::string::npos ||
+            bytes.substr(firstEnd + 1) != "endsolid" + name + "\n") {
+            return failed("text STL that is not an empty solid");
+        }
+        return ReadMesh{};
     }
     const std::uint32_t count = u32At(bytes, 80);
     if (bytes.size() != 84 + std::size_t(count) * 50) {

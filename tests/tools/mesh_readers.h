@@ -15,6 +15,8 @@ struct ReadMesh {
     std::vector<std::array<std::int64_t, 3>> faces;
     // STL only: the stored normal of each face.
     std::vector<Point> normals;
+    // OBJ and PLY: one normal per vertex, when the file has them.
+    std::vector<Point> vertexNormals;
     // Empty when the file was well formed.
     std::string error;
 };
