@@ -170,8 +170,9 @@ def main():
     tool = os.path.join(args.build, "bench", "lattice-values")
     for program in (bench, tool):
         if not os.access(program, os.X_OK):
-            sys.exit("peers.py: %s is missing: build the benchmarks first" % program)
+            sys.exit("peers.py: %s is missing: build the benchmarks first (make bench)" % program)
 
+    load_at_start = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="mc-peers-") as folder:
         data = {n: load_values(tool, n, folder) for n in args.cells}
 
@@ -224,9 +225,10 @@ def main():
         print("| %s | %d | %s | %s |" % (peer.name, peer.threads, " | ".join(cols), tri))
     print()
     print("scikit-image %s, VTK %s (SMP backend %s; %d cores), numpy %s; %d rounds, "
-          "%d runs of each peer per round"
+          "%d runs of each peer per round; load average %.2f at the start, %.2f at the end"
           % (skimage.__version__, vtk.vtkVersion.GetVTKVersion(),
-             vtk.vtkSMPTools.GetBackend(), CORES, np.__version__, args.rounds, args.runs))
+             vtk.vtkSMPTools.GetBackend(), CORES, np.__version__, args.rounds, args.runs,
+             load_at_start, os.getloadavg()[0]))
 
 
 if __name__ == "__main__":
