@@ -1,6 +1,6 @@
 // Volume extraction against its floor: the sphere's field as a float volume in
-// memory, read once from a raw NRRD, extracted the way the tool extracts a volume
-// file, on one thread and on every core.
+// memory, read once from a raw NRRD and extracted through extractLattice over the
+// volume's sampler, on one thread and on every core.
 #include "bench/extract_bench.h"
 
 #include "app/view_state.h"
