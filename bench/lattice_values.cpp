@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool hostIsLittleEndian() {
@@ -73,14 +76,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lattice-values: no cell size gives %ld cells per axis\n", n);
         return 1;
     }
-    FILE* file = std::fopen(argv[2], "wb");
+    // The values go to a temporary file beside the target, renamed over it once
+    // complete, so a failed write leaves whatever was there; only a regular file is
+    // ever replaced.
+    const std::string target = argv[2];
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        std::fprintf(stderr, "lattice-values: %s is not a regular file\n", argv[2]);
+        return 1;
+    }
+    std::string temporary = target + ".XXXXXX";
+    const int descriptor = mkstemp(&temporary[0]);
+    FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (file == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            std::remove(temporary.c_str());
+        }
         std::fprintf(stderr, "lattice-values: cannot write %s\n", argv[2]);
         return 1;
     }
     const bool written = writeValues(g, file);
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(argv[2]);
+    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
         std::fprintf(stderr, "lattice-values: cannot write %s\n", argv[2]);
         return 1;
     }
