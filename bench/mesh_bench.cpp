@@ -1,6 +1,7 @@
 // Benchmarks of the mesh tool's stages: the default pass on one thread and on every
 // core beside its floor, the weld, the figures and the three writers.
 #include "app/view_state.h"
+#include "bench/extract_bench.h"
 #include "field/grid.h"
 #include "field/surface.h"
 #include "tools/mesh_build.h"
@@ -22,10 +23,6 @@ float cellSizeFor(std::int64_t cellsPerAxis) {
     return cellsPerAxis == 320 ? 0.00625f : 0.0125f;
 }
 
-int threadsFor(std::int64_t arg) {
-    return meshThreads(int(arg));
-}
-
 // The sphere's pass, made once per cell size and kept for the later stages.
 const MeshPass& spherePass(std::int64_t cellsPerAxis) {
     static std::map<std::int64_t, MeshPass> passes;
@@ -37,31 +34,24 @@ const MeshPass& spherePass(std::int64_t cellsPerAxis) {
     return found->second;
 }
 
-void setCellCounters(benchmark::State& state, std::int64_t cells) {
-    state.counters["ns/cell"] = benchmark::Counter(
-        double(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-// The default mode: the viewer's cells, every thread count giving the same bytes;
-// threads:0 is every core.
-void BM_ExtractDefault(benchmark::State& state) {
-    const float h = cellSizeFor(state.range(0));
-    const int threads = threadsFor(state.range(1));
+// The default mode: the viewer's cells, every thread count giving the same bytes.
+void extractDefault(benchmark::State& state, int cellsPerAxis, int threads) {
+    const float h = cellSizeFor(cellsPerAxis);
     std::int64_t cells = 0;
+    std::size_t triangles = 0;
     for (auto _ : state) {
         const MeshPass pass = buildMesh(Sphere, h, 0.0, threads);
         cells = pass.cells;
+        triangles = pass.triangles.size();
         benchmark::DoNotOptimize(pass.triangles.data());
     }
-    setCellCounters(state, cells);
-    state.counters["threads"] = threads;
+    state.counters["triangles"] = double(triangles);
+    setPerCell(state, cells);
 }
-BENCHMARK(BM_ExtractDefault)
-    ->Name("BM_Extract/default")
-    ->ArgNames({"cells", "threads"})
-    ->ArgsProduct({{160, 320}, {1, 8, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+const bool registered = [] {
+    registerExtract("default", true, extractDefault);
+    return true;
+}();
 
 // What no pass can avoid: the field once per lattice point, plane by plane with
 // two planes live, and every cell classified from its eight corners, on one thread.
@@ -115,9 +105,9 @@ void BM_DefaultFloor(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(cut);
     }
-    setCellCounters(state, n * n * n);
+    setPerCell(state, n * n * n);
 }
-BENCHMARK(BM_DefaultFloor)->ArgName("cells")->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultFloor)->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);
 
 void BM_Weld(benchmark::State& state) {
     const MeshPass& pass = spherePass(state.range(0));

@@ -10,5 +10,5 @@ source scripts/lib.sh
 scripts/deps.sh bench
 build=build/bench
 configure "$build" -DCMAKE_BUILD_TYPE=Release -DMC_BUILD_TESTS=OFF -DMC_BUILD_BENCH=ON
-cmake --build "$build" --target marching-cubes-bench
+cmake --build "$build" --target marching-cubes-bench lattice-values
 scripts/with-xvfb.sh "$build/bench/marching-cubes-bench" "$@"
