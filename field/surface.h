@@ -7,3 +7,42 @@
 enum Surface : int { Sphere = 0, Torus = 1, Cone = 2, Spindle = 3 };
 
 double fieldValue(int surface, Point point);
+
+// fieldValue of `surface` at a point whose coordinates have the squared absolute
+// values x2, y2 and z2, with the same roundings: a pass that squares each coordinate
+// once can share the squares between every corner on that plane.
+double fieldFromSquares(int surface, double x2, double y2, double z2);
+
+// The squared ring radius (and sphere radius), and the squared tube radius of the torus.
+constexpr float fieldA = 0.25f;
+constexpr float fieldB = single(0.04);
+
+// Each field from the squares of |x|, |y| and |z| (exact in double: only the marked
+// steps round) and xy = x2 + y2, which every field forms first, so a caller that
+// walks rows of equal x and y may form it once.
+struct SphereField {
+    static double at(double, double, double xy, double z2) {
+        const float d2 = single(xy + z2);
+        return double(d2) - double(fieldA);
+    }
+};
+struct TorusField {
+    static double at(double, double, double xy, double z2) {
+        const float d2 = single(xy + z2);
+        const double t = double(d2) - (double(fieldA) + double(fieldB));
+        return t * t - (4.0 * double(fieldA)) * (double(fieldB) - z2);
+    }
+};
+struct ConeField {
+    static double at(double x2, double y2, double, double z2) {
+        return double(single((x2 / double(fieldA) + y2 / double(fieldA)) - z2 / double(fieldA)));
+    }
+};
+struct SpindleField {
+    static double at(double, double, double xy, double z2) {
+        const float s = single(z2 - double(fieldA));
+        const float u = single(double(s) * double(s));
+        const float w = single(double(u) - xy * 4.0);
+        return -1.0 * double(w);
+    }
+};

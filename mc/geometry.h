@@ -1,8 +1,11 @@
 // Plain records shared by the whole pipeline: points, cells, triangles and the
-// per-cell triangle record, plus the one helper that marks a rounding to float.
+// per-cell triangle record, the one helper that marks a rounding to float, and
+// comparisons bit for bit.
 #pragma once
 
 #include <cfloat>
+#include <cstdint>
+#include <cstring>
 
 // -ffast-math (also implied by -Ofast) lets the compiler reassociate, contract and
 // drop the roundings written below; every figure the viewer prints depends on them.
@@ -23,6 +26,21 @@ struct Point {
     float y = 0.0f;
     float z = 0.0f;
 };
+
+inline std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Equal bit for bit: tells 0 from -0 and matches a not-a-number with itself.
+inline bool sameBits(float a, float b) {
+    return bitsOf(a) == bitsOf(b);
+}
+
+inline bool sameBits(const Point& a, const Point& b) {
+    return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+}
 
 // One cube of the sampling grid; value[i] is the field value at corner[i].
 struct Cell {

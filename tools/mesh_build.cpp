@@ -20,49 +20,6 @@
 
 namespace {
 
-// The field constants, as the surfaces define them.
-const float A = 0.25f;
-const float B = single(0.04);
-
-// The per-corner formulas of the four fields, from the squared coordinates; xy is
-// x2 + y2, formed once per row because every field adds those two first.
-struct SphereField {
-    static double at(double, double, double xy, double z2) {
-        const float d2 = single(xy + z2);
-        return double(d2) - double(A);
-    }
-};
-struct TorusField {
-    static double at(double, double, double xy, double z2) {
-        const float d2 = single(xy + z2);
-        const double t = double(d2) - (double(A) + double(B));
-        return t * t - (4.0 * double(A)) * (double(B) - z2);
-    }
-};
-struct ConeField {
-    static double at(double x2, double y2, double, double z2) {
-        return double(single((x2 / double(A) + y2 / double(A)) - z2 / double(A)));
-    }
-};
-struct SpindleField {
-    static double at(double, double, double xy, double z2) {
-        const float s = single(z2 - double(A));
-        const float u = single(double(s) * double(s));
-        const float w = single(double(u) - xy * 4.0);
-        return -1.0 * double(w);
-    }
-};
-
-std::uint32_t bitsOf(float v) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-bool sameBits(float a, float b) {
-    return bitsOf(a) == bitsOf(b);
-}
-
 // One axis of the walk. Along it, position i has a near face (the one it may share
 // with position i - 1) and a far face; each face names one of the axis's distinct
 // coordinates, so positions whose shared face agrees bit for bit name the same one.
@@ -361,20 +318,6 @@ std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
         ++n;
     }
     return n;
-}
-
-double fieldFromSquares(int surface, double x2, double y2, double z2) {
-    const double xy = x2 + y2;
-    switch (surface) {
-    case Torus:
-        return TorusField::at(x2, y2, xy, z2);
-    case Cone:
-        return ConeField::at(x2, y2, xy, z2);
-    case Spindle:
-        return SpindleField::at(x2, y2, xy, z2);
-    default:
-        return SphereField::at(x2, y2, xy, z2);
-    }
 }
 
 int meshThreads(int threads) {

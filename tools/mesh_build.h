@@ -36,10 +36,5 @@ MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads = 0
 // else every core (OpenMP's default team, which OMP_NUM_THREADS may set).
 int meshThreads(int threads);
 
-// fieldValue of `surface` at a point whose coordinates have the squared absolute
-// values x2, y2 and z2, with the same roundings: the pass squares each coordinate
-// once and shares the squares between every corner on that plane.
-double fieldFromSquares(int surface, double x2, double y2, double z2);
-
 // Whether every vertex coordinate is a finite number.
 bool allFinite(const std::vector<Triangle>& triangles);

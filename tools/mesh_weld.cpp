@@ -40,16 +40,6 @@ bool within(const Point& p, const Point& q, double tolerance) {
 
 const std::uint32_t none = UINT32_MAX;
 
-std::uint32_t bitsOf(float v) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-bool sameBits(const Point& p, const Point& q) {
-    return bitsOf(p.x) == bitsOf(q.x) && bitsOf(p.y) == bitsOf(q.y) && bitsOf(p.z) == bitsOf(q.z);
-}
-
 // Bucket key to the newest vertex in the bucket; each vertex links to the one
 // before it in its bucket.
 class BucketTable {

@@ -46,11 +46,7 @@ public:
     }
     void u16(std::uint16_t v) { bytes(v, 2); }
     void u32(std::uint32_t v) { bytes(v, 4); }
-    void f32(float v) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        u32(bits);
-    }
+    void f32(float v) { u32(bitsOf(v)); }
     void point(const Point& p) {
         f32(p.x);
         f32(p.y);
@@ -85,7 +81,7 @@ private:
 };
 
 // Comments are single lines in every format.
-std::string oneLine(const std::string& text) {
+std::string commentLine(const std::string& text) {
     std::string line = text;
     for (char& ch : line) {
         if (ch == '\n' || ch == '\r') {
@@ -124,7 +120,7 @@ char* formatCoordinate(char* to, float v) {
 
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
     BlockWriter w(out);
-    w.text("# " + oneLine(comment) + "\n");
+    w.text("# " + commentLine(comment) + "\n");
     if (mesh.faces.empty()) {
         // Said in the file, and it keeps the file above the size below which some
         // readers take an OBJ for a broken one.
@@ -162,7 +158,7 @@ bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     w.text("ply\n"
            "format binary_little_endian 1.0\n"
            "comment " +
-           oneLine(comment) + "\nelement vertex " + std::to_string(mesh.vertices.size()) +
+           commentLine(comment) + "\nelement vertex " + std::to_string(mesh.vertices.size()) +
            "\n"
            "property float x\n"
            "property float y\n"
@@ -215,7 +211,7 @@ std::string stlHeader(const std::string& comment) {
     // The whole comment if it fits; else its leading clauses (split at commas), so
     // that no label loses its value; else its leading words, so that no number is
     // cut short. The header must not start with "solid", which marks the text form.
-    const std::string line = oneLine(comment);
+    const std::string line = commentLine(comment);
     std::string header = line.size() <= 80 ? line : leadingPieces(line, ", ", 80);
     if (header.empty()) {
         header = leadingPieces(line, " ", 80);
@@ -232,7 +228,7 @@ bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     if (mesh.faces.empty()) {
         // Readers take a binary file of no facets for a broken text one; the text
         // form of an empty solid is read as what it is.
-        const std::string name = oneLine(comment);
+        const std::string name = commentLine(comment);
         w.text("solid " + name + "\nendsolid " + name + "\n");
         return w.finish();
     }

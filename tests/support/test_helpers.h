@@ -1,11 +1,8 @@
-// Small helpers the tests share: triangles from three points, comparisons bit for
-// bit, and whether the build runs under AddressSanitizer.
+// Small helpers the tests share: triangles from three points and whether the build
+// runs under AddressSanitizer (the comparisons bit for bit are mc/geometry.h's).
 #pragma once
 
 #include "mc/geometry.h"
-
-#include <cstdint>
-#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MC_ADDRESS_SANITIZER 1
@@ -17,19 +14,4 @@
 
 inline Triangle triangle(Point a, Point b, Point c) {
     return Triangle{{a, b, c}};
-}
-
-inline std::uint32_t bitsOf(float v) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-// Equal bit for bit: tells 0 from -0 and matches a not-a-number with itself.
-inline bool sameBits(float a, float b) {
-    return bitsOf(a) == bitsOf(b);
-}
-
-inline bool sameBits(const Point& a, const Point& b) {
-    return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
 }
