@@ -4,6 +4,7 @@
 
 #include "field/surface.h"
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -47,7 +48,72 @@ LatticeGeometry builtinLattice(float cellSize) {
     return g;
 }
 
+namespace {
+
+// A field on a lattice whose axes are the world's own and whose origin is zero: point
+// (i, j, k) is then (x[i], y[j], z[k]) exactly, so the squares are formed once per
+// axis value and x2 + y2 once per point, and the field's own roundings follow.
+template <typename Field> PlaneSampler axisAlignedSampler(const LatticeGeometry& geometry) {
+    struct Squares {
+        std::vector<double> axis[3];
+    };
+    auto squares = std::make_shared<Squares>();
+    for (int a = 0; a < 3; ++a) {
+        for (double c : geometry.coordinate[a]) {
+            const double s = double(std::fabs(single(c)));
+            squares->axis[a].push_back(s * s);
+        }
+    }
+    return [squares](std::int64_t k, double* out) {
+        const std::vector<double>& xs = squares->axis[0];
+        const std::vector<double>& ys = squares->axis[1];
+        const double z2 = squares->axis[2][std::size_t(k)];
+        const std::size_t nx = xs.size();
+        for (std::size_t j = 0; j < ys.size(); ++j) {
+            const double y2 = ys[j];
+            double* row = out + j * nx;
+            for (std::size_t i = 0; i < nx; ++i) {
+                const double x2 = xs[i];
+                row[i] = Field::at(x2, y2, x2 + y2, z2);
+            }
+        }
+    };
+}
+
+bool isAxisAligned(const LatticeGeometry& g) {
+    for (int r = 0; r < 3; ++r) {
+        if (g.origin[r] != 0.0) {
+            return false;
+        }
+        for (int a = 0; a < 3; ++a) {
+            if (g.axes[a][r] != (a == r ? 1.0 : 0.0)) {
+                return false;
+            }
+        }
+        for (double c : g.coordinate[r]) {
+            if (!std::isfinite(c)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 PlaneSampler builtinSampler(int surface, const LatticeGeometry& geometry) {
+    if (isAxisAligned(geometry)) {
+        switch (surface) {
+        case Torus:
+            return axisAlignedSampler<TorusField>(geometry);
+        case Cone:
+            return axisAlignedSampler<ConeField>(geometry);
+        case Spindle:
+            return axisAlignedSampler<SpindleField>(geometry);
+        default:
+            return axisAlignedSampler<SphereField>(geometry);
+        }
+    }
     // Per point only the v and w terms are added, in the order the frame adds them, so
     // every sample sits exactly on the vertex a snapped crossing gives that point.
     struct Terms {

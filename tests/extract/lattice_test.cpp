@@ -132,18 +132,36 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
     }
     EXPECT_EQ(builtinLattice(0.05f).size[0], 42);
 
-    // The sampler evaluates the field at exactly those float positions.
-    const LatticeGeometry g = builtinLattice(0.05f);
-    std::vector<double> plane(std::size_t(g.size[0] * g.size[1]));
-    for (const int surface : {Sphere, Torus, Cone, Spindle}) {
-        for (const std::int64_t k : {std::int64_t(0), std::int64_t(17), g.size[2] - 1}) {
-            builtinSampler(surface, g)(k, plane.data());
-            for (std::int64_t j = 0; j < g.size[1]; j += 5) {
-                for (std::int64_t i = 0; i < g.size[0]; ++i) {
-                    const Point p{float(g.coordinate[0][std::size_t(i)]),
-                                  float(g.coordinate[1][std::size_t(j)]),
-                                  float(g.coordinate[2][std::size_t(k)])};
-                    ASSERT_EQ(plane[std::size_t(j * g.size[0] + i)], fieldValue(surface, p));
+    // The sampler evaluates the field at exactly those float positions, through the
+    // per-axis squares on the box's own lattice and point by point on any other (here
+    // the box mirrored in x and moved, as the frame maps it).
+    const LatticeGeometry box = builtinLattice(0.05f);
+    LatticeGeometry moved = box;
+    moved.axes[0][0] = -1.0;
+    moved.origin[1] = 0.25;
+    std::vector<double> plane(std::size_t(box.size[0] * box.size[1]));
+    for (const LatticeGeometry* g : {&box, static_cast<const LatticeGeometry*>(&moved)}) {
+        for (const int surface : {Sphere, Torus, Cone, Spindle}) {
+            const PlaneSampler sample = builtinSampler(surface, *g);
+            for (std::int64_t k = 0; k < g->size[2]; ++k) {
+                sample(k, plane.data());
+                for (std::int64_t j = 0; j < g->size[1]; ++j) {
+                    for (std::int64_t i = 0; i < g->size[0]; ++i) {
+                        const double uvw[3] = {g->coordinate[0][std::size_t(i)],
+                                               g->coordinate[1][std::size_t(j)],
+                                               g->coordinate[2][std::size_t(k)]};
+                        float at[3];
+                        for (int r = 0; r < 3; ++r) {
+                            at[r] = single(((g->origin[r] + uvw[0] * g->axes[0][r]) +
+                                            uvw[1] * g->axes[1][r]) +
+                                           uvw[2] * g->axes[2][r]);
+                        }
+                        const double expected = fieldValue(surface, Point{at[0], at[1], at[2]});
+                        const double got = plane[std::size_t(j * g->size[0] + i)];
+                        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                            << "surface " << surface << " point " << i << " " << j << " " << k
+                            << (g == &box ? " on the box" : " moved");
+                    }
                 }
             }
         }
