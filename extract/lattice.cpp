@@ -1,8 +1,10 @@
-// Lattice extraction over slabs of cell planes, one slab per thread: each slab samples
-// its planes once and makes its vertices and faces into buffers of its own, a prefix
-// sum over the slabs' counts gives every slab its place in the output, and the parts
-// are copied there with their offsets. Vertex and triangle order follow the lattice
-// alone, never the threads.
+// Lattice extraction over slabs of cell planes, a few per thread, each taken by
+// whichever thread is free: each slab samples its planes once (and the plane on either
+// side of it) and makes its vertices and faces into buffers of its own, a prefix sum
+// over the slabs' counts gives every slab its place in the output, and the parts are
+// copied there with their offsets. Slab bounds, vertex order and triangle order follow
+// the lattice and the thread count alone, never the timing; and the output does not
+// depend on the slab bounds either.
 #include "extract/lattice.h"
 
 #include "extract/lattice_frame.h"
@@ -10,12 +12,17 @@
 
 #include <omp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -80,6 +87,10 @@ const EdgeTable canonical;
 // What the live planes of all threads together may take.
 const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
 
+// How finely the lattice is cut for several threads.
+const std::int64_t slabsPerThread = 4;
+const std::int64_t slabMinimumPlanes = 8;
+
 // What one slab makes: its vertices and faces with vertex numbers counted from the
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
 // Aligned to a cache line: every thread appends to its own all the time.
@@ -140,8 +151,7 @@ struct PlaneOwners {
 // agree once both get their offsets.
 class SlabWalker {
 public:
-    SlabWalker(const Job& job, std::int64_t k0, std::int64_t k1, SlabOutput& out)
-        : job_(job), k0_(k0), k1_(k1), out_(out), valueSlots_(job.options.normals ? 4 : 2) {
+    explicit SlabWalker(const Job& job) : job_(job), valueSlots_(job.options.normals ? 4 : 2) {
         const std::size_t plane = std::size_t(job.nx * job.ny);
         for (int s = 0; s < valueSlots_; ++s) {
             values_[s].resize(plane);
@@ -155,9 +165,10 @@ public:
         }
     }
 
-    void run();
-    // Vertices of the slab's own planes; the rest of the numbers name the next slab's.
-    std::int64_t ownedVertices() const { return owned_; }
+    // Walks the cell planes [k0, k1) into `out`, reusing the planes of the slab walked
+    // before. Returns the number of vertices of the slab's own planes; the numbers past
+    // them name the next slab's.
+    std::int64_t run(std::int64_t k0, std::int64_t k1, SlabOutput& out);
 
 private:
     bool owns(std::int64_t p) const { return p >= k0_ && (p < k1_ || k1_ == job_.nz - 1); }
@@ -178,9 +189,9 @@ private:
     Point normal(const double g[3]) const;
 
     const Job& job_;
-    std::int64_t k0_;
-    std::int64_t k1_;
-    SlabOutput& out_;
+    std::int64_t k0_ = 0;
+    std::int64_t k1_ = 0;
+    SlabOutput* out_ = nullptr;
     int valueSlots_;
     std::vector<double> values_[4];
     std::vector<std::uint8_t> flags_[4];
@@ -213,6 +224,76 @@ void spanOfRows(const RowSpan* const* rows, int count, std::int64_t n, std::int6
     to = std::min<std::int64_t>(hi, n - 1);
 }
 
+// The class of one sample. A sample that is not a number is neither inside nor near.
+template <bool InsideAbove> std::uint8_t classOf(double x, double iso, double snap) {
+    const bool inside = InsideAbove ? x > iso : x < iso;
+    const bool near = std::fabs(iso - x) < snap;
+    const bool nan = x != x;
+    return std::uint8_t(int(inside) | (int(near) << 1) | (int(nan) << 2));
+}
+
+// The classes of n samples, eight at a time on vector registers where there are.
+template <bool InsideAbove>
+void classify(const double* v, std::int64_t n, double iso, double snap, std::uint8_t* f) {
+    std::int64_t i = 0;
+#ifdef __SSE2__
+    const __m128d level = _mm_set1_pd(iso);
+    const __m128d near = _mm_set1_pd(snap);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    const __m128i insideBit = _mm_set1_epi64x(Inside);
+    const __m128i nearBit = _mm_set1_epi64x(Near);
+    const __m128i nanBit = _mm_set1_epi64x(NotANumber);
+    // Two samples' classes, one in the low half of each 64-bit lane.
+    auto pair = [&](const double* at) {
+        const __m128d x = _mm_loadu_pd(at);
+        const __m128d inside = InsideAbove ? _mm_cmpgt_pd(x, level) : _mm_cmplt_pd(x, level);
+        const __m128d close = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(level, x), magnitude), near);
+        const __m128d nan = _mm_cmpunord_pd(x, x);
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castpd_si128(inside), insideBit),
+                                         _mm_and_si128(_mm_castpd_si128(close), nearBit)),
+                            _mm_and_si128(_mm_castpd_si128(nan), nanBit));
+    };
+    auto lows = [](__m128i a, __m128i b) {
+        return _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i words = _mm_packs_epi32(lows(pair(v + i), pair(v + i + 2)),
+                                              lows(pair(v + i + 4), pair(v + i + 6)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(f + i), _mm_packus_epi16(words, words));
+    }
+#endif
+    for (; i < n; ++i) {
+        f[i] = classOf<InsideAbove>(v[i], iso, snap);
+    }
+}
+
+// The span of a classified row: the points that differ from the first one's side.
+RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& nan) {
+    const std::uint8_t side = f[0] & Inside;
+    std::uint8_t odd = 0;
+    std::uint8_t any = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        odd |= std::uint8_t(f[i] ^ side);
+        any |= f[i];
+    }
+    nan = (any & NotANumber) != 0;
+    RowSpan span{std::int32_t(n), -1, side};
+    if (odd != 0) {
+        std::int64_t first = 0;
+        while (f[first] == side) {
+            ++first;
+        }
+        std::int64_t last = n - 1;
+        while (f[last] == side) {
+            --last;
+        }
+        span.first = std::int32_t(first);
+        span.last = std::int32_t(last);
+    }
+    return span;
+}
+
 void SlabWalker::load(std::int64_t p) {
     double* v = values(p);
     job_.sample(p, v);
@@ -220,40 +301,30 @@ void SlabWalker::load(std::int64_t p) {
     RowSpan* span = spans_[p % 4].data();
     const double iso = job_.options.isoLevel;
     const double snap = job_.options.snap;
-    const bool above = job_.options.insideAbove;
     const std::int64_t nx = job_.nx;
+    const std::int64_t points = nx * job_.ny;
+    if (job_.options.insideAbove) {
+        classify<true>(v, points, iso, snap, f);
+    } else {
+        classify<false>(v, points, iso, snap, f);
+    }
     bool nan = false;
     for (std::int64_t j = 0; j < job_.ny; ++j) {
-        std::int32_t firstOdd = std::int32_t(nx);
-        std::int32_t lastOdd = -1;
-        std::uint8_t side = 0;
-        for (std::int64_t i = 0; i < nx; ++i) {
-            const std::int64_t q = j * nx + i;
-            const double x = v[q];
-            std::uint8_t c = 0;
-            if (std::isnan(x)) {
-                c = NotANumber;
-                nan = true;
-            } else {
-                c = std::uint8_t(((above ? x > iso : x < iso) ? Inside : 0) |
-                                 (std::fabs(iso - x) < snap ? Near : 0));
-            }
-            f[q] = c;
-            if (i == 0) {
-                side = c & Inside;
-            }
-            if (c != side) {
-                firstOdd = std::min(firstOdd, std::int32_t(i));
-                lastOdd = std::int32_t(i);
-            }
-        }
-        span[j] = RowSpan{firstOdd, lastOdd, side};
+        bool rowNan = false;
+        span[j] = spanOfRow(f + j * nx, nx, rowNan);
+        nan = nan || rowNan;
     }
     planeNan_[p % 4] = nan;
     loaded_ = p;
 }
 
-void SlabWalker::run() {
+std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) {
+    k0_ = k0;
+    k1_ = k1;
+    out_ = &out;
+    loaded_ = -1;
+    next_ = 0;
+    owned_ = 0;
     const std::int64_t nz = job_.nz;
     // Normals need one more plane ahead for the gradient at the far end of +k edges.
     const std::int64_t reach = job_.options.normals ? 2 : 1;
@@ -281,6 +352,7 @@ void SlabWalker::run() {
     if (owns(k1_)) {
         owned_ = next_;
     }
+    return owned_;
 }
 
 bool SlabWalker::cellClean(std::int64_t layer, std::int64_t i, std::int64_t j) {
@@ -467,9 +539,9 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
         gradient(p, i, j, g0);
     }
     if ((f & OwnsCorner) != 0) {
-        out_.vertices.push_back(job_.frame.world(here[0], here[1], here[2]));
+        out_->vertices.push_back(job_.frame.world(here[0], here[1], here[2]));
         if (normals) {
-            out_.normals.push_back(normal(g0));
+            out_->normals.push_back(normal(g0));
         }
     }
     for (int axis = 0; axis < 3; ++axis) {
@@ -488,7 +560,7 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
             const double other = a == axis ? geo.coordinate[a][next] : here[a];
             at[a] = here[a] + (other - here[a]) * mu;
         }
-        out_.vertices.push_back(job_.frame.world(at[0], at[1], at[2]));
+        out_->vertices.push_back(job_.frame.world(at[0], at[1], at[2]));
         if (normals) {
             double g1[3];
             gradient(axis == 2 ? p + 1 : p, axis == 0 ? i + 1 : i, axis == 1 ? j + 1 : j, g1);
@@ -496,7 +568,7 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
             for (int a = 0; a < 3; ++a) {
                 g[a] = g0[a] + (g1[a] - g0[a]) * mu;
             }
-            out_.normals.push_back(normal(g));
+            out_->normals.push_back(normal(g));
         }
     }
 }
@@ -527,7 +599,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
                 index |= (c[n] & Inside) << n;
             }
             if (anyNan_ && (any & NotANumber) != 0) {
-                ++out_.nanCells;
+                ++out_->nanCells;
                 continue;
             }
             if (index == 0 || index == 255) {
@@ -568,12 +640,12 @@ void SlabWalker::triangulate(std::int64_t layer) {
                 const int b = row[t + 1];
                 const int d = row[t + 2];
                 if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
-                    ++out_.collapsed;
+                    ++out_->collapsed;
                     continue;
                 }
-                out_.faces.push_back(job_.reversed
-                                         ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
-                                         : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
+                out_->faces.push_back(job_.reversed
+                                          ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
+                                          : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
             }
         }
     }
@@ -634,14 +706,32 @@ void dropUnusedVertices(IndexedMesh& mesh) {
     }
 }
 
-template <typename Body> void forEachSlab(int threads, std::int64_t slabs, Body&& body) {
+// Runs body(s, scratch) for every slab s, handing the slabs out one at a time to
+// whichever thread is free. Each thread makes its scratch once with makeScratch() and
+// passes it to every slab it takes. The first failure in slab order is passed on.
+template <typename MakeScratch, typename Body>
+void forEachSlab(int threads, std::int64_t slabs, MakeScratch&& makeScratch, Body&& body) {
     std::vector<std::exception_ptr> failure(static_cast<std::size_t>(slabs));
-#pragma omp parallel for num_threads(threads) schedule(static, 1) if (threads > 1)
-    for (std::int64_t s = 0; s < slabs; ++s) {
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        std::exception_ptr setupFailure;
+        decltype(makeScratch()) scratch{};
         try {
-            body(s);
+            scratch = makeScratch();
         } catch (...) {
-            failure[std::size_t(s)] = std::current_exception();
+            setupFailure = std::current_exception();
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t s = 0; s < slabs; ++s) {
+            if (setupFailure) {
+                failure[std::size_t(s)] = setupFailure;
+                continue;
+            }
+            try {
+                body(s, scratch);
+            } catch (...) {
+                failure[std::size_t(s)] = std::current_exception();
+            }
         }
     }
     for (const auto& f : failure) {
@@ -668,18 +758,24 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     const int threads = int(std::min<std::int64_t>(
         options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
-    const std::int64_t slabs = std::min<std::int64_t>(layers, threads);
+    // Several slabs a thread, handed out as threads come free, so that the slabs where the
+    // surface is dense do not hold up the rest; each slab samples two planes beyond its
+    // own, so none is made thinner than a few planes.
+    const std::int64_t slabs = threads > 1 ? std::clamp<std::int64_t>(layers / slabMinimumPlanes, 1,
+                                                                      threads * slabsPerThread)
+                                           : 1;
     auto slabStart = [&](std::int64_t s) { return layers * s / slabs; };
 
     // Each slab makes its part in a buffer of its own, in one pass over the samples:
     // sampling twice (once to count, once to write) would double the dominant cost.
     std::vector<SlabOutput> parts(static_cast<std::size_t>(slabs));
     std::vector<std::int64_t> owned(static_cast<std::size_t>(slabs), 0);
-    forEachSlab(threads, slabs, [&](std::int64_t s) {
-        SlabWalker walker(job, slabStart(s), slabStart(s + 1), parts[std::size_t(s)]);
-        walker.run();
-        owned[std::size_t(s)] = walker.ownedVertices();
-    });
+    forEachSlab(
+        threads, slabs, [&] { return std::make_unique<SlabWalker>(job); },
+        [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
+            owned[std::size_t(s)] =
+                walker->run(slabStart(s), slabStart(s + 1), parts[std::size_t(s)]);
+        });
 
     LatticeResult result;
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
@@ -700,20 +796,22 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
         mesh.normals.resize(mesh.vertices.size());
     }
     mesh.faces.resize(std::size_t(faceStart.back()));
-    forEachSlab(threads, slabs, [&](std::int64_t s) {
-        SlabOutput& part = parts[std::size_t(s)];
-        const std::int64_t v0 = vertexStart[std::size_t(s)];
-        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
-        if (options.normals) {
-            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
-        }
-        const std::uint32_t shift = std::uint32_t(v0);
-        auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
-        for (const auto& f : part.faces) {
-            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
-        }
-        part = SlabOutput{};
-    });
+    forEachSlab(
+        threads, slabs, [] { return 0; },
+        [&](std::int64_t s, int) {
+            SlabOutput& part = parts[std::size_t(s)];
+            const std::int64_t v0 = vertexStart[std::size_t(s)];
+            std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
+            if (options.normals) {
+                std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+            }
+            const std::uint32_t shift = std::uint32_t(v0);
+            auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
+            for (const auto& f : part.faces) {
+                *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+            }
+            part = SlabOutput{};
+        });
     if (result.collapsedTriangles > 0) {
         dropUnusedVertices(mesh);
     }

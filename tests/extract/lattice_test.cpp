@@ -377,7 +377,8 @@ TEST(Lattice, BuiltinNormalsFollowTheGradient) {
 }
 
 // A 4 x 4 x 4 lattice with irregular float coordinates and values that include exact
-// zeros and values within the snap distance, so many crossings land on corners.
+// zeros, values within the snap distance and values exactly at it, so many crossings
+// land on corners.
 struct HandMade {
     LatticeGeometry geometry;
     std::vector<double> values;
@@ -416,6 +417,8 @@ HandMade handMade() {
             v = 4e-6;
         } else if (pick == 2) {
             v = -6e-6;
+        } else if (pick == 3) {
+            v = (seed & 1) != 0 ? 1e-5 : -1e-5; // just outside the snap distance
         }
         h.values.push_back(v);
     }
@@ -516,6 +519,21 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     EXPECT_EQ(t.repeatedCorners, 0);
     EXPECT_EQ(t.unreferenced, 0);
     EXPECT_EQ(t.duplicateEdges, 0);
+
+    // The values negated with the inside above the level give the same cells, the
+    // same crossing points and the same faces, byte for byte.
+    HandMade negated = h;
+    for (double& v : negated.values) {
+        v = -v;
+    }
+    o.insideAbove = true;
+    const LatticeResult above = extractLattice(negated.geometry, negated.sampler(), o);
+    ASSERT_EQ(above.mesh.vertices.size(), r.mesh.vertices.size());
+    EXPECT_EQ(std::memcmp(above.mesh.vertices.data(), r.mesh.vertices.data(),
+                          r.mesh.vertices.size() * sizeof(Point)),
+              0);
+    EXPECT_TRUE(above.mesh.faces == r.mesh.faces);
+    EXPECT_EQ(above.collapsedTriangles, r.collapsedTriangles);
 }
 
 TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
@@ -572,6 +590,21 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     cases.push_back({"cone", fine, builtinSampler(Cone, fine), LatticeOptions{}});
     const HandMade h = handMade();
     cases.push_back({"hand-made", h.geometry, h.sampler(), LatticeOptions{}});
+    // Noise with the hand-made lattice's mix of exact zeros and values near the snap
+    // distance, deep enough to be cut into several slabs, so crossings snap onto
+    // corners on both sides of every slab boundary.
+    const LatticeGeometry deep = cube(34);
+    const PlaneSampler noise = [](std::int64_t k, double* out) {
+        for (std::int64_t q = 0; q < 34 * 34; ++q) {
+            std::uint32_t seed = std::uint32_t(k * 34 * 34 + q) * 2654435761u;
+            seed ^= seed >> 15;
+            seed *= 2246822519u;
+            const int pick = int(seed >> 29);
+            const double picked[4] = {0.0, 4e-6, -6e-6, 1e-5};
+            out[q] = pick < 4 ? picked[pick] : double(seed & 0xffff) / 32768.0 - 1.0;
+        }
+    };
+    cases.push_back({"noise", deep, noise, normals});
     const LatticeGeometry scan = frameCases().back().geometry;
     WorldField holed;
     holed.sign = -1.0;
