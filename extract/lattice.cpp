@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -49,6 +50,18 @@ int ownedCount(std::uint8_t f) {
 
 bool isCut(std::uint8_t a, std::uint8_t b) {
     return ((a ^ b) & Inside) != 0 && ((a | b) & NotANumber) == 0;
+}
+
+// Eight neighbouring points' flags as one word, to rule out eight at once those that
+// can hold nothing; which byte is which does not matter for that.
+std::uint64_t eightFlags(const std::uint8_t* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+constexpr std::uint64_t inEveryByte(std::uint8_t bits) {
+    return 0x0101010101010101ull * bits;
 }
 
 // The table's corners as lattice offsets (di, dj, dk): its x, y, z are the lattice's
@@ -431,8 +444,23 @@ void SlabWalker::number(std::int64_t p) {
         std::int64_t from = 0;
         std::int64_t to = -1;
         spanOfRows(rows, count, nx, from, to);
+        const bool nextRow = j + 1 < ny;
         for (std::int64_t i = from; i <= to; ++i) {
             const std::int64_t q = j * nx + i;
+            // Eight points skipped at once where no edge towards +i, +j or +k changes
+            // side and no point is near the level: none of them owns a vertex.
+            if (nextRow && i + 7 <= to) {
+                const std::uint64_t here = eightFlags(f + q);
+                std::uint64_t change =
+                    (here ^ eightFlags(f + q + 1)) | (here ^ eightFlags(f + q + nx));
+                if (top) {
+                    change |= here ^ eightFlags(above + q);
+                }
+                if (((change & inEveryByte(Inside)) | (here & inEveryByte(Near))) == 0) {
+                    i += 7;
+                    continue;
+                }
+            }
             const std::uint8_t c = f[q] & Classes;
             std::uint8_t owned = 0;
             // Snapped ends belong to the corner, so only unsnapped crossings are owned.
@@ -588,8 +616,26 @@ void SlabWalker::triangulate(std::int64_t layer) {
         std::int64_t from = 0;
         std::int64_t to = -1;
         spanOfRows(rows, 4, nx - 1, from, to);
+        const std::uint8_t* row[4] = {plane[0] + j * nx, plane[0] + (j + 1) * nx, plane[1] + j * nx,
+                                      plane[1] + (j + 1) * nx};
         for (std::int64_t i = from; i <= to; ++i) {
             const std::int64_t q = j * nx + i;
+            // Eight cells skipped at once where all eight corners of each are on one
+            // side (with no sample that is not a number in reach, whose cells count).
+            if (!anyNan_ && i + 7 <= to) {
+                std::uint64_t all = ~std::uint64_t(0);
+                std::uint64_t any = 0;
+                for (const std::uint8_t* r : row) {
+                    const std::uint64_t left = eightFlags(r + i);
+                    const std::uint64_t right = eightFlags(r + i + 1);
+                    all &= left & right;
+                    any |= left | right;
+                }
+                if (((all ^ any) & inEveryByte(Inside)) == 0) {
+                    i += 7;
+                    continue;
+                }
+            }
             std::uint8_t c[8];
             int index = 0;
             std::uint8_t any = 0;
