@@ -723,16 +723,23 @@ void validate(const LatticeGeometry& g) {
 }
 
 // A vertex whose every triangle collapsed names no face; drop it and renumber the
-// rest in their order, so the mesh has no stray points. Only snapping causes this.
-void dropUnusedVertices(IndexedMesh& mesh) {
-    const std::uint32_t unused = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> renumber(mesh.vertices.size(), unused);
-    for (const auto& f : mesh.faces) {
-        renumber[f[0]] = renumber[f[1]] = renumber[f[2]] = 0;
+// rest in their order, so the mesh has no stray points. Only snapping causes this. The
+// faces are read and renumbered on every thread; the vertices move on one.
+void dropUnusedVertices(IndexedMesh& mesh, int threads) {
+    const std::int64_t faces = std::int64_t(mesh.faces.size());
+    // Set from several threads at once, only ever to 1.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> used(
+        new std::atomic<std::uint8_t>[mesh.vertices.size()]());
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    for (std::int64_t f = 0; f < faces; ++f) {
+        for (const std::uint32_t v : mesh.faces[std::size_t(f)]) {
+            used[v].store(1, std::memory_order_relaxed);
+        }
     }
+    std::vector<std::uint32_t> renumber(mesh.vertices.size());
     std::uint32_t kept = 0;
     for (std::size_t v = 0; v < renumber.size(); ++v) {
-        if (renumber[v] != unused) {
+        if (used[v].load(std::memory_order_relaxed) != 0) {
             mesh.vertices[kept] = mesh.vertices[v];
             if (!mesh.normals.empty()) {
                 mesh.normals[kept] = mesh.normals[v];
@@ -747,8 +754,10 @@ void dropUnusedVertices(IndexedMesh& mesh) {
     if (!mesh.normals.empty()) {
         mesh.normals.resize(kept);
     }
-    for (auto& f : mesh.faces) {
-        f = {renumber[f[0]], renumber[f[1]], renumber[f[2]]};
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    for (std::int64_t f = 0; f < faces; ++f) {
+        auto& face = mesh.faces[std::size_t(f)];
+        face = {renumber[face[0]], renumber[face[1]], renumber[face[2]]};
     }
 }
 
@@ -859,7 +868,7 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
             part = SlabOutput{};
         });
     if (result.collapsedTriangles > 0) {
-        dropUnusedVertices(mesh);
+        dropUnusedVertices(mesh, threads);
     }
     return result;
 }
