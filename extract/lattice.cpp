@@ -1,10 +1,10 @@
 // Lattice extraction over slabs of cell planes, a few per thread, each taken by
-// whichever thread is free: each slab samples its planes once (and the plane on either
-// side of it) and makes its vertices and faces into buffers of its own, a prefix sum
-// over the slabs' counts gives every slab its place in the output, and the parts are
-// copied there with their offsets. Slab bounds, vertex order and triangle order follow
-// the lattice and the thread count alone, never the timing; and the output does not
-// depend on the slab bounds either.
+// whichever thread is free. Each slab samples its planes once (and the few just past
+// its ends that its first and last planes depend on) and makes its vertices and faces
+// into buffers of its own; a prefix sum over the slabs' counts gives every slab its
+// place in the output, and the parts are copied there with their offsets. Vertex and
+// triangle order follow the lattice alone: neither the timing nor the slab bounds
+// show in the output.
 #include "extract/lattice.h"
 
 #include "extract/lattice_frame.h"
@@ -814,8 +814,8 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
         options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
     // Several slabs a thread, handed out as threads come free, so that the slabs where the
-    // surface is dense do not hold up the rest; each slab samples two planes beyond its
-    // own, so none is made thinner than a few planes.
+    // surface is dense do not hold up the rest; each slab also samples the planes just past
+    // its ends (three; four with normals), so none is made thinner than a few planes.
     const std::int64_t slabs = threads > 1 ? std::clamp<std::int64_t>(layers / slabMinimumPlanes, 1,
                                                                       threads * slabsPerThread)
                                            : 1;
