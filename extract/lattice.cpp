@@ -1,6 +1,8 @@
-// Lattice extraction over slabs of cell planes, a few per thread, each taken by
-// whichever thread is free. Each slab samples its planes once (and the few just past
-// its ends that its first and last planes depend on) and makes its vertices and faces
+// Lattice extraction over slabs of cell planes, a few per thread: each thread walks a
+// run of consecutive slabs and then takes over slabs not yet started from the others.
+// Each slab samples its planes once (and the few just past its ends that its first and
+// last planes depend on, unless it follows on from the slab before) and makes its
+// vertices and faces
 // into buffers of its own; a prefix sum over the slabs' counts gives every slab its
 // place in the output, and the parts are copied there with their offsets. Vertex and
 // triangle order follow the lattice alone: neither the timing nor the slab bounds
@@ -24,6 +26,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -215,6 +218,7 @@ private:
     bool anyNan_ = false;      // a plane in the window has a sample that is not a number
     std::int64_t next_ = 0;    // the next vertex number
     std::int64_t owned_ = 0;
+    bool finished_ = false; // the last slab ran to its end, leaving its planes in the rings
 };
 
 // The points of a run of rows that can hold anything: those inside some row's span and
@@ -332,17 +336,23 @@ void SlabWalker::load(std::int64_t p) {
 }
 
 std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) {
+    // A slab that starts where the last one ended finds the planes it needs before its
+    // first (and its first ones) still in the rings, from the end of the last one.
+    const bool continuing = finished_ && k0 == k1_;
+    finished_ = false;
     k0_ = k0;
     k1_ = k1;
     out_ = &out;
-    loaded_ = -1;
     next_ = 0;
     owned_ = 0;
     const std::int64_t nz = job_.nz;
     // Normals need one more plane ahead for the gradient at the far end of +k edges.
     const std::int64_t reach = job_.options.normals ? 2 : 1;
-    for (std::int64_t p = std::max<std::int64_t>(k0_ - 1, 0); p < k0_; ++p) {
-        load(p);
+    if (!continuing) {
+        loaded_ = -1;
+        for (std::int64_t p = std::max<std::int64_t>(k0_ - 1, 0); p < k0_; ++p) {
+            load(p);
+        }
     }
     for (std::int64_t p = k0_; p <= k1_; ++p) {
         const std::int64_t need = std::min(p + reach, nz - 1);
@@ -365,6 +375,7 @@ std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) 
     if (owns(k1_)) {
         owned_ = next_;
     }
+    finished_ = true;
     return owned_;
 }
 
@@ -761,12 +772,47 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     }
 }
 
-// Runs body(s, scratch) for every slab s, handing the slabs out one at a time to
-// whichever thread is free. Each thread makes its scratch once with makeScratch() and
-// passes it to every slab it takes. The first failure in slab order is passed on.
+// The slabs as one run of consecutive slabs per thread, so that a thread carries its
+// planes from each slab into the next; a thread whose run is done takes the last slab
+// not yet started from the run with the most left.
+class SlabQueue {
+public:
+    SlabQueue(int runs, std::int64_t slabs) : front_(std::size_t(runs)), back_(std::size_t(runs)) {
+        for (int r = 0; r < runs; ++r) {
+            front_[std::size_t(r)] = slabs * r / runs;
+            back_[std::size_t(r)] = slabs * (r + 1) / runs;
+        }
+    }
+
+    // The next slab for the thread of run `run`, or -1 when every slab is taken.
+    std::int64_t next(int run) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t own = std::size_t(run);
+        if (own < front_.size() && front_[own] < back_[own]) {
+            return front_[own]++;
+        }
+        std::size_t most = 0;
+        for (std::size_t r = 1; r < front_.size(); ++r) {
+            if (back_[r] - front_[r] > back_[most] - front_[most]) {
+                most = r;
+            }
+        }
+        return front_[most] < back_[most] ? --back_[most] : -1;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::int64_t> front_;
+    std::vector<std::int64_t> back_;
+};
+
+// Runs body(s, scratch) for every slab s on `threads` threads, taken from a SlabQueue.
+// Each thread makes its scratch once with makeScratch() and passes it to every slab it
+// takes. The first failure in slab order is passed on.
 template <typename MakeScratch, typename Body>
 void forEachSlab(int threads, std::int64_t slabs, MakeScratch&& makeScratch, Body&& body) {
     std::vector<std::exception_ptr> failure(static_cast<std::size_t>(slabs));
+    SlabQueue queue(threads, slabs);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::exception_ptr setupFailure;
@@ -776,8 +822,8 @@ void forEachSlab(int threads, std::int64_t slabs, MakeScratch&& makeScratch, Bod
         } catch (...) {
             setupFailure = std::current_exception();
         }
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t s = 0; s < slabs; ++s) {
+        const int run = omp_get_thread_num();
+        for (std::int64_t s = queue.next(run); s >= 0; s = queue.next(run)) {
             if (setupFailure) {
                 failure[std::size_t(s)] = setupFailure;
                 continue;
@@ -813,9 +859,10 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     const int threads = int(std::min<std::int64_t>(
         options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
-    // Several slabs a thread, handed out as threads come free, so that the slabs where the
-    // surface is dense do not hold up the rest; each slab also samples the planes just past
-    // its ends (three; four with normals), so none is made thinner than a few planes.
+    // Several slabs a thread, so that a thread whose slabs hold little surface can take
+    // over slabs of another's; a slab taken over, or the first of a thread, also samples
+    // the planes just past its ends (three; four with normals), so none is made thinner
+    // than a few planes.
     const std::int64_t slabs = threads > 1 ? std::clamp<std::int64_t>(layers / slabMinimumPlanes, 1,
                                                                       threads * slabsPerThread)
                                            : 1;
