@@ -104,7 +104,7 @@ const EdgeTable canonical;
 const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
 
 // How finely the lattice is cut for several threads.
-const std::int64_t slabsPerThread = 4;
+const std::int64_t slabsPerThread = 8;
 const std::int64_t slabMinimumPlanes = 8;
 
 // What one slab makes: its vertices and faces with vertex numbers counted from the

@@ -492,10 +492,10 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
 }
 
 TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
-    // Over a second on one thread, long enough for the line to be drawn; the short
-    // run is over in a few milliseconds.
+    // About a second on one thread (512 million cells), long enough for the line to be
+    // drawn; the short run is over in a few milliseconds. The meshes go to /dev/null.
     const std::vector<std::string> longRun = {"sphere", "--watertight", "--cell",
-                                              "0.0045", "--threads",    "1"};
+                                              "0.0025", "--threads",    "1"};
     const std::vector<std::string> shortRun = {"sphere", "--threads", "1"};
     struct Case {
         const char* name;
@@ -513,12 +513,11 @@ TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
         {"short run", true, {"CI", "TERM=xterm"}, false, false, false},
         {"pipe", false, {"CI", "TERM=xterm"}, false, true, false},
     };
-    // The runs go on at once, each with its own environment and output file.
-    ScratchFolder folder;
+    // The runs go on at once, each with its own environment.
     std::vector<std::future<ToolRun>> runs;
     for (const Case& c : cases) {
         std::vector<std::string> args = c.longRun ? longRun : shortRun;
-        args.insert(args.end(), {"-o", folder.file(std::string(c.name) + ".obj")});
+        args.insert(args.end(), {"-o", "/dev/null"});
         if (c.quiet) {
             args.push_back("--quiet");
         }
