@@ -14,9 +14,12 @@ namespace {
 // The walk's accumulated offsets for one axis, as the viewer's pass produces them.
 std::vector<float> walkOffsets(float step, float bound) {
     std::vector<float> offsets;
+    // The float accumulator is the walk's own: its roundings are the positions.
+    // NOLINTBEGIN(clang-analyzer-security.FloatLoopCounter)
     for (float a = 0.0f; a < bound; a = single(double(a) + double(step))) {
         offsets.push_back(a);
     }
+    // NOLINTEND(clang-analyzer-security.FloatLoopCounter)
     return offsets;
 }
 

@@ -112,9 +112,11 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
         SCOPED_TRACE(h);
         const LatticeGeometry g = builtinLattice(h);
         std::vector<float> offsets;
+        // NOLINTBEGIN(clang-analyzer-security.FloatLoopCounter): the walk's own accumulator
         for (float a = 0.0f; a < 2.0f; a = single(double(a) + double(h))) {
             offsets.push_back(a);
         }
+        // NOLINTEND(clang-analyzer-security.FloatLoopCounter)
         const std::size_t n = offsets.size();
         for (int axis = 0; axis < 3; ++axis) {
             ASSERT_EQ(g.size[axis], std::int64_t(n) + 1);
@@ -152,9 +154,9 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
                                                g->coordinate[2][std::size_t(k)]};
                         float at[3];
                         for (int r = 0; r < 3; ++r) {
-                            at[r] = single(((g->origin[r] + uvw[0] * g->axes[0][r]) +
-                                            uvw[1] * g->axes[1][r]) +
-                                           uvw[2] * g->axes[2][r]);
+                            at[r] = single(
+                                ((g->origin[r] + uvw[0] * g->axes[0][r]) + uvw[1] * g->axes[1][r]) +
+                                uvw[2] * g->axes[2][r]);
                         }
                         const double expected = fieldValue(surface, Point{at[0], at[1], at[2]});
                         const double got = plane[std::size_t(j * g->size[0] + i)];
@@ -574,6 +576,9 @@ template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// The analyzer follows libstdc++'s std::function into its heap copy of a sampler and
+// loses it where the vector of cases frees it.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     struct Case {
         const char* name;
@@ -639,6 +644,7 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
         }
     }
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 TEST(Lattice, RejectsGeometryItCannotMap) {
     const PlaneSampler zero = [](std::int64_t, double*) {};
