@@ -106,16 +106,8 @@ bool isAxisAligned(const LatticeGeometry& g) {
 
 PlaneSampler builtinSampler(int surface, const LatticeGeometry& geometry) {
     if (isAxisAligned(geometry)) {
-        switch (surface) {
-        case Torus:
-            return axisAlignedSampler<TorusField>(geometry);
-        case Cone:
-            return axisAlignedSampler<ConeField>(geometry);
-        case Spindle:
-            return axisAlignedSampler<SpindleField>(geometry);
-        default:
-            return axisAlignedSampler<SphereField>(geometry);
-        }
+        return withField(surface,
+                         [&](auto field) { return axisAlignedSampler<decltype(field)>(geometry); });
     }
     // Per point only the v and w terms are added, in the order the frame adds them, so
     // every sample sits exactly on the vertex a snapped crossing gives that point.

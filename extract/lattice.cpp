@@ -898,22 +898,22 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
         mesh.normals.resize(mesh.vertices.size());
     }
     mesh.faces.resize(std::size_t(faceStart.back()));
-    forEachSlab(
-        threads, slabs, [] { return 0; },
-        [&](std::int64_t s, int) {
-            SlabOutput& part = parts[std::size_t(s)];
-            const std::int64_t v0 = vertexStart[std::size_t(s)];
-            std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
-            if (options.normals) {
-                std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
-            }
-            const std::uint32_t shift = std::uint32_t(v0);
-            auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
-            for (const auto& f : part.faces) {
-                *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
-            }
-            part = SlabOutput{};
-        });
+    // Copying into place cannot fail: the output is sized and the parts only freed.
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+    for (std::int64_t s = 0; s < slabs; ++s) {
+        SlabOutput& part = parts[std::size_t(s)];
+        const std::int64_t v0 = vertexStart[std::size_t(s)];
+        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
+        if (options.normals) {
+            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+        }
+        const std::uint32_t shift = std::uint32_t(v0);
+        auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
+        for (const auto& f : part.faces) {
+            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+        }
+        part = SlabOutput{};
+    }
     if (result.collapsedTriangles > 0) {
         dropUnusedVertices(mesh, threads);
     }

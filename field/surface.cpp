@@ -14,17 +14,5 @@ double fieldValue(int surface, Point point) {
 
 double fieldFromSquares(int surface, double x2, double y2, double z2) {
     const double xy = x2 + y2;
-    switch (surface) {
-    case Torus:
-        return TorusField::at(x2, y2, xy, z2);
-    case Cone:
-        return ConeField::at(x2, y2, xy, z2);
-    case Spindle:
-        return SpindleField::at(x2, y2, xy, z2);
-    case Sphere:
-    default:
-        // The selector only ever cycles through the four surfaces; the sphere also
-        // answers anything else, so no selector is left without a value.
-        return SphereField::at(x2, y2, xy, z2);
-    }
+    return withField(surface, [&](auto field) { return decltype(field)::at(x2, y2, xy, z2); });
 }

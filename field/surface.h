@@ -46,3 +46,21 @@ struct SpindleField {
         return -1.0 * double(w);
     }
 };
+
+// Calls f with the field type of `surface` (as a value, SphereField{} and so on) and
+// returns what it returns, so that a caller compiles one loop per field. The selector
+// only ever cycles through the four surfaces; the sphere also answers anything else,
+// so no selector is left without a field.
+template <typename F> decltype(auto) withField(int surface, F&& f) {
+    switch (surface) {
+    case Torus:
+        return f(TorusField{});
+    case Cone:
+        return f(ConeField{});
+    case Spindle:
+        return f(SpindleField{});
+    case Sphere:
+    default:
+        return f(SphereField{});
+    }
+}

@@ -143,16 +143,7 @@ using PlaneFill = bool (*)(double, const Walk&, double, std::size_t, std::size_t
                            std::uint8_t*);
 
 PlaneFill planeFillFor(int surface) {
-    switch (surface) {
-    case Torus:
-        return fillPlane<TorusField>;
-    case Cone:
-        return fillPlane<ConeField>;
-    case Spindle:
-        return fillPlane<SpindleField>;
-    default:
-        return fillPlane<SphereField>;
-    }
+    return withField(surface, [](auto field) -> PlaneFill { return fillPlane<decltype(field)>; });
 }
 
 // The triangles of one block of y positions over a slab's x positions; ends[n] is

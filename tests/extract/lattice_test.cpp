@@ -598,10 +598,12 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     // Noise with the hand-made lattice's mix of exact zeros and values near the snap
     // distance, deep enough to be cut into several slabs, so crossings snap onto
     // corners on both sides of every slab boundary.
-    const LatticeGeometry deep = cube(34);
-    const PlaneSampler noise = [](std::int64_t k, double* out) {
-        for (std::int64_t q = 0; q < 34 * 34; ++q) {
-            std::uint32_t seed = std::uint32_t(k * 34 * 34 + q) * 2654435761u;
+    const int side = 34;
+    const LatticeGeometry deep = cube(side);
+    const PlaneSampler noise = [side](std::int64_t k, double* out) {
+        const std::int64_t plane = std::int64_t(side) * side;
+        for (std::int64_t q = 0; q < plane; ++q) {
+            std::uint32_t seed = std::uint32_t(k * plane + q) * 2654435761u;
             seed ^= seed >> 15;
             seed *= 2246822519u;
             const int pick = int(seed >> 29);
