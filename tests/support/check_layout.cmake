@@ -4,6 +4,8 @@ cmake_policy(SET CMP0057 NEW)
 #   through the project headers it includes: the mesh tool carries none of the viewer;
 # - of the sources outside tests/, only the files that hold the functions reading the
 #   one view state record include app/view_state.h.
+include("${CMAKE_CURRENT_LIST_DIR}/project_includes.cmake")
+
 set(record_readers
     app/view_state.cpp
     app/key_commands.h
@@ -19,17 +21,6 @@ set(record_readers
 set(library_folders app field mc voxel trackball lighting tools extract volume support)
 set(free_folders tools extract volume)
 
-function(project_includes file out)
-    file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    set(found "")
-    foreach(line IN LISTS lines)
-        if(line MATCHES "\"([^\"]+)\"" AND EXISTS "${ROOT}/${CMAKE_MATCH_1}")
-            list(APPEND found "${CMAKE_MATCH_1}")
-        endif()
-    endforeach()
-    set(${out} "${found}" PARENT_SCOPE)
-endfunction()
-
 set(bad "")
 set(checked 0)
 foreach(folder IN LISTS library_folders)
@@ -43,21 +34,12 @@ foreach(folder IN LISTS library_folders)
         if(NOT folder IN_LIST free_folders)
             continue()
         endif()
-        # Everything the file reaches through project headers.
-        set(seen "")
-        set(queue ${direct})
-        while(queue)
-            list(POP_FRONT queue header)
-            if(header IN_LIST seen)
-                continue()
-            endif()
-            list(APPEND seen "${header}")
+        reached_headers("${file}" reached)
+        foreach(header IN LISTS reached)
             if(header MATCHES "^app/")
                 list(APPEND bad "${file} reaches ${header}")
             endif()
-            project_includes("${header}" more)
-            list(APPEND queue ${more})
-        endwhile()
+        endforeach()
     endforeach()
 endforeach()
 if(bad)
