@@ -25,13 +25,18 @@ docs) wanted=("${run_packages[@]}" "${docs_packages[@]}") ;;
     ;;
 esac
 
-missing=()
-for package in "${wanted[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    if [[ "$status" != "install ok installed" ]]; then
-        missing+=("$package")
-    fi
-done
+# missing_of PACKAGE...: those of the packages that are not installed.
+missing_of() {
+    local package status
+    for package in "$@"; do
+        status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+        if [[ "$status" != "install ok installed" ]]; then
+            echo "$package"
+        fi
+    done
+}
+
+mapfile -t missing < <(missing_of "${wanted[@]}")
 if [[ ${#missing[@]} -eq 0 ]]; then
     exit 0
 fi
@@ -40,30 +45,41 @@ fi
 # are fetched first, instead of letting the install fail on each name.
 lists_lack_a_package() {
     local package
-    for package in "${missing[@]}"; do
+    for package in "$@"; do
         if ! apt-cache show --no-all-versions "$package" >/dev/null 2>&1; then
             return 0
         fi
     done
     return 1
 }
-install="apt-get install -y --no-install-recommends ${missing[*]}"
 update=""
-if lists_lack_a_package; then
+if lists_lack_a_package "${missing[@]}"; then
     update="apt-get update && "
 fi
 
 if [[ $(id -u) -ne 0 ]]; then
+    # root_command PACKAGE...: the one line that installs them as root. A minimal
+    # Debian has su but not always sudo.
+    root_command() {
+        local install="apt-get install -y --no-install-recommends $*"
+        if command -v sudo >/dev/null 2>&1 && [[ -z "$update" ]]; then
+            echo "  sudo $install"
+        elif command -v sudo >/dev/null 2>&1; then
+            echo "  sudo sh -c '$update$install'"
+        else
+            echo "  su -c '$update$install'"
+        fi
+    }
     echo "Missing Debian packages. Install them with:" >&2
-    # A minimal Debian has su but not always sudo.
-    if command -v sudo >/dev/null 2>&1 && [[ -z "$update" ]]; then
-        echo "  sudo $install" >&2
-    elif command -v sudo >/dev/null 2>&1; then
-        echo "  sudo sh -c '$update$install'" >&2
-    else
-        echo "  su -c '$update$install'" >&2
+    root_command "${missing[@]}" >&2
+    # Both of the README's commands, so that the other one does not stop again.
+    mapfile -t everything < <(missing_of "${run_packages[@]}" "${bench_packages[@]}" \
+                                         "${test_packages[@]}")
+    if [[ ${#everything[@]} -gt ${#missing[@]} ]]; then
+        echo "or, for both 'make run' and 'make test' at once:" >&2
+        root_command "${everything[@]}" >&2
     fi
-echo "then run the command again." >&2
+    echo "then run the command again." >&2
     exit 1
 fi
 

@@ -65,3 +65,26 @@ skip_reasons() {
          held && /^\[  SKIPPED \]/ { print "  skipped " $4 ": " reason; held = 0; next }
          held && NF { reason = reason (reason == "" ? "" : " ") $0 }' "$1"
 }
+
+# failure_report BUILD: after a run with failures, the name of each failed test and
+# the last lines it printed, so that the end of the log says what went wrong.
+failure_report() {
+    local dir=$1/Testing/Temporary
+    [[ -s "$dir/LastTestsFailed.log" && -f "$dir/LastTest.log" ]] || return 0
+    echo "== failed in $1:"
+    local number name
+    while IFS=: read -r number name; do
+        echo "-- $name, the last lines of its output:"
+        awk -v name="$name" -v keep=25 '
+            index($0, " Test: ") && substr($0, index($0, " Test: ") + 7) == name { held = 1; next }
+            held && !out && /^Output:$/ { out = 1; getline; next }
+            held && out && /^<end of output>$/ {
+                for (i = (n > keep ? n - keep : 0); i < n; i++) print "   " line[i % keep]
+                getline
+                sub(/^Test time = +/, "")
+                print "   (ran " $0 ")"
+                exit
+            }
+            held && out { line[n++ % keep] = $0 }' "$dir/LastTest.log"
+    done <"$dir/LastTestsFailed.log"
+}

@@ -30,11 +30,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 scripts/with-xvfb.sh bash -c '
     source scripts/lib.sh
-    status=0
+    failed=()
     for dir in build/tests build/asan; do
         echo "== tests of $dir"
-        ctest --test-dir "$dir" -j "$1" --output-on-failure --timeout 900 || status=1
+        ctest --test-dir "$dir" -j "$1" --output-on-failure --timeout 900 || failed+=("$dir")
         skip_reasons "$dir/Testing/Temporary/LastTest.log"
     done
-    exit "$status"
+    for dir in "${failed[@]}"; do
+        failure_report "$dir"
+    done
+    [[ ${#failed[@]} -eq 0 ]]
 ' run-tests "$jobs"
