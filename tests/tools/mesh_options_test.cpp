@@ -73,6 +73,20 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
          1000},
         // After "--" a name that starts with a dash is a file.
         {{"--", "-odd.nrrd"}, MeshMode::Volume, 0, "-odd.nrrd", true, false, 0.0, 0},
+        // The ends of the thread range.
+        {{"sphere", "--threads", "1024"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 1024},
+        {{"sphere", "--threads=1"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 1},
+        // The finest cells each mode takes: 464 positions a side (99897344 cells) for
+        // the viewer's pass, 1000 (exactly 10^9) for the lattice.
+        {{"sphere", "--cell", "0.004315"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 0},
+        {{"sphere", "--watertight", "--cell", "0.0020001"},
+         MeshMode::Lattice,
+         Sphere,
+         "",
+         false,
+         false,
+         0.0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + " ...");
@@ -105,9 +119,11 @@ TEST(MeshOptions, FlagsAndValues) {
     EXPECT_EQ(options.cellSize, 0.0125f);
 
     // Help wins over anything after it, even a bad option.
-    MeshOptions help;
-    EXPECT_EQ(parse({"--help", "--bogus"}, help), "");
-    EXPECT_TRUE(help.help);
+    for (const char* name : {"--help", "-h"}) {
+        MeshOptions help;
+        EXPECT_EQ(parse({name, "--bogus"}, help), "") << name;
+        EXPECT_TRUE(help.help) << name;
+    }
 }
 
 TEST(MeshOptions, RefusalsSayWhatIsWrong) {
@@ -123,40 +139,95 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "unknown surface 'cube': choose sphere, torus, cone or spindle, or a volume "
          "file (.nrrd or .nhdr)"},
         {{"sphere", "a.nrrd"}, "more than one surface or volume: 'sphere' and 'a.nrrd'"},
+        {{"a.nrrd", "b.nhdr"}, "more than one surface or volume: 'a.nrrd' and 'b.nhdr'"},
+        // Only the first "--" ends the options: a second one is a name.
+        {{"--", "--", "sphere"},
+         "unknown surface '--': choose sphere, torus, cone or spindle, or a volume file "
+         "(.nrrd or .nhdr)"},
         {{"--threads", "0", "sphere"}, "thread count '0' is not a whole number from 1 to 1024"},
         {{"sphere", "--threads", "-2"}, "thread count '-2' is not a whole number from 1 to 1024"},
-        {{"sphere", "--threads", "four"}, "thread count 'four' is not a whole number"},
-        {{"sphere", "--threads", "2.5"}, "thread count '2.5' is not a whole number"},
-        {{"sphere", "--threads", "1025"}, "thread count '1025' is not a whole number"},
-        {{"sphere", "--threads", "99999999999999999999"}, "thread count '99999999999999999999'"},
-        {{"sphere", "--threads", ""}, "thread count '' is not a whole number"},
+        {{"sphere", "--threads", "four"},
+         "thread count 'four' is not a whole number from 1 to 1024"},
+        {{"sphere", "--threads", "2.5"}, "thread count '2.5' is not a whole number from 1 to 1024"},
+        {{"sphere", "--threads", "1025"},
+         "thread count '1025' is not a whole number from 1 to 1024"},
+        // Decimal only: no hexadecimal or octal prefix.
+        {{"sphere", "--threads", "0x10"},
+         "thread count '0x10' is not a whole number from 1 to 1024"},
+        {{"sphere", "--threads", "99999999999999999999"},
+         "thread count '99999999999999999999' is not a whole number from 1 to 1024"},
+        {{"sphere", "--threads", ""}, "thread count '' is not a whole number from 1 to 1024"},
         {{"sphere", "--threads"}, "--threads needs a value"},
+        {{"sphere", "--iso", "0.5x"}, "iso level '0.5x' is not a finite number"},
+        {{"sphere", "--iso", " 0.5"}, "iso level ' 0.5' is not a finite number"},
+        {{"sphere", "--iso="}, "iso level '' is not a finite number"},
+        {{"sphere", "--iso", "inf"}, "iso level 'inf' is not a finite number"},
+        {{"sphere", "--iso", "nan"}, "iso level 'nan' is not a finite number"},
+        {{"sphere", "--iso", "1e999"}, "iso level '1e999' is not a finite number"},
+        {{"sphere", "--cell", "0"},
+         "cell size '0' is not a positive finite single-precision number"},
+        {{"sphere", "--cell", "-0.1"},
+         "cell size '-0.1' is not a positive finite single-precision number"},
+        {{"sphere", "--cell", "0.1x"},
+         "cell size '0.1x' is not a positive finite single-precision number"},
+        // Finite as a double, infinite as a float.
+        {{"sphere", "--cell", "1e39"},
+         "cell size '1e39' is not a positive finite single-precision number"},
+        {{"sphere", "--cell", "nan"},
+         "cell size 'nan' is not a positive finite single-precision number"},
+        {{"sphere", "--format", "OBJ"}, "unknown format 'OBJ': choose obj, ply or stl"},
+        {{"sphere", "--format="}, "unknown format '': choose obj, ply or stl"},
         {{"sphere", "--inside", "out", "--watertight"},
-         "unknown inside 'out': choose above or "
-         "below"},
-        {{"sphere", "--normals"}, "--normals needs --watertight (or a volume)"},
-        {{"sphere", "--inside", "above"}, "--inside needs --watertight (or a volume)"},
-        {{"a.nrrd", "--normals", "--format", "stl"}, "--normals needs obj or ply"},
-        {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
+         "unknown inside 'out': choose above or below"},
+        {{"sphere", "-o", ""}, "-o needs a file name"},
+        {{"sphere", "--output="}, "--output needs a file name"},
+        {{"sphere", "--normals"},
+         "--normals needs --watertight (or a volume): the viewer's triangles share no "
+         "vertices to smooth over"},
+        {{"sphere", "--inside", "above"},
+         "--inside needs --watertight (or a volume): the viewer's triangles keep the "
+         "viewer's orientation"},
+        {{"a.nrrd", "--normals", "--format", "stl"},
+         "--normals needs obj or ply: STL holds one normal per face"},
+        {{"a.nrrd", "--cell", "0.1"},
+         "--cell is for the built-in surfaces: a volume is cut on its own samples"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},
-        {{"sphere", "--watertight", "--cell", "0.0019"}, "makes more than 1000000000 cells"},
-        {{"sphere", "--cell", "1e-30"},
-         "cell size 1e-30 makes more than 100000000 "
-         "cells"},
+        // 465 positions a side, the fewest over 10^8 cells (464 are accepted).
+        {{"sphere", "--cell", "0.00431"},
+         "cell size 0.00431000022 makes more than 100000000 cells "
+         "(--watertight takes up to 1000000000)"},
+        // 1000 a side: exactly what --watertight takes; 1001: more.
+        {{"sphere", "--cell", "0.0020001"},
+         "cell size 0.00200009998 makes more than 100000000 cells "
+         "(--watertight takes up to 1000000000)"},
+        {{"sphere", "--cell", "0.002"}, "cell size 0.00200000009 makes more than 100000000 cells"},
+        {{"sphere", "--watertight", "--cell", "0.002"},
+         "cell size 0.00200000009 makes more than 1000000000 cells"},
+        {{"sphere", "--watertight", "--cell", "0.0019"},
+         "cell size 0.00190000003 makes more than 1000000000 cells"},
+        {{"sphere", "--cell", "1e-30"}, "cell size 1e-30 makes more than 100000000 cells"},
+        {{"sphere", "--watertight", "--cell", "1e-30"},
+         "cell size 1e-30 makes more than 1000000000 cells"},
         // The overflow of the field does not depend on the iso level.
-        {{"cone", "--cell", "1e19"}, "cell size 9.99999998e+18 is too large: the field overflows"},
-        {{"cone", "--cell", "1e19", "--iso", "1"}, "cell size 9.99999998e+18 is too large"},
-        {{"spindle", "--cell", "1e10", "--watertight"}, "cell size 1e+10 is too large"},
-        {{"sphere", "--cell", "1e20"}, "is too large"},
+        {{"cone", "--cell", "1e19"},
+         "cell size 9.99999998e+18 is too large: the field overflows at the cell corners"},
+        {{"cone", "--cell", "1e19", "--iso", "1"},
+         "cell size 9.99999998e+18 is too large: the field overflows at the cell corners"},
+        {{"spindle", "--cell", "1e10", "--watertight"},
+         "cell size 1e+10 is too large: the field overflows at the cell corners"},
+        {{"sphere", "--cell", "1e20"},
+         "cell size 1.00000002e+20 is too large: the field overflows at the cell corners"},
         {{"sphere", "-q"}, "unknown option '-q' (see --help)"},
+        // A valued option is its name alone or its name and "=": never a prefix.
+        {{"sphere", "--cells", "0.1"}, "unknown option '--cells' (see --help)"},
+        {{"sphere", "-ofile"}, "unknown option '-ofile' (see --help)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.complaint);
         MeshOptions options;
-        const std::string complaint = parse(c.args, options);
-        SCOPED_TRACE(complaint);
-        EXPECT_NE(complaint.find(c.complaint), std::string::npos);
+        EXPECT_EQ(parse(c.args, options), c.complaint);
     }
 }
 

@@ -24,8 +24,20 @@ TEST(MessageText, QuotesAndEscapes) {
          "2J",
          "'c1\\xc2\\x9b2J'"},
         {"ls\xe2\x80\xa8", "'ls\\xe2\\x80\\xa8'"},
+        {"ps\xe2\x80\xa9", "'ps\\xe2\\x80\\xa9'"},
+        // The first and the last C1 control, and the no-break space just after them.
+        {"\xc2\x80", "'\\xc2\\x80'"},
+        {"\xc2\x9f", "'\\xc2\\x9f'"},
+        {"\xc2\xa0", "'\xc2\xa0'"},
+        // The last code point is shown, one past it and the surrogates are not.
+        {"\xf4\x8f\xbf\xbf", "'\xf4\x8f\xbf\xbf'"},
+        {"\xf4\x90\x80\x80", "'\\xf4\\x90\\x80\\x80'"},
+        {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},
+        {"\xed\xbf\xbf", "'\\xed\\xbf\\xbf'"},
         {"bad\xff\xc3", "'bad\\xff\\xc3'"},
         {"overlong\xc0\xaf", "'overlong\\xc0\\xaf'"},
+        // U+00FF in three bytes instead of two.
+        {"\xe0\x83\xbf", "'\\xe0\\x83\\xbf'"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(quoted(c.text), c.quoted);
@@ -33,6 +45,18 @@ TEST(MessageText, QuotesAndEscapes) {
 }
 
 TEST(MessageText, LongTextsKeepHeadAndTail) {
+    // 158 characters fit the 160 of the limit with their quotes; one more and a third
+    // of the room left beside the "..." goes to the head, the rest to the tail.
+    const std::string letters = [] {
+        std::string text;
+        for (int i = 0; i < 159; ++i) {
+            text += char('a' + i % 26);
+        }
+        return text;
+    }();
+    EXPECT_EQ(quoted(letters.substr(0, 158)), "'" + letters.substr(0, 158) + "'");
+    EXPECT_EQ(quoted(letters), "'" + letters.substr(0, 51) + "..." + letters.substr(55) + "'");
+
     const std::string path = "/home/user/" + std::string(5000, 'd') + "/mesh-final.obj";
     const std::string q = quoted(path);
     EXPECT_LE(q.size(), quotedLimit);
