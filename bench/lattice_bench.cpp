@@ -3,8 +3,8 @@
 // that and makes the mesh, on one thread and on every core.
 #include "extract/lattice.h"
 
-#include "app/view_state.h"
 #include "bench/extract_bench.h"
+#include "field/surface.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // so that the peak memory of a whole extraction can be measured from outside.
 #include "extract/lattice.h"
 
-#include "app/view_state.h"
+#include "field/surface.h"
 #include "mc/geometry.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // other marching-cubes programs can be timed on the very same numbers.
 #include "extract/lattice.h"
 
-#include "app/view_state.h"
+#include "field/surface.h"
 #include "mc/geometry.h"
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // Benchmarks of the mesh tool's stages: the default pass on one thread and on every
 // core beside its floor, the weld, the figures and the three writers.
-#include "app/view_state.h"
 #include "bench/extract_bench.h"
 #include "field/grid.h"
 #include "field/surface.h"

@@ -3,7 +3,7 @@
 // volume's sampler, on one thread and on every core.
 #include "bench/extract_bench.h"
 
-#include "app/view_state.h"
+#include "field/surface.h"
 #include "volume/volume.h"
 
 #include <benchmark/benchmark.h>

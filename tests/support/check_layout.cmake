@@ -1,9 +1,10 @@
 cmake_policy(SET CMP0057 NEW)
 # Fails when the folder layout stops saying what depends on what:
-# - nothing in tools/, extract/ or volume/ reaches a header of app/, directly or
-#   through the project headers it includes: the mesh tool carries none of the viewer;
-# - of the sources outside tests/, only the files that hold the functions reading the
-#   one view state record include app/view_state.h.
+# - nothing in the extractor's folders ${EXTRACTOR_FOLDERS} reaches a header of the
+#   viewer's folders ${VIEWER_FOLDERS}, directly or through the project headers it
+#   includes: the mesh tool carries none of the viewer;
+# - of the sources in ${SOURCE_FOLDERS} and support/, only the files that hold the
+#   functions reading the one view state record include app/view_state.h.
 include("${CMAKE_CURRENT_LIST_DIR}/project_includes.cmake")
 
 set(record_readers
@@ -18,8 +19,10 @@ set(record_readers
     trackball/trackball.cpp
     lighting/lights.cpp
 )
-set(library_folders app field mc voxel trackball lighting tools extract volume support)
-set(free_folders tools extract volume)
+if(NOT SOURCE_FOLDERS OR NOT VIEWER_FOLDERS OR NOT EXTRACTOR_FOLDERS)
+    message(FATAL_ERROR "the folder lists were not passed")
+endif()
+set(library_folders ${SOURCE_FOLDERS} support)
 
 set(bad "")
 set(checked 0)
@@ -31,12 +34,13 @@ foreach(folder IN LISTS library_folders)
         if("app/view_state.h" IN_LIST direct AND NOT file IN_LIST record_readers)
             list(APPEND bad "${file} includes app/view_state.h but reads no view state")
         endif()
-        if(NOT folder IN_LIST free_folders)
+        if(NOT folder IN_LIST EXTRACTOR_FOLDERS)
             continue()
         endif()
         reached_headers("${file}" reached)
         foreach(header IN LISTS reached)
-            if(header MATCHES "^app/")
+            string(REGEX REPLACE "/.*" "" header_folder "${header}")
+            if(header_folder IN_LIST VIEWER_FOLDERS)
                 list(APPEND bad "${file} reaches ${header}")
             endif()
         endforeach()
