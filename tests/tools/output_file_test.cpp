@@ -26,7 +26,7 @@
 namespace {
 
 // The unprivileged user the tests run the tool as, when they run as root.
-constexpr long nobody = 65534;
+constexpr long nobody = unprivilegedUser;
 
 const std::vector<std::string> smallMesh = {"sphere", "--cell", "0.25"};
 
@@ -288,16 +288,23 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
          true},
     };
 
+    std::string skipped;
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchFolder folder;
-        // Reachable by the unprivileged user.
-        chmod(folder.path().c_str(), 0755);
-        const std::string path = c.plant(folder);
         ToolSetting setting;
         if (c.asUser && root) {
             setting.user = nobody;
         }
+        const std::string unreachable = toolOutOfReach(setting);
+        if (!unreachable.empty()) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
+            std::printf("skipped \"%s\": %s\n", c.what, unreachable.c_str());
+            continue;
+        }
+        ScratchFolder folder;
+        // Reachable by the unprivileged user.
+        chmod(folder.path().c_str(), 0755);
+        const std::string path = c.plant(folder);
         const ToolRun run = runToolTo(path, setting);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
@@ -313,6 +320,9 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
         if (c.after) {
             c.after(folder);
         }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "the unprivileged user cannot run the tool here; skipped: " << skipped;
     }
 }
 
@@ -335,27 +345,44 @@ TEST(OutputFile, ReplacedFileKeepsItsOwnerAndGroup) {
 
 // /dev/stdout and /proc/self/fd/1 go where standard output points, at its position:
 // after what a >> file holds, and between what the shell writes before and after.
+// Each run names a link made as the machine's /dev/stdout is made, in its own scratch
+// folder, so that a fault which replaces the link replaces nothing else; the machine's
+// own is named only by a user who cannot write into /dev.
 TEST(OutputFile, StandardOutputIsContinuedNotReplaced) {
     const std::string mesh = referenceMesh();
-    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    const bool root = geteuid() == 0;
+    std::string skipped;
+    for (const std::string name : {"link", "/proc/self/fd/1", "/dev/stdout"}) {
+        ToolSetting setting;
+        if (name == "/dev/stdout" && root) {
+            setting.user = nobody;
+        }
+        if (const std::string why = toolOutOfReach(setting); !why.empty()) {
+            skipped = why;
+            continue;
+        }
         for (const bool append : {true, false}) {
-            SCOPED_TRACE(std::string(name) + (append ? " >>" : " >"));
+            SCOPED_TRACE(name + (append ? " >>" : " >"));
             ScratchFolder folder;
+            const std::string link = folder.file("stdout");
+            ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
             const std::string log = folder.file("log.txt");
             writeText(log, "earlier\n");
+            // The unprivileged user reopens it through /proc/self/fd/1.
+            ASSERT_TRUE(setting.user < 0 || chown(log.c_str(), nobody, nobody) == 0);
             const int fd = open(log.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
             ASSERT_GE(fd, 0);
             ASSERT_EQ(write(fd, "before\n", 7), 7);
-            ToolSetting setting;
             setting.outputDescriptor = fd;
-            const ToolRun run = runToolTo(name, setting);
+            const ToolRun run = runToolTo(name == "link" ? link : name, setting);
             EXPECT_EQ(run.status, 0) << run.err;
             ASSERT_EQ(write(fd, "after\n", 6), 6);
             close(fd);
             const std::string expected =
                 (append ? "earlier\n" : "") + std::string("before\n") + mesh + "after\n";
             EXPECT_TRUE(fileBytes(log) == expected) << fileBytes(log).substr(0, 40);
-            EXPECT_EQ(folder.names(), std::vector<std::string>{"log.txt"});
+            EXPECT_TRUE(isLink(link));
+            EXPECT_EQ(folder.names(), (std::vector<std::string>{"log.txt", "stdout"}));
         }
     }
     // With standard output closed there is nothing to continue: the link stays a link.
@@ -369,6 +396,9 @@ TEST(OutputFile, StandardOutputIsContinuedNotReplaced) {
     EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
     EXPECT_TRUE(isLink(link));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out.obj"});
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "/dev/stdout not named: " << skipped;
+    }
 }
 
 // A link that another user made in a world-writable sticky folder: with the kernel's
@@ -381,6 +411,11 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsLeftToTheKernel) {
     }
     if (geteuid() != 0) {
         GTEST_SKIP() << "planting a link owned by another user needs root";
+    }
+    ToolSetting asNobody;
+    asNobody.user = nobody;
+    if (const std::string why = toolOutOfReach(asNobody); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     ScratchFolder folder;
     chmod(folder.path().c_str(), 0755);
