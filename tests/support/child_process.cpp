@@ -91,7 +91,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     copies.reserve(args.size() + 1);
     copies.push_back(program);
     for (const std::string& a : args) {
-        copies.push_back(setting.terminal && a == terminalPath ? terminal : a);
+        copies.push_back(onTerminal && a == terminalPath ? terminal : a);
     }
     std::vector<char*> argv;
     argv.reserve(copies.size() + 1);
@@ -116,7 +116,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             setting.errorTerminal ? open(terminal.c_str(), O_RDWR | O_NOCTTY) : errPipe[1];
         dup2(in, 0);
         dup2(setting.outputDescriptor >= 0 ? setting.outputDescriptor : out, 1);
-        dup2(err, 2);
+        dup2(setting.errorDescriptor >= 0 ? setting.errorDescriptor : err, 2);
         if (setting.outputDescriptor == -2) {
             close(1);
         }
@@ -128,6 +128,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         // must not keep the child's output open after it ends.
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
+        }
+        if (!setting.workingFolder.empty() && chdir(setting.workingFolder.c_str()) != 0) {
+            _exit(126);
         }
         if (setting.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setting.user)) != 0 ||
                                   setuid(uid_t(setting.user)) != 0)) {

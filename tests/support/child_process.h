@@ -21,6 +21,11 @@ struct ChildSetting {
     // A descriptor the child gets as its standard output (shared, with its offset),
     // -2 for standard output closed; -1 collects it through the pipe.
     int outputDescriptor = -1;
+    // A descriptor the child gets as its standard error (shared, with its offset);
+    // -1 collects it through the pipe or the pseudo-terminal.
+    int errorDescriptor = -1;
+    // The folder the child starts in; empty keeps the caller's.
+    std::string workingFolder;
     // A user id the child runs as (with that user's group id and no other groups);
     // -1 keeps the caller's.
     long user = -1;
@@ -31,7 +36,8 @@ struct ChildSetting {
     std::vector<std::string> environment;
 };
 
-// An argument that the child receives as the path of its pseudo-terminal.
+// An argument that the child receives as the path of its pseudo-terminal (with
+// terminal or errorTerminal).
 constexpr const char* terminalPath = "@terminal";
 
 class ChildProcess {

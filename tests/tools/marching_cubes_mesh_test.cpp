@@ -302,8 +302,14 @@ TEST(MarchingCubesMesh, UnwritableOutputExitsTwoAndCreatesNothing) {
     EXPECT_EQ(rmdir(folder.file("sub").c_str()), 0) << "something was left in sub/";
 }
 
+// As root the device is written by a user who cannot write into /dev: a fault that
+// replaced the device instead of writing to it would fail, not break the machine.
 TEST(MarchingCubesMesh, DevicesAreWrittenInPlace) {
-    const ToolRun run = runTool({"cone", "--format", "stl", "-o", "/dev/null"});
+    const ToolSetting setting = deviceSetting();
+    if (const std::string why = toolOutOfReach(setting); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ToolRun run = runTool({"cone", "--format", "stl", "-o", "/dev/null"}, setting);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     struct stat info = {};
@@ -462,8 +468,13 @@ TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
         EXPECT_NE(report.find("No space left on device\n\nexit "), std::string::npos) << report;
         EXPECT_EQ(report.find("exit 0"), std::string::npos) << report;
     }
-    // A device named with -o is written in place, and fails the same way.
-    const ToolRun run = runTool({"sphere", "-o", "/dev/full"});
+    // A device named with -o is written in place, and fails the same way (by a user
+    // who cannot write into /dev, as root).
+    const ToolSetting device = deviceSetting();
+    if (const std::string why = toolOutOfReach(device); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ToolRun run = runTool({"sphere", "-o", "/dev/full"}, device);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "marching-cubes-mesh: cannot write '/dev/full': No space left on device\n");
 }
@@ -493,7 +504,12 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
 
 TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
     // About a second on one thread (512 million cells), long enough for the line to be
-    // drawn; the short run is over in a few milliseconds. The meshes go to /dev/null.
+    // drawn; the short run is over in a few milliseconds. The meshes go to /dev/null,
+    // written as root by a user who cannot write into /dev.
+    const ToolSetting device = deviceSetting();
+    if (const std::string why = toolOutOfReach(device); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::vector<std::string> longRun = {"sphere", "--watertight", "--cell",
                                               "0.0025", "--threads",    "1"};
     const std::vector<std::string> shortRun = {"sphere", "--threads", "1"};
@@ -521,7 +537,7 @@ TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
         if (c.quiet) {
             args.push_back("--quiet");
         }
-        ToolSetting setting;
+        ToolSetting setting = device;
         setting.errorTerminal = c.terminal;
         setting.environment = c.environment;
         runs.push_back(

@@ -14,10 +14,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,7 +28,7 @@
 namespace {
 
 // The unprivileged user the tests run the tool as, when they run as root.
-constexpr long nobody = 65534;
+constexpr long nobody = unprivilegedUser;
 
 const std::vector<std::string> smallMesh = {"sphere", "--cell", "0.25"};
 
@@ -84,6 +86,8 @@ struct PathCase {
     std::function<void(const ScratchFolder&)> after;
     // Run as an unprivileged user, where the tests run as root.
     bool asUser = false;
+    // How the tool runs; always in the scratch folder.
+    ToolSetting setting = {};
 };
 
 const std::string oldContent(3000000, 'x'); // longer than the mesh: a kept tail shows
@@ -97,6 +101,14 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
     const mode_t mask = umask(0);
     umask(mask);
     const std::string longName(255, 'n');
+    // A write fails past the limit; the mesh is longer.
+    constexpr long sizeLimit = 4096;
+    ASSERT_GT(mesh.size(), std::size_t(sizeLimit));
+    ToolSetting limited;
+    limited.fileSizeLimit = sizeLimit;
+    limited.ignoreFileSizeSignal = true;
+    ToolSetting noStandardOutput;
+    noStandardOutput.outputDescriptor = -2;
 
     const PathCase cases[] = {
         {"a new name gets a new file",
@@ -111,7 +123,7 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
         {"a regular file is replaced whole, its permissions kept",
          [&](const ScratchFolder& f) {
              writeText(f.file("mesh.obj"), oldContent);
-             chmod(f.file("mesh.obj").c_str(), 0640);
+             chmod(f.file("mesh.obj").c_str(), 02640);
              return f.file("mesh.obj");
          },
          0,
@@ -119,8 +131,14 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
          {"mesh.obj"},
          [&](const ScratchFolder& f) {
              EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == mesh);
-             EXPECT_EQ(modeOf(f.file("mesh.obj")), 0640u);
+             EXPECT_EQ(modeOf(f.file("mesh.obj")), 02640u);
          }},
+        {"a bare name is written in the working folder",
+         [](const ScratchFolder&) { return "mesh.obj"; },
+         0,
+         "",
+         {"mesh.obj"},
+         [&](const ScratchFolder& f) { EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == mesh); }},
         {"a file is replaced by an ordinary user, through no privilege",
          [&](const ScratchFolder& f) {
              writeText(f.file("mesh.obj"), oldContent);
@@ -153,6 +171,31 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
          {"mesh.obj"},
          [&](const ScratchFolder& f) { EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == oldContent); },
          true},
+        {"a file whose owner cannot be given keeps its group",
+         [&](const ScratchFolder& f) {
+             // New files in the folder take its group, root's.
+             if (root && chown(f.path().c_str(), nobody, 0) != 0) {
+                 ADD_FAILURE() << "cannot hand the folder to the unprivileged user";
+             }
+             chmod(f.path().c_str(), 02755);
+             writeText(f.file("mesh.obj"), oldContent);
+             if (root && lchown(f.file("mesh.obj").c_str(), 0, nobody) != 0) {
+                 ADD_FAILURE() << "cannot give the file to the unprivileged user's group";
+             }
+             chmod(f.file("mesh.obj").c_str(), 0666);
+             return f.file("mesh.obj");
+         },
+         0,
+         "",
+         {"mesh.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("mesh.obj")) == mesh);
+             struct stat info = {};
+             ASSERT_EQ(stat(f.file("mesh.obj").c_str(), &info), 0);
+             EXPECT_EQ(info.st_gid, root ? gid_t(nobody) : getegid());
+             EXPECT_EQ(info.st_mode & 07777, 0666u);
+         },
+         true},
         {"a link's file is rewritten in place, like a shell's >",
          [&](const ScratchFolder& f) {
              writeText(f.file("real.obj"), oldContent);
@@ -168,6 +211,32 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
              EXPECT_TRUE(fileBytes(f.file("real.obj")) == mesh);
              EXPECT_EQ(modeOf(f.file("real.obj")), 0640u);
          }},
+        {"a link's file cut short by a failed write holds only new data",
+         [&](const ScratchFolder& f) {
+             writeText(f.file("real.obj"), oldContent);
+             symlink("real.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         1,
+         "File too large",
+         {"link.obj", "real.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("real.obj")) == mesh.substr(0, sizeLimit));
+         },
+         false,
+         limited},
+        {"a link's file is emptied with standard output closed",
+         [&](const ScratchFolder& f) {
+             writeText(f.file("real.obj"), oldContent);
+             symlink("real.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         0,
+         "",
+         {"link.obj", "real.obj"},
+         [&](const ScratchFolder& f) { EXPECT_TRUE(fileBytes(f.file("real.obj")) == mesh); },
+         false,
+         noStandardOutput},
         {"a link into another folder writes nothing else there",
          [&](const ScratchFolder& f) {
              mkdir(f.file("private").c_str(), 0700);
@@ -219,7 +288,7 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
         {"a missing folder",
          [](const ScratchFolder& f) { return f.file("missing/mesh.obj"); },
          2,
-         "does not exist",
+         "/missing does not exist",
          {},
          nullptr},
         {"a file as folder",
@@ -228,7 +297,7 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
              return f.file("plain/mesh.obj");
          },
          2,
-         "is not a folder",
+         "/plain is not a folder",
          {"plain"},
          nullptr},
         {"a folder",
@@ -288,16 +357,24 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
          true},
     };
 
+    std::string skipped;
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.what);
+        ToolSetting setting = c.setting;
+        if (c.asUser && root) {
+            setting.user = nobody;
+        }
+        const std::string unreachable = toolOutOfReach(setting);
+        if (!unreachable.empty()) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
+            std::printf("skipped \"%s\": %s\n", c.what, unreachable.c_str());
+            continue;
+        }
         ScratchFolder folder;
         // Reachable by the unprivileged user.
         chmod(folder.path().c_str(), 0755);
         const std::string path = c.plant(folder);
-        ToolSetting setting;
-        if (c.asUser && root) {
-            setting.user = nobody;
-        }
+        setting.workingFolder = folder.path();
         const ToolRun run = runToolTo(path, setting);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
@@ -314,48 +391,107 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
             c.after(folder);
         }
     }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "the unprivileged user cannot run the tool here; skipped: " << skipped;
+    }
 }
 
+// Owner and group each kept, and a set-user-id bit too: given after the owner, since
+// a change of owner clears it.
 TEST(OutputFile, ReplacedFileKeepsItsOwnerAndGroup) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
     }
-    ScratchFolder folder;
-    const std::string path = folder.file("mesh.obj");
-    writeText(path, oldContent);
-    ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
-    const ToolRun run = runToolTo(path);
-    ASSERT_EQ(run.status, 0) << run.err;
-    struct stat info = {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, uid_t(nobody));
-    EXPECT_EQ(info.st_gid, gid_t(nobody));
-    EXPECT_TRUE(fileBytes(path) == referenceMesh());
+    struct Owner {
+        uid_t user;
+        gid_t group;
+        mode_t mode;
+    };
+    for (const Owner& o : {Owner{uid_t(nobody), gid_t(nobody), 04755},
+                           Owner{0, gid_t(nobody), 0640}, Owner{uid_t(nobody), 0, 0600}}) {
+        SCOPED_TRACE(std::to_string(o.user) + ":" + std::to_string(o.group));
+        ScratchFolder folder;
+        const std::string path = folder.file("mesh.obj");
+        writeText(path, oldContent);
+        ASSERT_EQ(chown(path.c_str(), o.user, o.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), o.mode), 0);
+        const ToolRun run = runToolTo(path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat info = {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, o.user);
+        EXPECT_EQ(info.st_gid, o.group);
+        EXPECT_EQ(info.st_mode & 07777, o.mode);
+        EXPECT_TRUE(fileBytes(path) == referenceMesh());
+    }
 }
 
 // /dev/stdout and /proc/self/fd/1 go where standard output points, at its position:
-// after what a >> file holds, and between what the shell writes before and after.
+// after what a >> file holds, and between what the shell writes before and after; so
+// does /proc/self/fd/2 where standard error points, and no other file goes there. The
+// links are made in the scratch folder as the machine's /dev/stdout is made, so that
+// a fault which replaces one replaces nothing else; the machine's own is named only
+// by a user who cannot write into /dev.
 TEST(OutputFile, StandardOutputIsContinuedNotReplaced) {
     const std::string mesh = referenceMesh();
-    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    const bool root = geteuid() == 0;
+    struct Case {
+        // Given to -o, or where the link "out" points that is given.
+        const char* path;
+        bool link;
+        // The log is standard error, not standard output.
+        bool onError;
+        // The mesh goes into the log, not into other.obj.
+        bool intoLog;
+    };
+    const Case cases[] = {
+        {"/proc/self/fd/1", true, false, true}, {"/proc/self/fd/1", false, false, true},
+        {"/dev/stdout", false, false, true},    {"/proc/self/fd/2", true, true, true},
+        {"other.obj", true, false, false},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        ToolSetting setting;
+        if (std::string(c.path) == "/dev/stdout" && root) {
+            setting.user = nobody;
+        }
+        if (const std::string why = toolOutOfReach(setting); !why.empty()) {
+            skipped = why;
+            continue;
+        }
         for (const bool append : {true, false}) {
-            SCOPED_TRACE(std::string(name) + (append ? " >>" : " >"));
+            SCOPED_TRACE(std::string(c.link ? "a link to " : "") + c.path +
+                         (append ? " >>" : " >"));
             ScratchFolder folder;
+            const std::string link = folder.file("out");
+            ASSERT_TRUE(!c.link || symlink(c.path, link.c_str()) == 0);
             const std::string log = folder.file("log.txt");
             writeText(log, "earlier\n");
+            // The unprivileged user reopens it through /proc/self/fd/1.
+            ASSERT_TRUE(setting.user < 0 || chown(log.c_str(), nobody, nobody) == 0);
             const int fd = open(log.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
             ASSERT_GE(fd, 0);
             ASSERT_EQ(write(fd, "before\n", 7), 7);
-            ToolSetting setting;
-            setting.outputDescriptor = fd;
-            const ToolRun run = runToolTo(name, setting);
+            (c.onError ? setting.errorDescriptor : setting.outputDescriptor) = fd;
+            setting.workingFolder = folder.path();
+            const ToolRun run = runToolTo(c.link ? link : c.path, setting);
             EXPECT_EQ(run.status, 0) << run.err;
             ASSERT_EQ(write(fd, "after\n", 6), 6);
             close(fd);
-            const std::string expected =
-                (append ? "earlier\n" : "") + std::string("before\n") + mesh + "after\n";
+            const std::string expected = (append ? "earlier\n" : "") + std::string("before\n") +
+                                         (c.intoLog ? mesh : "") + "after\n";
             EXPECT_TRUE(fileBytes(log) == expected) << fileBytes(log).substr(0, 40);
-            EXPECT_EQ(folder.names(), std::vector<std::string>{"log.txt"});
+            std::vector<std::string> names = {"log.txt"};
+            if (c.link) {
+                EXPECT_TRUE(isLink(link));
+                names.push_back("out");
+            }
+            if (!c.intoLog) {
+                EXPECT_TRUE(fileBytes(folder.file("other.obj")) == mesh);
+                names.push_back("other.obj");
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(folder.names(), names);
         }
     }
     // With standard output closed there is nothing to continue: the link stays a link.
@@ -369,6 +505,9 @@ TEST(OutputFile, StandardOutputIsContinuedNotReplaced) {
     EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
     EXPECT_TRUE(isLink(link));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out.obj"});
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "/dev/stdout not named: " << skipped;
+    }
 }
 
 // A link that another user made in a world-writable sticky folder: with the kernel's
@@ -381,6 +520,11 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsLeftToTheKernel) {
     }
     if (geteuid() != 0) {
         GTEST_SKIP() << "planting a link owned by another user needs root";
+    }
+    ToolSetting asNobody;
+    asNobody.user = nobody;
+    if (const std::string why = toolOutOfReach(asNobody); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     ScratchFolder folder;
     chmod(folder.path().c_str(), 0755);
@@ -467,22 +611,45 @@ TEST(OutputFile, NamedTemporaryReplacesAndIsRemovedBySignals) {
     EXPECT_EQ(fileBytes(path), "new\n");
     EXPECT_EQ(folder.names().size(), 1u) << "discarded without a commit";
 
-    const pid_t child = fork();
-    if (child == 0) {
-        OutputFile file;
-        file.useNamedTemporary();
-        if (file.check(path).empty()) {
-            std::fputs("interrupted\n", file.stream());
-            std::fflush(file.stream());
-            raise(SIGTERM);
+    // Each signal that ends a process politely removes the temporary; one ignored on
+    // purpose (nohup) stays ignored, and the process goes on to drop it itself.
+    struct SignalCase {
+        int signal;
+        bool ignored;
+    };
+    for (const SignalCase& c :
+         {SignalCase{SIGINT, false}, SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
+          SignalCase{SIGQUIT, false}, SignalCase{SIGXFSZ, false}, SignalCase{SIGHUP, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
+        const pid_t child = fork();
+        if (child == 0) {
+            // No core file from the signals whose default makes one.
+            const struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (c.ignored) {
+                signal(c.signal, SIG_IGN);
+            }
+            OutputFile file;
+            file.useNamedTemporary();
+            if (file.check(path).empty()) {
+                std::fputs("interrupted\n", file.stream());
+                std::fflush(file.stream());
+                raise(c.signal);
+                file.discard();
+                _exit(3);
+            }
+            _exit(1);
         }
-        _exit(1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        EXPECT_EQ(fileBytes(path), "new\n");
+        EXPECT_EQ(folder.names().size(), 1u) << "the temporary is gone";
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(fileBytes(path), "new\n");
-    EXPECT_EQ(folder.names().size(), 1u) << "the signal removed the temporary";
 }
 
 TEST(OutputFile, LongPathsAreShortenedInMessages) {
@@ -501,4 +668,39 @@ TEST(OutputFile, LongPathsAreShortenedInMessages) {
     const std::string cut = shownPath(accented);
     EXPECT_EQ(cut.size() % 2, 1u) << "whole characters around three dots";
     EXPECT_EQ(cut.find("..."), 40u);
+    // Both cuts fall inside a character: the head ends before it, the tail starts after.
+    std::string head;
+    std::string tail;
+    for (int i = 0; i < 19; ++i) {
+        head += "\xc3\xa9";
+    }
+    for (int i = 0; i < 27; ++i) {
+        tail += "\xc3\xa9";
+    }
+    EXPECT_EQ(shownPath("a" + accented + "b"), "a" + head + "..." + tail + "b");
+    // 99 bytes are shown whole; 100 are not.
+    EXPECT_EQ(shownPath(std::string(99, 'p')), std::string(99, 'p'));
+    EXPECT_EQ(shownPath(std::string(100, 'p')),
+              std::string(40, 'p') + "..." + std::string(56, 'p'));
+}
+
+// Only the output itself decides whether the data would go to a terminal: a file
+// named with -o from a terminal session takes a binary mesh, a terminal named with -o
+// refuses one while standard output is a pipe.
+TEST(OutputFile, OnlyTheOutputCountsAsATerminal) {
+    ScratchFolder folder;
+    ToolSetting fromTerminal;
+    fromTerminal.terminal = true;
+    const std::string path = folder.file("mesh.ply");
+    const ToolRun file = runTool({"sphere", "--format", "ply", "-o", path}, fromTerminal);
+    EXPECT_EQ(file.status, 0) << file.out;
+    EXPECT_EQ(fileBytes(path).rfind("ply\n", 0), 0u);
+
+    ToolSetting errorOnTerminal;
+    errorOnTerminal.errorTerminal = true;
+    const ToolRun terminal =
+        runTool({"sphere", "--format", "ply", "-o", terminalPath}, errorOnTerminal);
+    EXPECT_EQ(terminal.status, 2) << terminal.err;
+    EXPECT_EQ(terminal.out, "");
+    EXPECT_NE(terminal.err.find("terminal"), std::string::npos) << terminal.err;
 }

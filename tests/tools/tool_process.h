@@ -17,7 +17,23 @@ struct ToolRun {
 
 using ToolSetting = ChildSetting;
 
+// The unprivileged user the tests run the tool as where they run as root: one who
+// cannot write into /dev, so that no fault of the tool can replace a device there.
+constexpr long unprivilegedUser = 65534;
+
+// A run as another user (setting.user set) runs a copy of the tool in a scratch folder
+// open to everyone, made once and removed when the test program ends: the build's
+// own may sit where only its owner can enter (root's home, mode 0700).
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting = {});
+
+// Why a run with this setting cannot start here: the user cannot reach the copy of
+// the tool (a private TMPDIR), or no copy could be made. "" when it can, and always
+// for a run as the caller.
+std::string toolOutOfReach(const ToolSetting& setting);
+
+// The setting for a run that names a device of the machine with -o (/dev/null,
+// /dev/full): as root, the unprivileged user's.
+ToolSetting deviceSetting();
 
 // A fresh empty folder for one test, removed with everything in it by the destructor.
 class ScratchFolder {
