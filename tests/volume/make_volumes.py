@@ -55,7 +55,7 @@ def encode(array, encoding, endian):
 
 
 def header(array, encoding, endian, spacings, directions, origin, space, data_file, kinds,
-           type_name=None):
+           type_name=None, extra=()):
     sizes = list(reversed(array.shape))
     lines = ["NRRD0004",
              "type: " + (type_name or NRRD_TYPES[array.dtype.type]),
@@ -74,6 +74,7 @@ def header(array, encoding, endian, spacings, directions, origin, space, data_fi
     lines.append("encoding: " + encoding)
     if array.dtype.itemsize > 1 and encoding != "ascii":
         lines.append("endian: " + endian)
+    lines.extend(extra)
     if data_file is not None:
         lines.append("data file: " + data_file)
     return ("\n".join(lines) + "\n").encode()
@@ -81,12 +82,12 @@ def header(array, encoding, endian, spacings, directions, origin, space, data_fi
 
 def write_nrrd(path, array, encoding="raw", endian="little", spacings=None, directions=None,
                origin=None, space=None, detached=None, kinds=None, payload=None,
-               type_name=None):
+               type_name=None, extra=()):
     if (directions is not None or origin is not None) and space is None:
         space = "space dimension: 3"
     data = encode(array, encoding, endian) if payload is None else payload
     text = header(array, encoding, endian, spacings, directions, origin, space, detached, kinds,
-                  type_name)
+                  type_name, extra)
     if detached is not None:
         with open(os.path.join(os.path.dirname(path), detached), "wb") as f:
             f.write(data)
@@ -185,6 +186,13 @@ def good_volumes(folder):
            origin=(-9.75, -10.875, -11.875), space="space: right-anterior-superior")
     volume(folder, "ball_spacings.nrrd", sampled_ball, spacings=spacing)
     volume(folder, "ball_plain.nrrd", sampled_ball[:6, :7, :8])
+    # Space directions without an origin (the origin is then the lattice's own), the
+    # kinds scanners write, and a byte order named for one-byte samples, which have
+    # none.
+    volume(folder, "ball_no_origin.nrrd", sampled_ball[:6, :7, :8], directions=diagonal,
+           kinds=["space"] * 3, extra=["endian: big"])
+    # A flipped axis: a negative spacing is a direction of its own.
+    volume(folder, "ball_flipped.nrrd", sampled_ball[:6, :7, :8], spacings=(0.5, -0.75, 1.25))
 
     # An oblique lattice: rotated about z by 30 degrees and sheared, so that every
     # entry of every axis counts.
@@ -217,12 +225,28 @@ def good_volumes(folder):
     volume(folder, "fractions_ascii.nrrd", fractions, encoding="ascii")
     volume(folder, "counts_ascii.nrrd", rng.integers(-10**9, 10**9, (3, 4, 5), dtype=np.int32),
            encoding="ascii")
+    # As short as text can be: a digit a sample, one space between, no line end.
+    # (Text has no byte order, whatever the header says.)
+    volume(folder, "digits_ascii.nrrd", np.arange(1, 9, dtype=np.int16).reshape(2, 2, 2),
+           encoding="ascii", kinds=["domain"] * 3, extra=["endian: big"],
+           payload=b"1 2 3 4 5 6 7 8")
     volume(folder, "counts_bzip2.nrrd", rng.integers(0, 2**32 - 1, (4, 5, 6), dtype=np.uint32),
            encoding="bzip2", endian="big")
 
-    # Deflate's best ratio is about 1030 to 1; this comes close to it.
-    volume(folder, "zeros_gzip.nrrd", np.zeros((64, 128, 128), dtype=np.float32),
+    # Deflate's best ratio is 1032 to 1 (two bits for 258 bytes); zlib comes within a
+    # few bytes of it on these 8 MiB of zeros, past 1024 to 1. bzip2 packs long runs
+    # far tighter still: no bound holds for it.
+    volume(folder, "zeros_gzip.nrrd", np.zeros((64, 128, 128), dtype=np.float64),
            encoding="gzip")
+    volume(folder, "zeros_bzip2.nrrd", np.zeros((16, 64, 64), dtype=np.uint8), encoding="bzip2")
+
+    # The range is that of the finite samples, the first of which is not a number;
+    # with none finite, it is 0 to 0.
+    positive = 2.5 + 0.25 * np.arange(24, dtype=np.float32)
+    positive[0], positive[5] = np.nan, np.inf
+    volume(folder, "positive_float.nrrd", positive.reshape(2, 3, 4))
+    volume(folder, "none_finite_double.nrrd",
+           np.array([np.nan, np.inf, -np.inf, np.nan] * 2).reshape(2, 2, 2))
 
     for dtype, type_name in NRRD_TYPES.items():
         values = extremes(dtype, rng)
@@ -268,6 +292,11 @@ def bad_volumes(folder):
                payload=bz2.compress(raw)[:200])
     write_nrrd(path("bad_truncated_ascii.nrrd"), samples, encoding="ascii",
                payload=ascii_samples(samples)[:2000])
+    write_nrrd(path("bad_truncated_hex.nrrd"), samples, encoding="hex",
+               payload=raw.hex().encode()[:3000])
+    # One byte short of a digit a sample and a space between.
+    write_nrrd(path("bad_short_ascii.nrrd"), np.zeros((2, 2, 2), dtype=np.int16),
+               encoding="ascii", payload=b"1 2 3 4 5 6 78")
     corrupt = bytearray(gzip.compress(raw))
     for n in range(20, len(corrupt) - 12):
         corrupt[n] ^= 0x5A
@@ -286,14 +315,35 @@ def bad_volumes(folder):
     write_nrrd(path("bad_vector_4d.nrrd"), samples.reshape(8, 8, 8, 1)[:, :, :, [0, 0, 0]],
                kinds=["3-vector", "space", "space", "space"])
     write_nrrd(path("bad_zero_axis.nrrd"), samples, directions=[[1, 0, 0], [0, 0, 0], [0, 0, 1]])
+    # A space of two dimensions; an axis with no direction in space.
+    for name, fields in (
+            ("bad_space_2d.nrrd", b"space dimension: 2\nspace directions: (1,0) (0,1) (1,1)\n"),
+            ("bad_no_direction.nrrd",
+             b"space dimension: 3\nspace directions: (1,0,0) none (0,0,1)\n")):
+        with open(path(name), "wb") as f:
+            f.write(b"NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n" + fields +
+                    b"encoding: raw\n\n" + bytes(8))
+    with open(path("bad_magic.nrrd"), "wb") as f:
+        f.write(b"NRRD 4\ntype: uint8\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n\n" + bytes(8))
+    # A type name that the library quotes back: a reason of 160 characters is kept
+    # whole, a longer one cut there.
+    for name, length in (("bad_type_name_fits.nrrd", 138), ("bad_type_name_cut.nrrd", 139)):
+        with open(path(name), "wb") as f:
+            f.write(b"NRRD0004\ntype: " + b"x" * length +
+                    b"\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n\n" + bytes(8))
     with open(path("bad_block.nrrd"), "wb") as f:
         f.write(b"NRRD0004\ntype: block\nblock size: 4\ndimension: 3\nsizes: 2 2 2\n"
                 b"encoding: raw\nendian: little\n\n" + bytes(32))
 
-    # Claims that would make the library allocate far more than the file holds.
+    # Claims that would make the library allocate far more than the file holds; the
+    # largest volume allowed (refused for its missing samples alone) and the
+    # smallest count past it that three axes of 2 or more make (2^31 + 1 is
+    # 3 x 715827883).
     big = np.zeros((1, 1, 1), dtype=np.uint8)
     for name, sizes, type_name, encoding in (
             ("bad_too_many.nrrd", "2048 2048 1024", "uint8", "gzip"),
+            ("bad_at_the_limit.nrrd", "2048 1024 1024", "uint8", "raw"),
+            ("bad_just_too_many.nrrd", "2 1025 1047553", "uint8", "raw"),
             ("bad_overflow.nrrd", "4294967296 4294967296 4294967296", "uint8", "raw"),
             ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw"),
             ("bad_huge_gzip.nrrd", "1024 1024 1024", "double", "gzip"),

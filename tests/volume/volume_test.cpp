@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ftw.h>
@@ -195,9 +197,11 @@ void expectRead(const std::string& name) {
 TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
     ASSERT_TRUE(volumesWritten());
     // An anisotropic ball with an origin (in a named space, by spacings alone, by
-    // nothing), a gzip torus on an oblique lattice, big-endian int16.
-    for (const char* name : {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd",
-                             "torus_float.nrrd", "waves_int16_big.nrrd"}) {
+    // nothing, by directions without an origin), flipped along y by a negative
+    // spacing, a gzip torus on an oblique lattice, big-endian int16.
+    for (const char* name :
+         {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd", "ball_no_origin.nrrd",
+          "ball_flipped.nrrd", "torus_float.nrrd", "waves_int16_big.nrrd"}) {
         expectRead(name);
     }
 }
@@ -208,9 +212,17 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
           "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
-          "waves_unu_hex.nrrd", "zeros_gzip.nrrd"}) {
+          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd"}) {
         expectRead(name);
     }
+    // A header named without a folder finds its data in the working folder.
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(volumePath("detached"));
+    Volume bare;
+    const std::string complaint = readVolume("ball.nhdr", bare);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(complaint, "");
+    EXPECT_EQ(bare.info().size[2], 20);
 }
 
 TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
@@ -222,6 +234,10 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
         expectRead(std::string("type_") + type + "_raw.nrrd");
         expectRead(std::string("type_") + type + "_gzip_big.nrrd");
     }
+    // The range of the finite samples when the first is not a number, and 0 to 0
+    // when none is finite.
+    expectRead("positive_float.nrrd");
+    expectRead("none_finite_double.nrrd");
 }
 
 TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
@@ -249,6 +265,15 @@ TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
     }
     for (const std::vector<double>& values : seen) {
         EXPECT_EQ(values, e.samples);
+    }
+    // Planes outside the volume, either side, are not numbers.
+    std::vector<double> outside(static_cast<std::size_t>(plane), 0.0);
+    for (const std::int64_t k : {std::int64_t(-1), e.size[2]}) {
+        sample(k, outside.data());
+        EXPECT_EQ(
+            std::count_if(outside.begin(), outside.end(), [](double v) { return !std::isnan(v); }),
+            0)
+            << "plane " << k;
     }
 }
 
@@ -279,40 +304,70 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
 
 TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
     ASSERT_TRUE(volumesWritten());
+    // The whole line after the file's name; a reason ending in '*' is the start of
+    // one that goes on with how far zlib got, which depends on its version.
     struct Case {
         const char* file;
-        const char* reason;
+        std::string reason;
     };
+    const std::string typeQuoted = "NRRD header: couldn't parse type \"";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
         {"bad_folder.nrrd", "not a regular file"},
-        {"bad_empty.nrrd", "empty file"},
+        {"bad_empty.nrrd", "empty file, not NRRD"},
         {"bad_text.nrrd", "not a NRRD file"},
         {"bad_image.nrrd", "not a NRRD file"},
+        {"bad_magic.nrrd", "not a NRRD file"},
         {"bad_header.nrrd", "NRRD header: parsed 2 values, but dimension is 3"},
+        {"bad_type_name_fits.nrrd", typeQuoted + std::string(138, 'x') + "\""},
+        {"bad_type_name_cut.nrrd", typeQuoted + std::string(139, 'x') + "..."},
         {"bad_truncated_raw.nrrd", "truncated data: 1000 bytes of samples, the header needs 2048"},
-        {"bad_truncated_gzip.nrrd", "gzip samples (truncated or corrupted)"},
-        {"bad_truncated_bzip2.nrrd", "bzip2 samples (truncated or corrupted)"},
-        {"bad_truncated_ascii.nrrd", "cannot read the ascii samples"},
-        {"bad_corrupt_gzip.nrrd", "gzip samples (truncated or corrupted)"},
-        {"bad_corrupt_bzip2.nrrd", "bzip2 samples (truncated or corrupted)"},
-        {"bad_not_a_number.nrrd", "cannot read the ascii samples"},
+        {"bad_truncated_hex.nrrd",
+         "truncated data: 3000 bytes of hex data cannot hold the 512 samples the header claims"},
+        {"bad_truncated_gzip.nrrd",
+         "cannot read the gzip samples (truncated or corrupted): expected 2048 bytes but "
+         "received *"},
+        {"bad_truncated_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
+                                     "error reading from BZFILE: UNEXPECTED_EOF"},
+        {"bad_truncated_ascii.nrrd",
+         "cannot read the ascii samples: couldn't parse element 353 of 512"},
+        {"bad_short_ascii.nrrd",
+         "truncated data: 14 bytes of ascii data cannot hold the 8 samples the header claims"},
+        {"bad_corrupt_gzip.nrrd",
+         "cannot read the gzip samples (truncated or corrupted): expected 2048 bytes but "
+         "received *"},
+        {"bad_corrupt_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
+                                   "error reading from BZFILE: DATA_ERROR"},
+        {"bad_not_a_number.nrrd",
+         "cannot read the ascii samples: couldn't parse float 7 of 512 (\"six\")"},
         {"bad_2d.nrrd", "2-dimensional, not three-dimensional"},
         {"bad_4d.nrrd", "4-dimensional, not three-dimensional"},
         {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
-        {"bad_vector_3d.nrrd", "not scalars (axis 0 is of kind 3-vector)"},
-        {"bad_vector_4d.nrrd", "not scalars (axis 0 is of kind 3-vector)"},
-        {"bad_zero_axis.nrrd", "axis 1 has no usable space direction"},
-        {"bad_block.nrrd", "sample type block is not supported"},
-        {"bad_too_many.nrrd", "2048 x 2048 x 1024 samples, more than the 2147483648"},
-        {"bad_overflow.nrrd", "too large"},
-        {"bad_huge_truncated.nrrd", "truncated data: 64 bytes of samples, the header needs"},
-        {"bad_huge_gzip.nrrd",
-         "truncated data: 24 bytes of gzip data cannot hold the 1073741824 samples"},
-        {"bad_huge_ascii.nrrd",
-         "truncated data: 6 bytes of ascii data cannot hold the 1073741824 samples"},
-        {"bad_truncated_detached.nhdr", "truncated data: 2047 bytes of samples"},
-        {"bad_detached.nhdr", "no_such_file.raw"},
+        {"bad_vector_3d.nrrd", "the samples are not scalars (axis 0 is of kind 3-vector)"},
+        {"bad_vector_4d.nrrd", "the samples are not scalars (axis 0 is of kind 3-vector)"},
+        {"bad_zero_axis.nrrd", "axis 1 has no usable space direction or spacing"},
+        {"bad_no_direction.nrrd", "axis 1 has no usable space direction or spacing"},
+        {"bad_space_2d.nrrd", "its space is 2-dimensional, not 3"},
+        {"bad_block.nrrd",
+         "sample type block is not supported (only integers and floating-point numbers are)"},
+        {"bad_too_many.nrrd",
+         "2048 x 2048 x 1024 samples, more than the 2147483648 a volume may hold"},
+        {"bad_just_too_many.nrrd",
+         "2 x 1025 x 1047553 samples, more than the 2147483648 a volume may hold"},
+        {"bad_at_the_limit.nrrd",
+         "truncated data: 64 bytes of samples, the header needs 2147483648"},
+        {"bad_overflow.nrrd", "NRRD header: total # of elements too large to be represented in "
+                              "type size_t, so too large for current architecture"},
+        {"bad_huge_truncated.nrrd",
+         "truncated data: 64 bytes of samples, the header needs 8589934592"},
+        {"bad_huge_gzip.nrrd", "truncated data: 24 bytes of gzip data cannot hold the "
+                               "1073741824 samples the header claims"},
+        {"bad_huge_ascii.nrrd", "truncated data: 6 bytes of ascii data cannot hold the "
+                                "1073741824 samples the header claims"},
+        {"bad_truncated_detached.nhdr",
+         "truncated data: 2047 bytes of samples, the header needs 2048"},
+        {"bad_detached.nhdr", "NRRD header: couldn't open \"" + volumePath("no_such_file.raw") +
+                                  "\" (data file 1 of 1) for reading"},
     };
     Volume kept;
     ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
@@ -324,8 +379,12 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         const std::string complaint = readVolume(path, kept);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(complaint.rfind(path + ": ", 0), 0u) << complaint;
-        EXPECT_NE(complaint.find(c.reason), std::string::npos) << complaint;
+        if (c.reason.back() == '*') {
+            const std::string start = path + ": " + c.reason.substr(0, c.reason.size() - 1);
+            EXPECT_EQ(complaint.substr(0, start.size()), start);
+        } else {
+            EXPECT_EQ(complaint, path + ": " + c.reason);
+        }
         EXPECT_EQ(complaint.find('\n'), std::string::npos) << complaint;
         // The volume read before is untouched.
         EXPECT_EQ(kept.info().size[0], 8);
