@@ -707,23 +707,50 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
 TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
     REQUIRE_VOLUMES();
     // The same ball with its values scaled by 1e-7, 1 and 1e3: a few samples lie
-    // within 3e-6 of the range from the level, and snap at every scale alike.
+    // within 3e-6 of the range from the level, and snap at every scale alike. The
+    // distance follows the range however the level was chosen: the level printed
+    // as the middle of the range, given by hand, makes the very same mesh.
+    struct Case {
+        const char* file;
+        const char* level;
+    };
+    const Case cases[] = {{"scale_1.nrrd", "2.1927051093770804"},
+                          {"scale_1e-07.nrrd", "2.1927051093770804e-07"},
+                          {"scale_1000.nrrd", "2192.7051093770801"}};
     std::string reference;
-    for (const char* file : {"scale_1.nrrd", "scale_1e-07.nrrd", "scale_1000.nrrd"}) {
-        SCOPED_TRACE(file);
-        const std::string path = volumeFolder() + "/" + file;
-        const ToolRun stats = runTool({path, "--inside", "below", "--stats"});
-        ASSERT_EQ(stats.status, 0) << stats.err;
-        std::map<std::string, std::string> rows = statsRows(stats.out);
-        EXPECT_EQ(rows["collapsed triangles"], "20");
-        EXPECT_EQ(rows["closed"], "yes");
-        EXPECT_EQ(rows["Euler characteristic"], "2");
-        const ToolRun mesh = runTool({path, "--inside", "below", "--format", "ply"});
-        ASSERT_EQ(mesh.status, 0) << mesh.err;
-        const ReadMesh read = readPly(mesh.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = volumeFolder() + "/" + c.file;
+        std::string fromRange;
+        for (bool given : {false, true}) {
+            SCOPED_TRACE(given ? "level given" : "level from the range");
+            std::vector<std::string> args = {path, "--inside", "below"};
+            if (given) {
+                args.insert(args.end(), {"--iso", c.level});
+            }
+            std::vector<std::string> statsArgs = args;
+            statsArgs.push_back("--stats");
+            const ToolRun stats = runTool(statsArgs);
+            ASSERT_EQ(stats.status, 0) << stats.err;
+            std::map<std::string, std::string> rows = statsRows(stats.out);
+            EXPECT_EQ(rows["iso level"],
+                      std::string(c.level) + (given ? "" : " (middle of the value range)"));
+            EXPECT_EQ(rows["collapsed triangles"], "20");
+            EXPECT_EQ(rows["closed"], "yes");
+            EXPECT_EQ(rows["Euler characteristic"], "2");
+            args.insert(args.end(), {"--format", "ply"});
+            const ToolRun mesh = runTool(args);
+            ASSERT_EQ(mesh.status, 0) << mesh.err;
+            if (given) {
+                EXPECT_TRUE(mesh.out == fromRange);
+            } else {
+                fromRange = mesh.out;
+            }
+        }
+        const ReadMesh read = readPly(fromRange);
         ASSERT_EQ(read.error, "");
         if (reference.empty()) {
-            reference = mesh.out;
+            reference = fromRange;
             continue;
         }
         // Vertices in index coordinates, whatever the scale of the values.
