@@ -187,15 +187,31 @@ TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
         int surface;
         float cell;
         double iso;
+        // The file's comment: the cell size as the float it is, the level in full.
+        const char* comment;
     };
     const Case cases[] = {
-        {{"sphere", "--cell", "0.1", "--iso", "0.05"}, Sphere, 0.1f, 0.05},
-        {{"--iso=-0.02", "cone", "--cell=0.07"}, Cone, 0.07f, -0.02},
-        {{"torus", "--cell", "0.03125", "--iso", "-1e-3"}, Torus, 0.03125f, -1e-3},
+        {{"sphere", "--cell", "0.1", "--iso", "0.05"},
+         Sphere,
+         0.1f,
+         0.05,
+         "# sphere from marching-cubes-mesh, cell size 0.100000001, iso level "
+         "0.050000000000000003\n"},
+        {{"--iso=-0.02", "cone", "--cell=0.07"},
+         Cone,
+         0.07f,
+         -0.02,
+         "# cone from marching-cubes-mesh, cell size 0.0700000003, iso level -0.02\n"},
+        {{"torus", "--cell", "0.03125", "--iso", "-1e-3"},
+         Torus,
+         0.03125f,
+         -1e-3,
+         "# torus from marching-cubes-mesh, cell size 0.03125, iso level -0.001\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.comment);
         expectPass(readObj(run.out), libraryPass(c.surface, c.cell, c.iso), false, true);
     }
 }
@@ -474,8 +490,8 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
         for (bool quiet : {false, true}) {
             SCOPED_TRACE(std::string(format.name) + (quiet ? " quiet" : ""));
             const std::string path = folder.file(std::string("empty.") + format.name);
-            std::vector<std::string> args = {"sphere",    "--cell", "2", "--format",
-                                             format.name, "-o",     path};
+            std::vector<std::string> args = {"sphere", "--cell", "2",        "--iso",    "0.05",
+                                             "-o",     path,     "--format", format.name};
             if (quiet) {
                 args.push_back("--quiet");
             }
@@ -483,7 +499,7 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, quiet ? ""
                                      : "marching-cubes-mesh: warning: the mesh is empty: "
-                                       "the surface meets no cell at iso level 0\n");
+                                       "the surface meets no cell at iso level 0.05\n");
             const ReadMesh read = format.read(fileBytes(path));
             EXPECT_EQ(read.error, "");
             EXPECT_EQ(read.faces.size(), 0u);
@@ -839,11 +855,16 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         const char* cell;
         const char* euler;
         const char* closed;
+        // The sphere and the torus against their exact area; none for the others.
+        const char* areaError;
     };
     const Case cases[] = {
-        {"sphere", "0.03", "2", "yes"}, {"sphere", "0.0125", "2", "yes"},
-        {"torus", "0.03", "0", "yes"},  {"torus", "0.0125", "0", "yes"},
-        {"cone", "0.05", "", "no"},     {"spindle", "0.05", "", "no"},
+        {"sphere", "0.03", "2", "yes", "-1.496e-03"},
+        {"sphere", "0.0125", "2", "yes", "-2.604e-04"},
+        {"torus", "0.03", "0", "yes", "-2.828e-03"},
+        {"torus", "0.0125", "0", "yes", "-4.881e-04"},
+        {"cone", "0.05", "", "no", nullptr},
+        {"spindle", "0.05", "", "no", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.surface) + " " + c.cell);
@@ -854,9 +875,17 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         if (*c.euler != '\0') {
             EXPECT_EQ(rows["Euler characteristic"], c.euler);
         }
+        EXPECT_EQ(rows["surface"], c.surface);
+        EXPECT_EQ(rows.count("analytic area"), c.areaError != nullptr ? 1u : 0u);
+        if (c.areaError != nullptr) {
+            EXPECT_EQ(rows["area error"], c.areaError);
+        }
         // The file itself: shared vertices, every edge matched by its opposite.
         const ToolRun run = runTool({c.surface, "--watertight", "--cell", c.cell});
         ASSERT_EQ(run.status, 0) << run.err;
+        const std::string comment =
+            std::string("# ") + c.surface + " from marching-cubes-mesh --watertight, cell size ";
+        EXPECT_EQ(run.out.compare(0, comment.size(), comment), 0) << run.out.substr(0, 100);
         const ReadMesh mesh = readObj(run.out);
         ASSERT_EQ(mesh.error, "");
         EXPECT_EQ(figuresOf(mesh).closed, std::string(c.closed) == "yes");
