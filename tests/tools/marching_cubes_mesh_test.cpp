@@ -232,6 +232,7 @@ TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
         {{"cone", "--stats", "--format", "stl"}, "cone", Cone, 0.05f, 0.0},
         {{"spindle", "--stats", "--cell", "0.1", "--iso", "0.05"}, "spindle", Spindle, 0.1f, 0.05},
     };
+    ScratchFolder folder;
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -240,6 +241,14 @@ TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
         const MeshStats stats = computeStats(pass, weldVertices(pass.triangles));
         EXPECT_EQ(run.out, formatStats(c.name, c.cellSize, c.isoLevel, stats,
                                        analyticFigures(c.surface, c.isoLevel)));
+
+        // Named with -o, the file gets the table and standard output nothing.
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", folder.file("stats.txt")});
+        const ToolRun toFile = runTool(args);
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(fileBytes(folder.file("stats.txt")), run.out);
     }
 }
 
