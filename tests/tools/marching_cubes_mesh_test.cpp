@@ -187,15 +187,31 @@ TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
         int surface;
         float cell;
         double iso;
+        // The file's comment: the cell size as the float it is, the level in full.
+        const char* comment;
     };
     const Case cases[] = {
-        {{"sphere", "--cell", "0.1", "--iso", "0.05"}, Sphere, 0.1f, 0.05},
-        {{"--iso=-0.02", "cone", "--cell=0.07"}, Cone, 0.07f, -0.02},
-        {{"torus", "--cell", "0.03125", "--iso", "-1e-3"}, Torus, 0.03125f, -1e-3},
+        {{"sphere", "--cell", "0.1", "--iso", "0.05"},
+         Sphere,
+         0.1f,
+         0.05,
+         "# sphere from marching-cubes-mesh, cell size 0.100000001, iso level "
+         "0.050000000000000003\n"},
+        {{"--iso=-0.02", "cone", "--cell=0.07"},
+         Cone,
+         0.07f,
+         -0.02,
+         "# cone from marching-cubes-mesh, cell size 0.0700000003, iso level -0.02\n"},
+        {{"torus", "--cell", "0.03125", "--iso", "-1e-3"},
+         Torus,
+         0.03125f,
+         -1e-3,
+         "# torus from marching-cubes-mesh, cell size 0.03125, iso level -0.001\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.comment);
         expectPass(readObj(run.out), libraryPass(c.surface, c.cell, c.iso), false, true);
     }
 }
@@ -216,6 +232,7 @@ TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
         {{"cone", "--stats", "--format", "stl"}, "cone", Cone, 0.05f, 0.0},
         {{"spindle", "--stats", "--cell", "0.1", "--iso", "0.05"}, "spindle", Spindle, 0.1f, 0.05},
     };
+    ScratchFolder folder;
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -224,6 +241,14 @@ TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
         const MeshStats stats = computeStats(pass, weldVertices(pass.triangles));
         EXPECT_EQ(run.out, formatStats(c.name, c.cellSize, c.isoLevel, stats,
                                        analyticFigures(c.surface, c.isoLevel)));
+
+        // Named with -o, the file gets the table and standard output nothing.
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", folder.file("stats.txt")});
+        const ToolRun toFile = runTool(args);
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(fileBytes(folder.file("stats.txt")), run.out);
     }
 }
 
@@ -485,8 +510,8 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
         for (bool quiet : {false, true}) {
             SCOPED_TRACE(std::string(format.name) + (quiet ? " quiet" : ""));
             const std::string path = folder.file(std::string("empty.") + format.name);
-            std::vector<std::string> args = {"sphere",    "--cell", "2", "--format",
-                                             format.name, "-o",     path};
+            std::vector<std::string> args = {"sphere", "--cell", "2",        "--iso",    "0.05",
+                                             "-o",     path,     "--format", format.name};
             if (quiet) {
                 args.push_back("--quiet");
             }
@@ -494,7 +519,7 @@ TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, quiet ? ""
                                      : "marching-cubes-mesh: warning: the mesh is empty: "
-                                       "the surface meets no cell at iso level 0\n");
+                                       "the surface meets no cell at iso level 0.05\n");
             const ReadMesh read = format.read(fileBytes(path));
             EXPECT_EQ(read.error, "");
             EXPECT_EQ(read.faces.size(), 0u);
@@ -723,23 +748,50 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
 TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
     REQUIRE_VOLUMES();
     // The same ball with its values scaled by 1e-7, 1 and 1e3: a few samples lie
-    // within 3e-6 of the range from the level, and snap at every scale alike.
+    // within 3e-6 of the range from the level, and snap at every scale alike. The
+    // distance follows the range however the level was chosen: the level printed
+    // as the middle of the range, given by hand, makes the very same mesh.
+    struct Case {
+        const char* file;
+        const char* level;
+    };
+    const Case cases[] = {{"scale_1.nrrd", "2.1927051093770804"},
+                          {"scale_1e-07.nrrd", "2.1927051093770804e-07"},
+                          {"scale_1000.nrrd", "2192.7051093770801"}};
     std::string reference;
-    for (const char* file : {"scale_1.nrrd", "scale_1e-07.nrrd", "scale_1000.nrrd"}) {
-        SCOPED_TRACE(file);
-        const std::string path = volumeFolder() + "/" + file;
-        const ToolRun stats = runTool({path, "--inside", "below", "--stats"});
-        ASSERT_EQ(stats.status, 0) << stats.err;
-        std::map<std::string, std::string> rows = statsRows(stats.out);
-        EXPECT_EQ(rows["collapsed triangles"], "20");
-        EXPECT_EQ(rows["closed"], "yes");
-        EXPECT_EQ(rows["Euler characteristic"], "2");
-        const ToolRun mesh = runTool({path, "--inside", "below", "--format", "ply"});
-        ASSERT_EQ(mesh.status, 0) << mesh.err;
-        const ReadMesh read = readPly(mesh.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = volumeFolder() + "/" + c.file;
+        std::string fromRange;
+        for (bool given : {false, true}) {
+            SCOPED_TRACE(given ? "level given" : "level from the range");
+            std::vector<std::string> args = {path, "--inside", "below"};
+            if (given) {
+                args.insert(args.end(), {"--iso", c.level});
+            }
+            std::vector<std::string> statsArgs = args;
+            statsArgs.push_back("--stats");
+            const ToolRun stats = runTool(statsArgs);
+            ASSERT_EQ(stats.status, 0) << stats.err;
+            std::map<std::string, std::string> rows = statsRows(stats.out);
+            EXPECT_EQ(rows["iso level"],
+                      std::string(c.level) + (given ? "" : " (middle of the value range)"));
+            EXPECT_EQ(rows["collapsed triangles"], "20");
+            EXPECT_EQ(rows["closed"], "yes");
+            EXPECT_EQ(rows["Euler characteristic"], "2");
+            args.insert(args.end(), {"--format", "ply"});
+            const ToolRun mesh = runTool(args);
+            ASSERT_EQ(mesh.status, 0) << mesh.err;
+            if (given) {
+                EXPECT_TRUE(mesh.out == fromRange);
+            } else {
+                fromRange = mesh.out;
+            }
+        }
+        const ReadMesh read = readPly(fromRange);
         ASSERT_EQ(read.error, "");
         if (reference.empty()) {
-            reference = mesh.out;
+            reference = fromRange;
             continue;
         }
         // Vertices in index coordinates, whatever the scale of the values.
@@ -828,11 +880,16 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         const char* cell;
         const char* euler;
         const char* closed;
+        // The sphere and the torus against their exact area; none for the others.
+        const char* areaError;
     };
     const Case cases[] = {
-        {"sphere", "0.03", "2", "yes"}, {"sphere", "0.0125", "2", "yes"},
-        {"torus", "0.03", "0", "yes"},  {"torus", "0.0125", "0", "yes"},
-        {"cone", "0.05", "", "no"},     {"spindle", "0.05", "", "no"},
+        {"sphere", "0.03", "2", "yes", "-1.496e-03"},
+        {"sphere", "0.0125", "2", "yes", "-2.604e-04"},
+        {"torus", "0.03", "0", "yes", "-2.828e-03"},
+        {"torus", "0.0125", "0", "yes", "-4.881e-04"},
+        {"cone", "0.05", "", "no", nullptr},
+        {"spindle", "0.05", "", "no", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.surface) + " " + c.cell);
@@ -843,9 +900,17 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         if (*c.euler != '\0') {
             EXPECT_EQ(rows["Euler characteristic"], c.euler);
         }
+        EXPECT_EQ(rows["surface"], c.surface);
+        EXPECT_EQ(rows.count("analytic area"), c.areaError != nullptr ? 1u : 0u);
+        if (c.areaError != nullptr) {
+            EXPECT_EQ(rows["area error"], c.areaError);
+        }
         // The file itself: shared vertices, every edge matched by its opposite.
         const ToolRun run = runTool({c.surface, "--watertight", "--cell", c.cell});
         ASSERT_EQ(run.status, 0) << run.err;
+        const std::string comment =
+            std::string("# ") + c.surface + " from marching-cubes-mesh --watertight, cell size ";
+        EXPECT_EQ(run.out.compare(0, comment.size(), comment), 0) << run.out.substr(0, 100);
         const ReadMesh mesh = readObj(run.out);
         ASSERT_EQ(mesh.error, "");
         EXPECT_EQ(figuresOf(mesh).closed, std::string(c.closed) == "yes");

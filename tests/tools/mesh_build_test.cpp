@@ -52,12 +52,13 @@ void expectViewersTriangles(const MeshPass& pass, const std::string& what) {
 
 TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
     // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours, and
-    // the planes are split in blocks of rows.
+    // the planes are split in blocks of rows. On 32 threads every slab is a single
+    // x position, so each block starts on the planes the block before it ended on.
     for (float cellSize : {0.05f, 0.025f}) {
         for (int surface : {Sphere, Torus, Cone, Spindle}) {
             viewerPass(surface, cellSize);
             EXPECT_GT(viewState.triangles.facetCount(), 100u);
-            for (int threads : {1, 2, 3, 8}) {
+            for (int threads : {1, 2, 3, 8, 32}) {
                 const std::string what = "surface " + std::to_string(surface) + " cell " +
                                          std::to_string(cellSize) + " threads " +
                                          std::to_string(threads);
@@ -72,16 +73,19 @@ TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
 
 TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
     // Away from the viewer's level: rows of cells are skipped by which side of the
-    // level they reach, and a level equal to sampled values must not skip a cut.
+    // level they reach, and a level equal to sampled values must not skip a cut; at
+    // level 1 the sphere runs out through the box, where a row of values may reach
+    // the level at its last value alone.
     struct Case {
         int surface;
         float cell;
         double iso;
     };
-    for (const Case& c : {Case{Sphere, 0.07f, 0.11}, Case{Torus, 0.045f, -0.01},
-                          Case{Cone, 0.06f, 0.5}, Case{Spindle, 0.08f, -0.2},
-                          Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25},
-                          Case{Cone, 0.25f, 0.0}, Case{Torus, 0.015f, 0.002}}) {
+    for (const Case& c :
+         {Case{Sphere, 0.07f, 0.11}, Case{Torus, 0.045f, -0.01}, Case{Cone, 0.06f, 0.5},
+          Case{Spindle, 0.08f, -0.2},
+          Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25}, Case{Cone, 0.25f, 0.0},
+          Case{Torus, 0.015f, 0.002}, Case{Sphere, 0.07f, 1.0}}) {
         const std::vector<Triangle> expected = libraryPass(c.surface, c.cell, c.iso);
         const MeshPass pass = buildMesh(c.surface, c.cell, c.iso, 3);
         ASSERT_EQ(pass.triangles.size(), expected.size()) << c.surface << " " << c.iso;

@@ -192,6 +192,11 @@ ReadMesh readStl(const std::string& bytes) {
         for (std::size_t j = 0; j < 3; ++j) {
             mesh.vertices.push_back(pointAt(bytes, at + 12 + 12 * j));
         }
+        // The attribute byte count that ends each facet is zero: readers may take
+        // anything else for data that follows the facet.
+        if (bytes[at + 48] != 0 || bytes[at + 49] != 0) {
+            return failed("a facet whose attribute byte count is not zero");
+        }
         const std::int64_t first = std::int64_t(3 * i);
         mesh.faces.push_back({first, first + 1, first + 2});
     }

@@ -133,11 +133,15 @@ TEST(MeshStats, TetrahedronAndItsFaults) {
     withSliver.push_back(triangle({1, 0, 0}, {single(1.0 + 3e-7), 0, 0}, {0, 1, 0}));
     std::vector<Triangle> doubled = tetrahedron();
     doubled.push_back(doubled[0]);
+    // A face shrunk to a point away from the solid: its vertex is welded, but no
+    // face of the topology uses it, so it is not one of the surface's vertices.
+    std::vector<Triangle> withPoint = tetrahedron();
+    withPoint.push_back(triangle({2, 2, 2}, {2, 2, 2}, {2, 2, 2}));
 
     const Case cases[] = {
         {"closed", tetrahedron(), true, 2, 0},       {"one face missing", open, false, 1, 0},
         {"one face reversed", flipped, false, 2, 0}, {"sliver collapses", withSliver, true, 2, 1},
-        {"face twice", doubled, false, 3, 0},
+        {"face twice", doubled, false, 3, 0},        {"point face", withPoint, true, 2, 1},
     };
     for (const Case& c : cases) {
         const MeshStats s = statsOf(c.triangles);
@@ -167,10 +171,39 @@ TEST(MeshStats, SphereAndTorusAreClosedSurfacesOfTheirShapeAndSize) {
         int surface;
         std::int64_t euler;
         double area, volume;
+        // The table of figures, from its cells on.
+        const char* table;
     };
     const double pi = std::acos(-1.0);
-    for (const Case& c : {Case{Sphere, 2, pi, pi / 6.0},
-                          Case{Torus, 0, 4.0 * pi * pi * 0.5 * 0.2, 2.0 * pi * pi * 0.5 * 0.04}}) {
+    const Case cases[] = {{Sphere, 2, pi, pi / 6.0,
+                           "cells                 68921\n"
+                           "non-empty cells       1904\n"
+                           "triangles             3800\n"
+                           "collapsed triangles   192\n"
+                           "welded vertices       1806\n"
+                           "area                  3.128546693\n"
+                           "enclosed volume       0.519670118\n"
+                           "closed                yes\n"
+                           "Euler characteristic  2\n"
+                           "analytic area         3.141592654\n"
+                           "area error            -4.153e-03\n"
+                           "analytic volume       0.523598776\n"
+                           "volume error          -7.503e-03\n"},
+                          {Torus, 0, 4.0 * pi * pi * 0.5 * 0.2, 2.0 * pi * pi * 0.5 * 0.04,
+                           "cells                 68921\n"
+                           "non-empty cells       2224\n"
+                           "triangles             4448\n"
+                           "collapsed triangles   240\n"
+                           "welded vertices       2104\n"
+                           "area                  3.917422916\n"
+                           "enclosed volume       0.386945825\n"
+                           "closed                yes\n"
+                           "Euler characteristic  0\n"
+                           "analytic area         3.947841760\n"
+                           "area error            -7.705e-03\n"
+                           "analytic volume       0.394784176\n"
+                           "volume error          -1.985e-02\n"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.surface == Sphere ? "sphere" : "torus");
         const MeshPass pass = buildMesh(c.surface, 0.05f, 0.0);
         const IndexedMesh welded = weldVertices(pass.triangles);
@@ -187,16 +220,19 @@ TEST(MeshStats, SphereAndTorusAreClosedSurfacesOfTheirShapeAndSize) {
         EXPECT_GT(checked, pass.triangles.size() * 9 / 10);
 
         // The mesh is inscribed: a little smaller than the surface, by under 1 % in
-        // area and under 2 % in volume at this cell size.
+        // area and under 2 % in volume at this cell size, to the figures below.
         EXPECT_LT(s.area, c.area);
-        EXPECT_GT(s.area, 0.99 * c.area);
         EXPECT_LT(s.volume, c.volume);
-        EXPECT_GT(s.volume, 0.98 * c.volume);
 
         const AnalyticFigures exact = analyticFigures(c.surface, 0.0);
         ASSERT_TRUE(exact.known);
         EXPECT_NEAR(exact.area, c.area, 1e-15);
         EXPECT_NEAR(exact.volume, c.volume, 1e-15);
+        const std::string table = formatStats("surface", 0.05f, 0.0, s, exact);
+        const std::string head = "surface               surface\n"
+                                 "cell size             0.0500000007\n"
+                                 "iso level             0\n";
+        EXPECT_EQ(table, head + c.table);
     }
 }
 
@@ -300,10 +336,12 @@ TEST(MeshStats, FiguresStayShortAtEveryMagnitude) {
         double v;
         const char* text;
     };
-    for (const Case& c : {Case{0.0, "0.000000000"}, Case{3.5, "3.500000000"},
-                          Case{-0.00125, "-0.001250000"}, Case{123456789.5, "123456789.500000000"},
-                          Case{1e9, "1.000000000e+09"}, Case{-2.5e77, "-2.500000000e+77"},
-                          Case{4e-7, "4.000000000e-07"}, Case{1e308, "1.000000000e+308"}}) {
+    for (const Case& c :
+         {Case{0.0, "0.000000000"}, Case{3.5, "3.500000000"}, Case{-0.00125, "-0.001250000"},
+          Case{1e-3, "0.001000000"}, Case{-9.99e-4, "-9.990000000e-04"},
+          Case{123456789.5, "123456789.500000000"}, Case{1e9, "1.000000000e+09"},
+          Case{-2.5e77, "-2.500000000e+77"}, Case{4e-7, "4.000000000e-07"},
+          Case{1e308, "1.000000000e+308"}}) {
         EXPECT_EQ(figure(c.v), c.text);
     }
     MeshStats huge = statsOf(tetrahedron());
@@ -326,6 +364,7 @@ TEST(MeshStats, EmptyMeshIsNotClosedAndHasNoErrorFigure) {
     EXPECT_NE(table.find("analytic area         3.141592654\n"), std::string::npos) << table;
     EXPECT_NE(table.find("enclosed volume       0.000000000 (empty mesh)\n"), std::string::npos)
         << table;
+    EXPECT_NE(table.find("non-empty cells       0\n"), std::string::npos) << table;
     EXPECT_EQ(table.find("error"), std::string::npos) << table;
 }
 

@@ -271,6 +271,17 @@ TEST(MeshWriters, EmptyMeshesAreReadByPeersAsEmpty) {
         writeText(path, written(format, IndexedMesh{}));
     }
     EXPECT_EQ(fileBytes(folder.file("empty.stl")), "solid test mesh\nendsolid test mesh\n");
+    EXPECT_EQ(fileBytes(folder.file("empty.obj")), "# test mesh\n# no faces: the mesh is empty\n");
+    EXPECT_EQ(fileBytes(folder.file("empty.ply")), "ply\n"
+                                                   "format binary_little_endian 1.0\n"
+                                                   "comment test mesh\n"
+                                                   "element vertex 0\n"
+                                                   "property float x\n"
+                                                   "property float y\n"
+                                                   "property float z\n"
+                                                   "element face 0\n"
+                                                   "property list uchar int vertex_indices\n"
+                                                   "end_header\n");
     EXPECT_EQ(readPly(fileBytes(folder.file("empty.ply"))).error, "");
     for (const char* name : {"empty.obj", "empty.stl"}) {
         const std::string command =
