@@ -550,6 +550,8 @@ TEST(MarchingCubesMesh, ProgressOnlyOnATerminalForLongRuns) {
         {"long run on a terminal", true, {"CI", "TERM=xterm"}, false, true, true},
         {"quiet", true, {"CI", "TERM=xterm"}, true, true, false},
         {"CI", true, {"CI=true", "TERM=xterm"}, false, true, false},
+        {"CI set but empty", true, {"CI=", "TERM=xterm"}, false, true, true},
+        {"TERM unset", true, {"CI", "TERM"}, false, true, true},
         {"dumb terminal", true, {"CI", "TERM=dumb"}, false, true, false},
         {"short run", true, {"CI", "TERM=xterm"}, false, false, false},
         {"pipe", false, {"CI", "TERM=xterm"}, false, true, false},
