@@ -4,9 +4,9 @@
 #include "field/grid.h"
 #include "field/surface.h"
 #include "tools/mesh_build.h"
-#include "tools/mesh_stats.h"
-#include "tools/mesh_weld.h"
-#include "tools/mesh_writers.h"
+#include "mesh/figures.h"
+#include "mesh/weld.h"
+#include "mesh/writers.h"
 
 #include <benchmark/benchmark.h>
 

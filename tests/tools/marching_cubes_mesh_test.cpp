@@ -1,10 +1,10 @@
 // The built marching-cubes-mesh run as a process: its files read back against the
 // library's pass, its figures, its refusals, and a real mesh tool reading its output.
 #include "field/surface.h"
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
-#include "tools/mesh_stats.h"
-#include "tools/mesh_weld.h"
+#include "mesh/figures.h"
+#include "mesh/weld.h"
 
 #include <gtest/gtest.h>
 

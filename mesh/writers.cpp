@@ -1,7 +1,7 @@
 // Mesh writers. Everything is put together in one large buffer and handed to the
 // stream in blocks; the binary formats byte by byte in little-endian order, so the
 // files are the same whatever the byte order of the host.
-#include "tools/mesh_writers.h"
+#include "mesh/writers.h"
 
 #include "mc/face_normal.h"
 

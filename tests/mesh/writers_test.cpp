@@ -1,10 +1,10 @@
 // Every format written and read back with the test's own readers: the triangle
 // count and every vertex, bit for bit, against the library's marching pass.
-#include "tools/mesh_writers.h"
+#include "mesh/writers.h"
 
 #include "app/view_state.h"
 #include "mc/face_normal.h"
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
 #include "tools/mesh_build.h"
 

@@ -1,10 +1,10 @@
 // Welding: which corners merge, which coordinates the merged vertex keeps, and
 // which faces collapse.
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include "app/view_state.h"
 #include "tools/mesh_build.h"
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Figures of a pass: area, volume and topology on small meshes with known answers,
 // and on the viewer's four surfaces: the sphere and the torus closed, of their
 // exact area and volume, the cone and the spindle cut open by the box.
-#include "tools/mesh_stats.h"
+#include "mesh/figures.h"
 
 #include "app/view_state.h"
 #include "field/grid.h"

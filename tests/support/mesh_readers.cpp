@@ -1,5 +1,5 @@
 // Mesh file readers for the tests, decoding the binary formats byte by byte.
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 
 #include "field/grid.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/mesh_build.h"
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // Area and volume as sums over the triangles in double; closedness and the Euler
 // characteristic from the directed edges of the welded faces.
-#include "tools/mesh_stats.h"
+#include "mesh/figures.h"
 
 #include "field/surface.h"
 

@@ -2,7 +2,7 @@
 // open-addressed table: a corner looks in its own bucket, and in a neighbour only
 // where the tolerance reaches across the bucket's side, so most corners probe one
 // bucket and few more than two.
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include <cmath>
 #include <cstddef>

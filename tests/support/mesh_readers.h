@@ -1,5 +1,6 @@
-// Test support for the mesh tool: readers for the three file formats written here
-// from the formats alone, and the library's own marching pass to compare against.
+// Test support for the mesh stage and the tool: readers for the three file formats
+// written here from the formats alone, and the library's own marching pass to
+// compare against.
 #pragma once
 
 #include "mc/geometry.h"

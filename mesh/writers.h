@@ -1,7 +1,7 @@
 // The three mesh file formats: OBJ as text, PLY and STL as binary little-endian.
 #pragma once
 
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include <cstdio>
 #include <string>
