@@ -129,7 +129,8 @@ void BM_Stats(benchmark::State& state) {
     const MeshPass& pass = spherePass(state.range(0));
     const IndexedMesh welded = weldVertices(pass.triangles);
     for (auto _ : state) {
-        const MeshStats stats = computeStats(pass, welded);
+        const MeshStats stats =
+            computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded);
         benchmark::DoNotOptimize(stats.euler);
     }
     state.counters["ns/triangle"] = benchmark::Counter(

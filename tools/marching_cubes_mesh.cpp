@@ -179,7 +179,8 @@ StatsReport statsReport(const MeshOptions& options, const Extraction& made) {
     StatsReport report;
     report.isoLevel = made.isoLevel;
     if (options.mode == MeshMode::Viewer) {
-        report.stats = computeStats(made.pass, made.mesh);
+        report.stats =
+            computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {
         report.stats = computeStats(made.mesh, made.cells);
         // The lattice leaves collapsed triangles out of the mesh and counts them; it
