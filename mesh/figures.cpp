@@ -22,6 +22,9 @@ struct Vec {
 Vec widen(const Point& p) {
     return Vec{double(p.x), double(p.y), double(p.z)};
 }
+Vec widen(const Vertex& v) {
+    return Vec{v.x, v.y, v.z};
+}
 Vec minus(const Vec& a, const Vec& b) {
     return Vec{a.x - b.x, a.y - b.y, a.z - b.z};
 }

@@ -292,7 +292,8 @@ TEST(MeshStats, ConeAndSpindleRunOutOfTheBox) {
             if (count == reverse) {
                 continue;
             }
-            if (onBoxFace(welded.vertices[edge.first], welded.vertices[edge.second])) {
+            if (onBoxFace(singlePoint(welded.vertices[edge.first]),
+                          singlePoint(welded.vertices[edge.second]))) {
                 ++boundary;
             } else {
                 ++unbalanced;

@@ -44,6 +44,18 @@ bool readFloat(const std::string& text, float& v) {
 
 } // namespace
 
+bool sameBits(const Vertex& a, const Vertex& b) {
+    return std::memcmp(&a, &b, sizeof(Vertex)) == 0;
+}
+
+bool sameBits(const Vertex& a, const Point& b) {
+    return sameBits(a, widened(b));
+}
+
+bool sameBits(const Point& a, const Vertex& b) {
+    return sameBits(b, a);
+}
+
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;
