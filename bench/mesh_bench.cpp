@@ -4,9 +4,9 @@
 #include "field/grid.h"
 #include "field/surface.h"
 #include "tools/mesh_build.h"
-#include "tools/mesh_stats.h"
-#include "tools/mesh_weld.h"
-#include "tools/mesh_writers.h"
+#include "mesh/figures.h"
+#include "mesh/weld.h"
+#include "mesh/writers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,7 +129,8 @@ void BM_Stats(benchmark::State& state) {
     const MeshPass& pass = spherePass(state.range(0));
     const IndexedMesh welded = weldVertices(pass.triangles);
     for (auto _ : state) {
-        const MeshStats stats = computeStats(pass, welded);
+        const MeshStats stats =
+            computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded);
         benchmark::DoNotOptimize(stats.euler);
     }
     state.counters["ns/triangle"] = benchmark::Counter(

@@ -903,7 +903,8 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     for (std::int64_t s = 0; s < slabs; ++s) {
         SlabOutput& part = parts[std::size_t(s)];
         const std::int64_t v0 = vertexStart[std::size_t(s)];
-        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
+        std::transform(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0,
+                       widened);
         if (options.normals) {
             std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
         }

@@ -3,7 +3,7 @@
 // cells around it, so the mesh is welded by construction.
 #pragma once
 
-#include "extract/indexed_mesh.h"
+#include "mesh/indexed_mesh.h"
 
 #include <atomic>
 #include <cstdint>

@@ -13,9 +13,17 @@ double fieldValue(int surface, Point point);
 // once can share the squares between every corner on that plane.
 double fieldFromSquares(int surface, double x2, double y2, double z2);
 
+// The radii of the sphere and of the torus's ring and tube: the fields hold their
+// squares as floats.
+constexpr double sphereRadius = 0.5;
+constexpr double ringRadius = sphereRadius;
+constexpr double tubeRadius = 0.2;
+
 // The squared ring radius (and sphere radius), and the squared tube radius of the torus.
-constexpr float fieldA = 0.25f;
-constexpr float fieldB = single(0.04);
+constexpr float fieldA = single(ringRadius * ringRadius);
+constexpr float fieldB = single(tubeRadius * tubeRadius);
+// The constants the viewer's figures were always computed with.
+static_assert(fieldA == 0.25f && fieldB == single(0.04), "the fields' constants changed");
 
 // Each field from the squares of |x|, |y| and |z| (exact in double: only the marked
 // steps round) and xy = x2 + y2, which every field forms first, so a caller that

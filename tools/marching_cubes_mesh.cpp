@@ -2,11 +2,11 @@
 // triangles, or a watertight lattice extraction) or of a volume file as an OBJ, PLY
 // or STL mesh, or a table of its figures. Run with --help for the options.
 #include "extract/lattice.h"
+#include "mesh/figures.h"
+#include "mesh/weld.h"
+#include "mesh/writers.h"
 #include "tools/mesh_build.h"
 #include "tools/mesh_options.h"
-#include "tools/mesh_stats.h"
-#include "tools/mesh_weld.h"
-#include "tools/mesh_writers.h"
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
@@ -179,7 +179,8 @@ StatsReport statsReport(const MeshOptions& options, const Extraction& made) {
     StatsReport report;
     report.isoLevel = made.isoLevel;
     if (options.mode == MeshMode::Viewer) {
-        report.stats = computeStats(made.pass, made.mesh);
+        report.stats =
+            computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {
         report.stats = computeStats(made.mesh, made.cells);
         // The lattice leaves collapsed triangles out of the mesh and counts them; it

@@ -83,9 +83,9 @@ std::pair<double, double> areaAndVolume(const IndexedMesh& mesh) {
     double area = 0.0;
     double volume = 0.0;
     for (const auto& f : mesh.faces) {
-        const Point& p = mesh.vertices[f[0]];
-        const Point& q = mesh.vertices[f[1]];
-        const Point& r = mesh.vertices[f[2]];
+        const Point p = singlePoint(mesh.vertices[f[0]]);
+        const Point q = singlePoint(mesh.vertices[f[1]]);
+        const Point r = singlePoint(mesh.vertices[f[2]]);
         const double u[3] = {q.x - double(p.x), q.y - double(p.y), q.z - double(p.z)};
         const double v[3] = {r.x - double(p.x), r.y - double(p.y), r.z - double(p.z)};
         const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
@@ -226,8 +226,8 @@ TEST(Lattice, ConeAndSpindleAreOpenOnlyOnTheBoxFaces) {
                 for (int axis = 0; axis < 3; ++axis) {
                     for (const double face :
                          {g.coordinate[axis].front(), g.coordinate[axis].back()}) {
-                        shared = shared || (onFace(r.mesh.vertices[a], axis, face) &&
-                                            onFace(r.mesh.vertices[b], axis, face));
+                        shared = shared || (onFace(singlePoint(r.mesh.vertices[a]), axis, face) &&
+                                            onFace(singlePoint(r.mesh.vertices[b]), axis, face));
                     }
                 }
                 offBox += shared ? 0 : 1;
@@ -347,7 +347,7 @@ TEST(Lattice, FacesAndNormalsPointOutOfTheInsideInEveryFrame) {
             ASSERT_EQ(r.mesh.normals.size(), r.mesh.vertices.size());
             double worst = 1.0;
             for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
-                const Point p = r.mesh.vertices[v];
+                const Point p = singlePoint(r.mesh.vertices[v]);
                 const Point m = r.mesh.normals[v];
                 const double len =
                     std::sqrt(double(m.x) * m.x + double(m.y) * m.y + double(m.z) * m.z);
@@ -369,7 +369,7 @@ TEST(Lattice, BuiltinNormalsFollowTheGradient) {
     const LatticeResult r = extractBuiltin(Sphere, 0.03f, o);
     ASSERT_EQ(r.mesh.normals.size(), r.mesh.vertices.size());
     for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
-        const Point p = r.mesh.vertices[v];
+        const Point p = singlePoint(r.mesh.vertices[v]);
         const Point n = r.mesh.normals[v];
         const double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
         ASSERT_NEAR(len, 1.0, 1e-6);
@@ -501,9 +501,9 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
 
     std::vector<FaceKey> got;
     for (const auto& f : r.mesh.faces) {
-        const Point& p = r.mesh.vertices[f[0]];
-        const Point& q = r.mesh.vertices[f[1]];
-        const Point& s = r.mesh.vertices[f[2]];
+        const Point p = singlePoint(r.mesh.vertices[f[0]]);
+        const Point q = singlePoint(r.mesh.vertices[f[1]]);
+        const Point s = singlePoint(r.mesh.vertices[f[2]]);
         got.push_back(
             faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z}, PointKey{s.x, s.y, s.z}));
     }
@@ -513,7 +513,8 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
 
     // Each point is one vertex: a snapped crossing is its corner's vertex.
     std::set<PointKey> distinct;
-    for (const Point& p : r.mesh.vertices) {
+    for (const Vertex& v : r.mesh.vertices) {
+        const Point p = singlePoint(v);
         distinct.insert(PointKey{p.x, p.y, p.z});
     }
     EXPECT_EQ(distinct.size(), r.mesh.vertices.size());
@@ -532,7 +533,7 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     const LatticeResult above = extractLattice(negated.geometry, negated.sampler(), o);
     ASSERT_EQ(above.mesh.vertices.size(), r.mesh.vertices.size());
     EXPECT_EQ(std::memcmp(above.mesh.vertices.data(), r.mesh.vertices.data(),
-                          r.mesh.vertices.size() * sizeof(Point)),
+                          r.mesh.vertices.size() * sizeof(Vertex)),
               0);
     EXPECT_TRUE(above.mesh.faces == r.mesh.faces);
     EXPECT_EQ(above.collapsedTriangles, r.collapsedTriangles);
@@ -559,7 +560,7 @@ TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
         EXPECT_EQ(cut.mesh.vertices[a].x, firstCleanX);
         EXPECT_EQ(cut.mesh.vertices[b].x, firstCleanX);
     }
-    for (const Point& p : cut.mesh.vertices) {
+    for (const Vertex& p : cut.mesh.vertices) {
         EXPECT_GE(p.x, firstCleanX);
     }
 

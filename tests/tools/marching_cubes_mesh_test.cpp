@@ -1,10 +1,12 @@
 // The built marching-cubes-mesh run as a process: its files read back against the
 // library's pass, its figures, its refusals, and a real mesh tool reading its output.
 #include "field/surface.h"
-#include "tests/tools/mesh_readers.h"
+#include "mesh/figures.h"
+#include "mesh/weld.h"
+#include "tests/support/figures_table.h"
+#include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
-#include "tools/mesh_stats.h"
-#include "tools/mesh_weld.h"
+#include "tools/mesh_build.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +240,8 @@ TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         const MeshPass pass = buildMesh(c.surface, c.cellSize, c.isoLevel);
-        const MeshStats stats = computeStats(pass, weldVertices(pass.triangles));
+        const MeshStats stats = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells,
+                                             weldVertices(pass.triangles));
         EXPECT_EQ(run.out, formatStats(c.name, c.cellSize, c.isoLevel, stats,
                                        analyticFigures(c.surface, c.isoLevel)));
 

@@ -6,7 +6,7 @@
 #include "field/grid.h"
 #include "field/march.h"
 #include "field/surface.h"
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 
 #include <gtest/gtest.h>
 

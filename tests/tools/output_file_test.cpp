@@ -3,7 +3,7 @@
 // named-temporary fallback of the output file in process.
 #include "tools/output_file.h"
 
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
 
 #include <gtest/gtest.h>

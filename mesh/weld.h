@@ -2,7 +2,7 @@
 // corners that coincide within a tolerance merged into one vertex.
 #pragma once
 
-#include "extract/indexed_mesh.h"
+#include "mesh/indexed_mesh.h"
 #include "mc/geometry.h"
 
 #include <array>

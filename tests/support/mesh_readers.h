@@ -1,8 +1,10 @@
-// Test support for the mesh tool: readers for the three file formats written here
-// from the formats alone, and the library's own marching pass to compare against.
+// Test support for the mesh stage and the tool: readers for the three file formats
+// written here from the formats alone, and the library's own marching pass to
+// compare against.
 #pragma once
 
 #include "mc/geometry.h"
+#include "mesh/indexed_mesh.h"
 #include "tests/support/test_helpers.h"
 
 #include <array>
@@ -20,6 +22,12 @@ struct ReadMesh {
     // Empty when the file was well formed.
     std::string error;
 };
+
+// Whether a mesh's vertex holds exactly these coordinates, bit for bit (the sign of
+// zero too).
+bool sameBits(const Vertex& a, const Vertex& b);
+bool sameBits(const Vertex& a, const Point& b);
+bool sameBits(const Point& a, const Vertex& b);
 
 std::string fileBytes(const std::string& path);
 

@@ -1,7 +1,7 @@
 // Mesh writers. Everything is put together in one large buffer and handed to the
 // stream in blocks; the binary formats byte by byte in little-endian order, so the
 // files are the same whatever the byte order of the host.
-#include "tools/mesh_writers.h"
+#include "mesh/writers.h"
 
 #include "mc/face_normal.h"
 
@@ -52,6 +52,7 @@ public:
         f32(p.y);
         f32(p.z);
     }
+    void point(const Vertex& v) { point(singlePoint(v)); }
 
     // Writes what is left; false if any write failed.
     bool finish() {
@@ -128,7 +129,7 @@ bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     }
     const bool normals = !mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size();
     for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-        char* to = pointLine(w.room(), "v", mesh.vertices[i]);
+        char* to = pointLine(w.room(), "v", singlePoint(mesh.vertices[i]));
         if (normals) {
             to = pointLine(to, "vn", mesh.normals[i]);
         }
@@ -235,7 +236,8 @@ bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     w.text(stlHeader(comment));
     w.u32(std::uint32_t(mesh.faces.size()));
     for (const auto& f : mesh.faces) {
-        const Triangle t{{mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]]}};
+        const Triangle t{{singlePoint(mesh.vertices[f[0]]), singlePoint(mesh.vertices[f[1]]),
+                          singlePoint(mesh.vertices[f[2]])}};
         Point normal{0.0f, 0.0f, 0.0f};
         flatNormal(t, normal);
         w.point(normal);

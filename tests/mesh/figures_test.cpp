@@ -1,12 +1,16 @@
 // Figures of a pass: area, volume and topology on small meshes with known answers,
 // and on the viewer's four surfaces: the sphere and the torus closed, of their
 // exact area and volume, the cone and the spindle cut open by the box.
-#include "tools/mesh_stats.h"
+#include "mesh/figures.h"
 
 #include "app/view_state.h"
+#include "field/analytic.h"
 #include "field/grid.h"
 #include "mc/face_normal.h"
+#include "mesh/weld.h"
+#include "tests/support/figures_table.h"
 #include "tests/support/test_helpers.h"
+#include "tools/mesh_build.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +32,7 @@ std::vector<Triangle> tetrahedron() {
 }
 
 MeshStats statsOf(const std::vector<Triangle>& triangles) {
-    MeshPass pass;
-    pass.triangles = triangles;
-    return computeStats(pass, weldVertices(triangles));
+    return computeStats(triangles, 0, 0, weldVertices(triangles));
 }
 
 // How often each directed edge is run by the faces that did not collapse.
@@ -207,7 +209,7 @@ TEST(MeshStats, SphereAndTorusAreClosedSurfacesOfTheirShapeAndSize) {
         SCOPED_TRACE(c.surface == Sphere ? "sphere" : "torus");
         const MeshPass pass = buildMesh(c.surface, 0.05f, 0.0);
         const IndexedMesh welded = weldVertices(pass.triangles);
-        const MeshStats s = computeStats(pass, welded);
+        const MeshStats s = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded);
         EXPECT_TRUE(s.closed);
         EXPECT_EQ(s.euler, c.euler);
         EXPECT_EQ(s.cells, 68921);
@@ -241,7 +243,8 @@ TEST(MeshStats, FinerCellsComeCloserToTheSphere) {
     double lastError = 1.0;
     for (float cell : {0.1f, 0.05f, 0.025f}) {
         const MeshPass pass = buildMesh(Sphere, cell, 0.0);
-        const MeshStats s = computeStats(pass, weldVertices(pass.triangles));
+        const MeshStats s = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells,
+                                         weldVertices(pass.triangles));
         EXPECT_TRUE(s.closed) << cell;
         EXPECT_EQ(s.euler, 2) << cell;
         const double error = std::fabs(s.volume - pi / 6.0) / (pi / 6.0);
@@ -277,7 +280,7 @@ TEST(MeshStats, ConeAndSpindleRunOutOfTheBox) {
         SCOPED_TRACE(surface == Cone ? "cone" : "spindle");
         const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
         const IndexedMesh welded = weldVertices(pass.triangles);
-        EXPECT_FALSE(computeStats(pass, welded).closed);
+        EXPECT_FALSE(computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded).closed);
         EXPECT_FALSE(analyticFigures(surface, 0.0).known);
         ASSERT_GT(welded.faces.size(), 1000u);
         const auto runs = directedEdges(welded);
@@ -289,7 +292,8 @@ TEST(MeshStats, ConeAndSpindleRunOutOfTheBox) {
             if (count == reverse) {
                 continue;
             }
-            if (onBoxFace(welded.vertices[edge.first], welded.vertices[edge.second])) {
+            if (onBoxFace(singlePoint(welded.vertices[edge.first]),
+                          singlePoint(welded.vertices[edge.second]))) {
                 ++boundary;
             } else {
                 ++unbalanced;
@@ -357,7 +361,8 @@ TEST(MeshStats, FiguresStayShortAtEveryMagnitude) {
 TEST(MeshStats, EmptyMeshIsNotClosedAndHasNoErrorFigure) {
     const MeshPass empty = buildMesh(Sphere, 2.0f, 0.0, 1);
     ASSERT_TRUE(empty.triangles.empty());
-    const MeshStats s = computeStats(empty, weldVertices(empty.triangles));
+    const MeshStats s = computeStats(empty.triangles, empty.cells, empty.nonEmptyCells,
+                                     weldVertices(empty.triangles));
     EXPECT_FALSE(s.closed);
     EXPECT_EQ(s.euler, 0);
     const std::string table = formatStats("sphere", 2.0f, 0.0, s, analyticFigures(Sphere, 0.0));
@@ -373,7 +378,7 @@ TEST(MeshStats, SharedVertexMeshGivesThePassFigures) {
     // topology, and area and volume within rounding of the pass's own sums.
     const MeshPass pass = buildMesh(Torus, 0.05f, 0.0);
     const IndexedMesh welded = weldVertices(pass.triangles);
-    const MeshStats fromPass = computeStats(pass, welded);
+    const MeshStats fromPass = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded);
     const MeshStats fromMesh = computeStats(welded, pass.cells);
     EXPECT_EQ(fromMesh.closed, fromPass.closed);
     EXPECT_TRUE(fromMesh.closed);

@@ -1,10 +1,10 @@
 // Welding: which corners merge, which coordinates the merged vertex keeps, and
 // which faces collapse.
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include "app/view_state.h"
 #include "tools/mesh_build.h"
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -82,20 +82,22 @@ TEST(MeshWeld, RealPassWeldsToExactCornersAndLeavesNoPairWithinTheTolerance) {
         EXPECT_LT(mesh.vertices.size(), exact.size()) << surface;
         for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
             for (int j = 0; j < 3; ++j) {
-                const Point& w = mesh.vertices[mesh.faces[i][j]];
+                const Vertex& w = mesh.vertices[mesh.faces[i][j]];
                 const Point& p = pass.triangles[i].vertex[j];
                 ASSERT_LE(std::fabs(double(w.x) - p.x), weldTolerance);
                 ASSERT_LE(std::fabs(double(w.y) - p.y), weldTolerance);
                 ASSERT_LE(std::fabs(double(w.z) - p.z), weldTolerance);
             }
         }
-        for (const Point& w : mesh.vertices) {
+        for (const Vertex& v : mesh.vertices) {
+            const Point w = singlePoint(v);
+            ASSERT_TRUE(sameBits(v, w));
             EXPECT_EQ(exact.count({bitsOf(w.x), bitsOf(w.y), bitsOf(w.z)}), 1u);
         }
         for (std::size_t a = 0; a < mesh.vertices.size(); ++a) {
             for (std::size_t b = a + 1; b < mesh.vertices.size(); ++b) {
-                const Point& p = mesh.vertices[a];
-                const Point& q = mesh.vertices[b];
+                const Vertex& p = mesh.vertices[a];
+                const Vertex& q = mesh.vertices[b];
                 ASSERT_FALSE(std::fabs(double(p.x) - q.x) <= weldTolerance &&
                              std::fabs(double(p.y) - q.y) <= weldTolerance &&
                              std::fabs(double(p.z) - q.z) <= weldTolerance)
@@ -117,7 +119,7 @@ IndexedMesh weldByScanning(const std::vector<Triangle>& triangles) {
             const Point& p = t.vertex[j];
             std::uint32_t v = 0;
             for (; v < mesh.vertices.size(); ++v) {
-                const Point& q = mesh.vertices[v];
+                const Vertex& q = mesh.vertices[v];
                 if (std::fabs(double(p.x) - q.x) <= weldTolerance &&
                     std::fabs(double(p.y) - q.y) <= weldTolerance &&
                     std::fabs(double(p.z) - q.z) <= weldTolerance) {
@@ -125,7 +127,7 @@ IndexedMesh weldByScanning(const std::vector<Triangle>& triangles) {
                 }
             }
             if (v == mesh.vertices.size()) {
-                mesh.vertices.push_back(p);
+                mesh.vertices.push_back(widened(p));
             }
             face[std::size_t(j)] = v;
         }

@@ -1,9 +1,10 @@
 // Area and volume as sums over the triangles in double; closedness and the Euler
 // characteristic from the directed edges of the welded faces.
-#include "tools/mesh_stats.h"
+#include "mesh/figures.h"
 
-#include "field/surface.h"
+#include "mesh/weld.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -20,6 +21,9 @@ struct Vec {
 
 Vec widen(const Point& p) {
     return Vec{double(p.x), double(p.y), double(p.z)};
+}
+Vec widen(const Vertex& v) {
+    return Vec{v.x, v.y, v.z};
 }
 Vec minus(const Vec& a, const Vec& b) {
     return Vec{a.x - b.x, a.y - b.y, a.z - b.z};
@@ -94,15 +98,14 @@ void topology(const IndexedMesh& mesh, MeshStats& stats) {
     stats.euler = used - edges + faces;
 }
 
-const double pi = 3.14159265358979323846;
-
 void addRow(std::string& table, const char* label, const std::string& value) {
     char line[160] = {};
     std::snprintf(line, sizeof line, "%-22s%s\n", label, value.c_str());
     table += line;
 }
 
-std::string number(const char* format, double v) {
+// `v` as printf prints it with `format`.
+std::string printed(const char* format, double v) {
     char text[64] = {};
     std::snprintf(text, sizeof text, format, v);
     return text;
@@ -110,16 +113,18 @@ std::string number(const char* format, double v) {
 
 } // namespace
 
-MeshStats computeStats(const MeshPass& pass, const IndexedMesh& welded) {
+MeshStats computeStats(const std::vector<Triangle>& triangles, std::int64_t cells,
+                       std::int64_t nonEmptyCells, const IndexedMesh& welded) {
+    assert(welded.faces.size() == triangles.size());
     MeshStats stats;
-    stats.cells = pass.cells;
-    stats.nonEmptyCells = pass.nonEmptyCells;
-    stats.triangles = std::int64_t(pass.triangles.size());
+    stats.cells = cells;
+    stats.nonEmptyCells = nonEmptyCells;
+    stats.triangles = std::int64_t(triangles.size());
     stats.weldedVertices = std::int64_t(welded.vertices.size());
 
     // The faces point out of the solid, so the signed volumes of the tetrahedra
     // from the origin over each face add up to the volume it encloses.
-    for (const Triangle& t : pass.triangles) {
+    for (const Triangle& t : triangles) {
         const Vec a = widen(t.vertex[0]);
         const Vec n = cross(minus(widen(t.vertex[1]), a), minus(widen(t.vertex[2]), a));
         stats.area += 0.5 * std::sqrt(dot(n, n));
@@ -148,38 +153,21 @@ MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells) {
     return stats;
 }
 
-AnalyticFigures analyticFigures(int surface, double isoLevel) {
-    AnalyticFigures exact;
-    if (isoLevel != 0.0) {
-        return exact;
-    }
-    if (surface == Sphere) {
-        const double r = 0.5;
-        exact = AnalyticFigures{true, 4.0 * pi * r * r, 4.0 / 3.0 * pi * r * r * r};
-    } else if (surface == Torus) {
-        const double ring = 0.5;
-        const double tube = 0.2;
-        exact =
-            AnalyticFigures{true, 4.0 * pi * pi * ring * tube, 2.0 * pi * pi * ring * tube * tube};
-    }
-    return exact;
-}
-
 std::string figure(double v) {
     // Fixed point where nine decimals say something and the integer part is short;
     // elsewhere ten significant digits with an exponent, so no row runs to dozens
     // of digits however large or small the mesh.
     const double magnitude = std::fabs(v);
     if (v == 0.0 || (magnitude >= 1e-3 && magnitude < 1e9)) {
-        return number("%.9f", v);
+        return printed("%.9f", v);
     }
-    return number("%.9e", v);
+    return printed("%.9e", v);
 }
 
 namespace {
 
 std::string triple(const double v[3]) {
-    return number("%.9g", v[0]) + " " + number("%.9g", v[1]) + " " + number("%.9g", v[2]);
+    return printed("%.9g", v[0]) + " " + printed("%.9g", v[1]) + " " + printed("%.9g", v[2]);
 }
 
 void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen) {
@@ -200,28 +188,15 @@ void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen) {
 
 void timeRows(std::string& table, const PhaseTimes& times) {
     const std::pair<const char*, double> phases[] = {{"time read", times.read},
-                                                     {"time extract", times.extract},
-                                                     {"time weld", times.weld},
-                                                     {"time write", times.write}};
+                                                     {"time extract", times.extract}};
     for (const auto& [label, seconds] : phases) {
         if (seconds >= 0.0) {
-            addRow(table, label, number("%.3f s", seconds));
+            addRow(table, label, printed("%.3f s", seconds));
         }
     }
 }
 
 } // namespace
-
-std::string formatStats(const std::string& surfaceName, float cellSize, double isoLevel,
-                        const MeshStats& stats, const AnalyticFigures& exact) {
-    StatsReport report;
-    report.surfaceName = surfaceName;
-    report.cellSize = cellSize;
-    report.isoLevel = isoLevel;
-    report.stats = stats;
-    report.exact = exact;
-    return formatReport(report);
-}
 
 std::string formatReport(const StatsReport& report) {
     const MeshStats& stats = report.stats;
@@ -236,14 +211,14 @@ std::string formatReport(const StatsReport& report) {
         addRow(table, "spacing", triple(v.spacing));
         addRow(table, "origin", triple(v.origin));
         addRow(table, "value range",
-               number("%.9g", v.minValue) + " to " + number("%.9g", v.maxValue));
+               printed("%.9g", v.minValue) + " to " + printed("%.9g", v.maxValue));
         addRow(table, "iso level",
-               number("%.17g", report.isoLevel) +
+               printed("%.17g", report.isoLevel) +
                    (v.isoFromRange ? " (middle of the value range)" : ""));
     } else {
         addRow(table, "surface", report.surfaceName);
-        addRow(table, "cell size", number("%.9g", double(report.cellSize)));
-        addRow(table, "iso level", number("%.17g", report.isoLevel));
+        addRow(table, "cell size", printed("%.9g", double(report.cellSize)));
+        addRow(table, "iso level", printed("%.17g", report.isoLevel));
     }
     addRow(table, "cells", std::to_string(stats.cells));
     if (report.nanCells) {
@@ -258,12 +233,12 @@ std::string formatReport(const StatsReport& report) {
         addRow(table, "analytic area", figure(exact.area));
         // A relative error needs a mesh to measure.
         if (stats.triangles > 0) {
-            addRow(table, "area error", number("%+.3e", (stats.area - exact.area) / exact.area));
+            addRow(table, "area error", printed("%+.3e", (stats.area - exact.area) / exact.area));
         }
         addRow(table, "analytic volume", figure(exact.volume));
         if (stats.triangles > 0) {
             addRow(table, "volume error",
-                   number("%+.3e", (stats.volume - exact.volume) / exact.volume));
+                   printed("%+.3e", (stats.volume - exact.volume) / exact.volume));
         }
     }
     if (report.times) {

@@ -1,5 +1,5 @@
 // Mesh file readers for the tests, decoding the binary formats byte by byte.
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 
 #include "field/grid.h"
 
@@ -43,6 +43,18 @@ bool readFloat(const std::string& text, float& v) {
 }
 
 } // namespace
+
+bool sameBits(const Vertex& a, const Vertex& b) {
+    return std::memcmp(&a, &b, sizeof(Vertex)) == 0;
+}
+
+bool sameBits(const Vertex& a, const Point& b) {
+    return sameBits(a, widened(b));
+}
+
+bool sameBits(const Point& a, const Vertex& b) {
+    return sameBits(b, a);
+}
 
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

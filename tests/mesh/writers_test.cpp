@@ -1,10 +1,10 @@
 // Every format written and read back with the test's own readers: the triangle
 // count and every vertex, bit for bit, against the library's marching pass.
-#include "tools/mesh_writers.h"
+#include "mesh/writers.h"
 
 #include "app/view_state.h"
 #include "mc/face_normal.h"
-#include "tests/tools/mesh_readers.h"
+#include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
 #include "tools/mesh_build.h"
 
@@ -100,7 +100,7 @@ TEST(MeshWriters, WeldedMeshesKeepTheWeldsIndicesAndVertices) {
             const std::vector<Triangle> back = faceTriangles(read);
             for (std::size_t i = 0; i < reference.size(); ++i) {
                 for (int j = 0; j < 3; ++j) {
-                    const Point& shared = welded.vertices[welded.faces[i][j]];
+                    const Vertex& shared = welded.vertices[welded.faces[i][j]];
                     ASSERT_TRUE(sameBits(back[i].vertex[j], shared));
                     ASSERT_LE(std::fabs(double(shared.x) - reference[i].vertex[j].x), 1e-6);
                     if (format.indexed) {
@@ -182,7 +182,7 @@ TEST(MeshWriters, CoordinatesAreExactlyPrintfsNineDigits) {
 
 TEST(MeshWriters, NormalsGoIntoObjAndPly) {
     IndexedMesh mesh = indexTriangles(libraryPass(Sphere, 0.1f, 0.0));
-    for (const Point& p : mesh.vertices) {
+    for (const Vertex& p : mesh.vertices) {
         const double r = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
         mesh.normals.push_back(Point{single(p.x / r), single(p.y / r), single(p.z / r)});
     }

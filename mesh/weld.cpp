@@ -2,7 +2,7 @@
 // open-addressed table: a corner looks in its own bucket, and in a neighbour only
 // where the tolerance reaches across the bucket's side, so most corners probe one
 // bucket and few more than two.
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include <cmath>
 #include <cstddef>
@@ -32,10 +32,9 @@ std::int64_t bucketIndex(double v, double perWidth) {
     return std::int64_t(k);
 }
 
-bool within(const Point& p, const Point& q, double tolerance) {
-    return std::fabs(double(p.x) - double(q.x)) <= tolerance &&
-           std::fabs(double(p.y) - double(q.y)) <= tolerance &&
-           std::fabs(double(p.z) - double(q.z)) <= tolerance;
+bool within(const Point& p, const Vertex& q, double tolerance) {
+    return std::fabs(double(p.x) - q.x) <= tolerance && std::fabs(double(p.y) - q.y) <= tolerance &&
+           std::fabs(double(p.z) - q.z) <= tolerance;
 }
 
 const std::uint32_t none = UINT32_MAX;
@@ -128,7 +127,9 @@ IndexedMesh indexTriangles(const std::vector<Triangle>& triangles) {
     mesh.faces.reserve(triangles.size());
     for (const Triangle& t : triangles) {
         const std::uint32_t first = std::uint32_t(mesh.vertices.size());
-        mesh.vertices.insert(mesh.vertices.end(), t.vertex, t.vertex + 3);
+        for (const Point& p : t.vertex) {
+            mesh.vertices.push_back(widened(p));
+        }
         mesh.faces.push_back({first, first + 1, first + 2});
     }
     return mesh;
@@ -178,7 +179,7 @@ IndexedMesh weldVertices(const std::vector<Triangle>& triangles, double toleranc
             return best;
         }
         const std::uint32_t added = std::uint32_t(mesh.vertices.size());
-        mesh.vertices.push_back(p);
+        mesh.vertices.push_back(widened(p));
         next.push_back(table.push(bucketIndex(c[0], perWidth), bucketIndex(c[1], perWidth),
                                   bucketIndex(c[2], perWidth), added));
         return added;

@@ -1,14 +1,16 @@
 // The three mesh file formats: OBJ as text, PLY and STL as binary little-endian.
 #pragma once
 
-#include "tools/mesh_weld.h"
+#include "mesh/weld.h"
 
 #include <cstdio>
 #include <string>
 
 // Each writes the whole mesh to `out` in large blocks and returns false if a write
 // failed. The comment goes into the file's header (OBJ comment line, PLY comment,
-// STL header). An empty mesh gives a file that readers take as an empty mesh.
+// STL header). An empty mesh gives a file that readers take as an empty mesh. Every
+// format holds floats: each vertex coordinate is rounded once to the nearest float
+// (singlePoint), and the normals are written as they are.
 
 // Coordinates with nine significant digits, enough to read every float back
 // exactly. With normals, a `vn` line follows each `v` line and faces name both

@@ -2,12 +2,14 @@
 // of the welded mesh, with the exact figures of the surfaces that have them.
 #pragma once
 
-#include "tools/mesh_build.h"
-#include "tools/mesh_weld.h"
+#include "field/analytic.h"
+#include "mc/geometry.h"
+#include "mesh/indexed_mesh.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct MeshStats {
     std::int64_t cells = 0;
@@ -26,24 +28,28 @@ struct MeshStats {
     std::int64_t euler = 0;
 };
 
-// Area and volume come from the pass's own triangles; the topology from `welded`,
-// the same triangles welded, without the collapsed ones. A mesh without faces is
+// The figures of a triangle array (the default pass's) and of its weld.
+// Inputs:
+//   triangles      the mesh's triangles: area and volume are summed over them in order
+//   cells          the cells the extraction visited
+//   nonEmptyCells  of those, the cells that gave triangles; negative when not counted
+//   welded         the same triangles welded (weldVertices): one face per triangle, in
+//                  their order, collapsed faces included
+// Output: the counts as given, the area and volume of `triangles`, the welded vertices
+// and the topology of `welded` without its collapsed faces. A mesh without faces is
 // not closed.
-MeshStats computeStats(const MeshPass& pass, const IndexedMesh& welded);
+MeshStats computeStats(const std::vector<Triangle>& triangles, std::int64_t cells,
+                       std::int64_t nonEmptyCells, const IndexedMesh& welded);
 
 // The same figures for a mesh whose vertices are already shared (lattice and volume
-// extraction): area and volume from its faces; `cells` as the extraction counted
-// them, non-empty cells unknown (-1). Triangles left out before this (collapsed ones) are the
-// caller's to add to collapsedTriangles.
+// extraction).
+// Inputs:
+//   mesh   vertices, and faces as three indices into them
+//   cells  the cells the extraction visited
+// Output: area and volume from the faces, the topology as above; non-empty cells
+// unknown (-1). Triangles left out before this (collapsed ones) are the caller's to
+// add to collapsedTriangles.
 MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells);
-
-// The exact area and volume of the zero set, for the sphere and the torus only.
-struct AnalyticFigures {
-    bool known = false;
-    double area = 0.0;
-    double volume = 0.0;
-};
-AnalyticFigures analyticFigures(int surface, double isoLevel);
 
 // What is known of the volume file a mesh came from.
 struct VolumeFacts {
@@ -65,8 +71,6 @@ struct VolumeFacts {
 struct PhaseTimes {
     double read = -1.0;
     double extract = -1.0;
-    double weld = -1.0;
-    double write = -1.0;
 };
 
 // Everything --stats can print. Fill in what the run has: a built-in surface sets
@@ -91,10 +95,6 @@ struct StatsReport {
 // welded vertices, area, enclosed volume (for a volume only when closed), closed,
 // Euler characteristic, the analytic rows, then the phase times.
 std::string formatReport(const StatsReport& report);
-
-// formatReport for a built-in surface without times.
-std::string formatStats(const std::string& surfaceName, float cellSize, double isoLevel,
-                        const MeshStats& stats, const AnalyticFigures& exact);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9
 // (and for zero), otherwise ten significant digits with an exponent.
