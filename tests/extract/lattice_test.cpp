@@ -135,14 +135,22 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
     EXPECT_EQ(builtinLattice(0.05f).size[0], 42);
 
     // The sampler evaluates the field at exactly those float positions, through the
-    // per-axis squares on the box's own lattice and point by point on any other (here
-    // the box mirrored in x and moved, as the frame maps it).
+    // per-axis squares on the box's own lattice and point by point on any other, as the
+    // frame maps it: the box mirrored in x and moved, sheared with a unit diagonal, and
+    // moved alone, none of which the squares of the coordinates describe.
     const LatticeGeometry box = builtinLattice(0.05f);
-    LatticeGeometry moved = box;
-    moved.axes[0][0] = -1.0;
-    moved.origin[1] = 0.25;
+    std::vector<std::pair<const char*, LatticeGeometry>> frames(4, {"on the box", box});
+    frames[1].first = "mirrored and moved";
+    frames[1].second.axes[0][0] = -1.0;
+    frames[1].second.origin[1] = 0.25;
+    frames[2].first = "sheared";
+    frames[2].second.axes[1][0] = 0.25;
+    frames[2].second.axes[2][1] = -0.125;
+    frames[3].first = "moved";
+    frames[3].second.origin[2] = -0.0625;
     std::vector<double> plane(std::size_t(box.size[0] * box.size[1]));
-    for (const LatticeGeometry* g : {&box, static_cast<const LatticeGeometry*>(&moved)}) {
+    for (const auto& [name, frame] : frames) {
+        const LatticeGeometry* g = &frame;
         for (const int surface : {Sphere, Torus, Cone, Spindle}) {
             const PlaneSampler sample = builtinSampler(surface, *g);
             for (std::int64_t k = 0; k < g->size[2]; ++k) {
@@ -162,7 +170,7 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
                         const double got = plane[std::size_t(j * g->size[0] + i)];
                         ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
                             << "surface " << surface << " point " << i << " " << j << " " << k
-                            << (g == &box ? " on the box" : " moved");
+                            << " " << name;
                     }
                 }
             }
