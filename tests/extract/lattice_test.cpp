@@ -301,6 +301,10 @@ LatticeGeometry cube(int n, bool descendingY = false) {
 struct FrameCase {
     const char* name;
     LatticeGeometry geometry;
+    // The least cosine between a vertex normal and the ball's outward direction there.
+    // The ball's gradient is linear, so central differences and the interpolation along
+    // an edge give it exactly, up to the float roundings.
+    double worstNormal = 0.9999999;
 };
 
 std::vector<FrameCase> frameCases() {
@@ -329,7 +333,9 @@ std::vector<FrameCase> frameCases() {
     scan.origin[0] = -0.5;
     scan.origin[1] = -0.5;
     scan.origin[2] = 0.5;
-    cases.push_back({"anisotropic sheared scan", scan});
+    // The ball comes within a cell of the scan's first points in x, where the
+    // differences are one-sided and lean the normals by about 0.6 degrees.
+    cases.push_back({"anisotropic sheared scan", scan, 0.9999});
     return cases;
 }
 
@@ -365,8 +371,7 @@ TEST(Lattice, FacesAndNormalsPointOutOfTheInsideInEveryFrame) {
                 const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
                 worst = std::min(worst, (m.x * d[0] + m.y * d[1] + m.z * d[2]) / dl);
             }
-            // The ball's outward direction; coarse lattices bend it, never by much.
-            EXPECT_GT(worst, 0.9);
+            EXPECT_GT(worst, c.worstNormal);
         }
     }
 }
@@ -382,7 +387,9 @@ TEST(Lattice, BuiltinNormalsFollowTheGradient) {
         const double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
         ASSERT_NEAR(len, 1.0, 1e-6);
         const double pl = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
-        ASSERT_GT((n.x * double(p.x) + n.y * double(p.y) + n.z * double(p.z)) / pl, 0.99);
+        // The sphere's gradient is linear: only the float roundings of its values, of the
+        // walk's face positions and of the normals turn it.
+        ASSERT_GT((n.x * double(p.x) + n.y * double(p.y) + n.z * double(p.z)) / pl, 0.9999999);
     }
 }
 
