@@ -393,14 +393,14 @@ TEST(Lattice, BuiltinNormalsFollowTheGradient) {
     }
 }
 
-// A 4 x 4 x 4 lattice with irregular float coordinates and values that include exact
-// zeros, values within the snap distance and values exactly at it, so many crossings
-// land on corners.
+// A small lattice (4 x 4 x 4 unless told) with irregular float coordinates and values
+// that include exact zeros, values within the snap distance and values exactly at it,
+// so many crossings land on corners.
 struct HandMade {
     LatticeGeometry geometry;
     std::vector<double> values;
     double at(std::int64_t i, std::int64_t j, std::int64_t k) const {
-        return values[std::size_t((k * 4 + j) * 4 + i)];
+        return values[std::size_t((k * geometry.size[1] + j) * geometry.size[0] + i)];
     }
     Point corner(std::int64_t i, std::int64_t j, std::int64_t k) const {
         return Point{float(geometry.coordinate[0][std::size_t(i)]),
@@ -409,22 +409,24 @@ struct HandMade {
     }
     PlaneSampler sampler() const {
         const std::vector<double> v = values;
-        return [v](std::int64_t k, double* out) {
-            std::memcpy(out, v.data() + k * 16, 16 * sizeof(double));
+        const std::int64_t plane = geometry.size[0] * geometry.size[1];
+        return [v, plane](std::int64_t k, double* out) {
+            std::memcpy(out, v.data() + k * plane, std::size_t(plane) * sizeof(double));
         };
     }
 };
 
-HandMade handMade() {
+HandMade handMade(const std::array<int, 3>& size = {4, 4, 4}) {
     HandMade h;
-    const double c[3][4] = {
-        {-0.5, 0.125, 0.75, 1.5}, {1.0, 0.25, -0.5, -0.625}, {0.0, 0.5, 1.5, 1.75}};
+    const double c[3][5] = {{-0.5, 0.125, 0.75, 1.5, 1.625},
+                            {1.0, 0.25, -0.5, -0.625, -0.75},
+                            {0.0, 0.5, 1.5, 1.75, 2.5}};
     for (int a = 0; a < 3; ++a) {
-        h.geometry.size[a] = 4;
-        h.geometry.coordinate[a].assign(c[a], c[a] + 4);
+        h.geometry.size[a] = size[std::size_t(a)];
+        h.geometry.coordinate[a].assign(c[a], c[a] + size[std::size_t(a)]);
     }
     std::uint32_t seed = 12345u;
-    for (int n = 0; n < 64; ++n) {
+    for (int n = 0; n < size[0] * size[1] * size[2]; ++n) {
         seed = seed * 1664525u + 1013904223u;
         const int pick = int(seed >> 28);
         double v = double(seed >> 8) / double(1u << 24) * 2.0 - 1.0;
@@ -457,8 +459,7 @@ FaceKey faceKey(PointKey a, PointKey b, PointKey c) {
     return {a, b, c};
 }
 
-TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
-    const HandMade h = handMade();
+void expectTheCrossingRule(const HandMade& h) {
     LatticeOptions o;
     o.threads = 1;
     const LatticeResult r = extractLattice(h.geometry, h.sampler(), o);
@@ -471,9 +472,9 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     std::vector<FaceKey> expected;
     std::int64_t collapsed = 0;
     int snapped = 0;
-    for (int k = 0; k < 3; ++k) {
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k + 1 < h.geometry.size[2]; ++k) {
+        for (int j = 0; j + 1 < h.geometry.size[1]; ++j) {
+            for (int i = 0; i + 1 < h.geometry.size[0]; ++i) {
                 Cell cell;
                 for (int n = 0; n < 8; ++n) {
                     cell.value[n] = h.at(i + off[n][0], j + off[n][1], k + off[n][2]);
@@ -551,6 +552,15 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
               0);
     EXPECT_TRUE(above.mesh.faces == r.mesh.faces);
     EXPECT_EQ(above.collapsedTriangles, r.collapsedTriangles);
+}
+
+TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
+    // Planes of 16 points are classified eight at a time; 15 leave 7 to the scalar rule.
+    for (const std::array<int, 3> size : {std::array<int, 3>{4, 4, 4}, {5, 3, 4}}) {
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]) + " x " +
+                     std::to_string(size[2]));
+        expectTheCrossingRule(handMade(size));
+    }
 }
 
 TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
