@@ -565,27 +565,96 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
 
 TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
     const LatticeGeometry g = cube(14);
-    WorldField clean;
-    WorldField holed;
-    holed.nanBelowX = -0.1; // every cell reaching below x = -0.1 loses its triangles
     LatticeOptions o;
-    const LatticeResult full = extractLattice(g, worldSampler(g, clean), o);
-    const LatticeResult cut = extractLattice(g, worldSampler(g, holed), o);
-    EXPECT_EQ(full.nanCells, 0);
-    // Points at i <= 5 have x < -0.1 (x = -0.5 + i / 13), so cells at i <= 5 touch one.
-    EXPECT_EQ(cut.nanCells, 6 * 13 * 13);
-    EXPECT_GT(cut.mesh.faces.size(), 0u);
-    EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
-    const Topology t = topology(cut.mesh);
-    EXPECT_EQ(t.unreferenced, 0);
-    EXPECT_EQ(t.duplicateEdges, 0);
-    const float firstCleanX = float(g.coordinate[0][6]);
-    for (const auto& [a, b] : t.open) {
-        EXPECT_EQ(cut.mesh.vertices[a].x, firstCleanX);
-        EXPECT_EQ(cut.mesh.vertices[b].x, firstCleanX);
-    }
-    for (const Point& p : cut.mesh.vertices) {
-        EXPECT_GE(p.x, firstCleanX);
+    // Every cell with a corner in a hole loses its triangles, and every vertex only such
+    // cells would use goes; the other cells keep theirs as they were.
+    struct Hole {
+        const char* name;
+        WorldField field;
+        bool (*nan)(std::int64_t i, std::int64_t j, std::int64_t k);
+        int axis;    // when the mesh is open on a plane of points, its axis, else -1
+        int edge;    // that plane
+        double side; // +1 when the cells left lie above it
+    };
+    WorldField atTheEnd; // a ball through the points of the last plane in x
+    atTheEnd.centre[0] = 0.5;
+    const Hole holes[] = {
+        {"below x", WorldField{}, [](std::int64_t i, std::int64_t, std::int64_t) { return i <= 5; },
+         0, 6, 1.0},
+        {"above z", WorldField{}, [](std::int64_t, std::int64_t, std::int64_t k) { return k >= 8; },
+         2, 7, -1.0},
+        // Edges from below reach clean points in the planes above z, but no cell around
+        // them is clean.
+        {"every other point above z", WorldField{},
+         [](std::int64_t i, std::int64_t j, std::int64_t k) { return k >= 8 && (i + j) % 2 == 1; },
+         2, 7, -1.0},
+        // Edges whose one clean cell is on their lower side in the two other axes.
+        {"a corner cut off", WorldField{},
+         [](std::int64_t i, std::int64_t j, std::int64_t k) { return i + j + k >= 22; }, -1, 0,
+         0.0},
+        // The last points in x are clean, but every cell they belong to is not.
+        {"the plane before the last in x", atTheEnd,
+         [](std::int64_t i, std::int64_t, std::int64_t) { return i == 12; }, 0, 11, -1.0},
+    };
+    for (const Hole& hole : holes) {
+        SCOPED_TRACE(hole.name);
+        const PlaneSampler whole = worldSampler(g, hole.field);
+        const PlaneSampler holed = [&](std::int64_t k, double* out) {
+            whole(k, out);
+            for (std::int64_t j = 0; j < g.size[1]; ++j) {
+                for (std::int64_t i = 0; i < g.size[0]; ++i) {
+                    if (hole.nan(i, j, k)) {
+                        out[j * g.size[0] + i] = std::nan("");
+                    }
+                }
+            }
+        };
+        const LatticeResult full = extractLattice(g, whole, o);
+        const LatticeResult cut = extractLattice(g, holed, o);
+        EXPECT_EQ(full.nanCells, 0);
+        std::int64_t holedCells = 0;
+        for (std::int64_t c = 0; c < 13 * 13 * 13; ++c) {
+            bool touches = false;
+            for (int n = 0; n < 8; ++n) {
+                touches = touches || hole.nan(c % 13 + (n & 1), c / 13 % 13 + (n >> 1 & 1),
+                                              c / 169 + (n >> 2));
+            }
+            holedCells += touches ? 1 : 0;
+        }
+        EXPECT_EQ(cut.nanCells, holedCells);
+        EXPECT_GT(cut.mesh.faces.size(), 0u);
+        EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
+        const Topology t = topology(cut.mesh);
+        EXPECT_EQ(t.unreferenced, 0);
+        EXPECT_EQ(t.duplicateEdges, 0);
+        auto key = [](const IndexedMesh& m, const std::array<std::uint32_t, 3>& f) {
+            const Point& p = m.vertices[f[0]];
+            const Point& q = m.vertices[f[1]];
+            const Point& r = m.vertices[f[2]];
+            return faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z},
+                           PointKey{r.x, r.y, r.z});
+        };
+        std::set<FaceKey> kept;
+        for (const auto& f : full.mesh.faces) {
+            kept.insert(key(full.mesh, f));
+        }
+        std::size_t changed = 0;
+        for (const auto& f : cut.mesh.faces) {
+            changed += kept.count(key(cut.mesh, f)) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(changed, 0u);
+        if (hole.axis < 0) {
+            continue;
+        }
+        const double edge = double(float(g.coordinate[hole.axis][std::size_t(hole.edge)]));
+        auto along = [&](const Point& p) { return double(hole.axis == 0 ? p.x : p.z); };
+        for (const auto& [a, b] : t.open) {
+            EXPECT_EQ(along(cut.mesh.vertices[a]), edge);
+            EXPECT_EQ(along(cut.mesh.vertices[b]), edge);
+        }
+        for (const Point& p : cut.mesh.vertices) {
+            EXPECT_GE((along(p) - edge) * hole.side, 0.0);
+        }
     }
 
     WorldField none;
