@@ -289,11 +289,11 @@ std::vector<double> ramp(int n, double lo, double hi, bool descending = false) {
     return c;
 }
 
-LatticeGeometry cube(int n, bool descendingY = false) {
+LatticeGeometry cube(int n, const std::array<bool, 3>& descending = {}) {
     LatticeGeometry g;
     for (int a = 0; a < 3; ++a) {
         g.size[a] = n;
-        g.coordinate[a] = ramp(n, -0.5, 0.5, a == 1 && descendingY);
+        g.coordinate[a] = ramp(n, -0.5, 0.5, descending[std::size_t(a)]);
     }
     return g;
 }
@@ -310,7 +310,9 @@ struct FrameCase {
 std::vector<FrameCase> frameCases() {
     std::vector<FrameCase> cases;
     cases.push_back({"identity", cube(14)});
-    cases.push_back({"descending y", cube(14, true)});
+    cases.push_back({"descending y", cube(14, {false, true, false})});
+    // Two descending axes turn the orientation round twice.
+    cases.push_back({"descending x and z", cube(14, {true, false, true})});
     LatticeGeometry mirrored = cube(14);
     mirrored.axes[0][0] = -1.0;
     cases.push_back({"mirroring axes", mirrored});
