@@ -464,6 +464,7 @@ FaceKey faceKey(PointKey a, PointKey b, PointKey c) {
 void expectTheCrossingRule(const HandMade& h) {
     LatticeOptions o;
     o.threads = 1;
+    o.normals = true;
     const LatticeResult r = extractLattice(h.geometry, h.sampler(), o);
 
     // A cell by cell model: each cut edge's point from the viewer's rule with the ends
@@ -539,6 +540,63 @@ void expectTheCrossingRule(const HandMade& h) {
     EXPECT_EQ(t.repeatedCorners, 0);
     EXPECT_EQ(t.unreferenced, 0);
     EXPECT_EQ(t.duplicateEdges, 0);
+
+    // A normal is the gradient from the differences of the samples around a point,
+    // one-sided on the lattice's faces, at a corner or interpolated along the edge as
+    // the crossing is. It stays with its vertex when vertices that only collapsed
+    // triangles used are dropped before it.
+    auto gradient = [&h](const std::int64_t at[3], double g[3]) {
+        for (int a = 0; a < 3; ++a) {
+            std::int64_t lo[3] = {at[0], at[1], at[2]};
+            std::int64_t hi[3] = {at[0], at[1], at[2]};
+            lo[a] = std::max<std::int64_t>(at[a] - 1, 0);
+            hi[a] = std::min<std::int64_t>(at[a] + 1, h.geometry.size[a] - 1);
+            g[a] = (h.at(hi[0], hi[1], hi[2]) - h.at(lo[0], lo[1], lo[2])) /
+                   (h.geometry.coordinate[a][std::size_t(hi[a])] -
+                    h.geometry.coordinate[a][std::size_t(lo[a])]);
+        }
+    };
+    ASSERT_EQ(r.mesh.normals.size(), r.mesh.vertices.size());
+    int corners = 0;
+    for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
+        // The lattice point the vertex is at, or the one before it on its edge.
+        std::int64_t at[3] = {0, 0, 0};
+        int along = -1;
+        const float p[3] = {r.mesh.vertices[v].x, r.mesh.vertices[v].y, r.mesh.vertices[v].z};
+        for (int a = 0; a < 3; ++a) {
+            const std::vector<double>& c = h.geometry.coordinate[a];
+            const auto on = std::find(c.begin(), c.end(), double(p[a]));
+            if (on != c.end()) {
+                at[a] = on - c.begin();
+                continue;
+            }
+            along = a;
+            while ((c[std::size_t(at[a])] < p[a]) == (c[std::size_t(at[a]) + 1] < p[a])) {
+                ++at[a];
+            }
+        }
+        double g[3];
+        gradient(at, g);
+        if (along < 0) {
+            ++corners;
+        } else {
+            std::int64_t next[3] = {at[0], at[1], at[2]};
+            ++next[along];
+            double g1[3];
+            gradient(next, g1);
+            const double f0 = h.at(at[0], at[1], at[2]);
+            const double mu = (0.0 - f0) / (h.at(next[0], next[1], next[2]) - f0);
+            for (int a = 0; a < 3; ++a) {
+                g[a] += (g1[a] - g[a]) * mu;
+            }
+        }
+        const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        const Point& n = r.mesh.normals[v];
+        EXPECT_NEAR(n.x, g[0] / length, 1e-6) << "vertex " << v;
+        EXPECT_NEAR(n.y, g[1] / length, 1e-6) << "vertex " << v;
+        EXPECT_NEAR(n.z, g[2] / length, 1e-6) << "vertex " << v;
+    }
+    EXPECT_GT(corners, 2);
 
     // The values negated with the inside above the level give the same cells, the
     // same crossing points and the same faces, byte for byte.
