@@ -623,6 +623,19 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     }
 }
 
+TEST(Lattice, ACornerWhoseOnlyTriangleCollapsedIsNoVertex) {
+    // One cell, inside but for a corner at the level: its three crossings all snap onto
+    // that corner, and the one triangle left is a point.
+    const double values[8] = {0.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
+    const PlaneSampler sample = [&values](std::int64_t k, double* out) {
+        std::copy(values + 4 * k, values + 4 * k + 4, out);
+    };
+    const LatticeResult r = extractLattice(cube(2), sample, withThreads(1));
+    EXPECT_EQ(r.collapsedTriangles, 1);
+    EXPECT_EQ(r.mesh.faces.size(), 0u);
+    EXPECT_EQ(r.mesh.vertices.size(), 0u);
+}
+
 TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
     const LatticeGeometry g = cube(14);
     LatticeOptions o;
