@@ -828,6 +828,22 @@ TEST(Lattice, RejectsGeometryItCannotMap) {
     for (const LatticeGeometry& g : bad) {
         EXPECT_THROW(extractLattice(g, zero, LatticeOptions{}), std::invalid_argument);
     }
+
+    // Rows of up to 2^20 points, along either axis of a plane.
+    const std::int64_t longest = std::int64_t(1) << 20;
+    for (const std::int64_t n : {longest, longest + 1}) {
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(std::to_string(n) + " points along axis " + std::to_string(axis));
+            LatticeGeometry g = cube(2);
+            g.size[axis] = n;
+            g.coordinate[axis] = ramp(int(n), 0.0, 1.0);
+            if (n > longest) {
+                EXPECT_THROW(extractLattice(g, zero, withThreads(1)), std::length_error);
+            } else {
+                EXPECT_NO_THROW(extractLattice(g, zero, withThreads(1)));
+            }
+        }
+    }
 }
 
 TEST(Lattice, SamplerFailuresReachTheCaller) {
