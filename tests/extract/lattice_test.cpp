@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <unordered_map>
@@ -814,6 +816,31 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     }
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
+
+TEST(Lattice, LargePlanesRunOnFewerThreads) {
+    // The planes every thread holds stay within 32 MB together: at 446 x 446 points a
+    // plane, 8 threads, and 4 with normals, however many are asked for. Enough planes
+    // for two slabs each on 16 threads, so that more threads would take some.
+    LatticeGeometry g = cube(2);
+    for (int a = 0; a < 3; ++a) {
+        g.size[a] = a < 2 ? 446 : 257;
+        g.coordinate[a] = ramp(int(g.size[a]), 0.0, 1.0);
+    }
+    for (const auto& [normals, most] : {std::pair<bool, std::size_t>{false, 8}, {true, 4}}) {
+        SCOPED_TRACE(normals ? "with normals" : "without normals");
+        std::mutex mutex;
+        std::set<std::thread::id> samplers;
+        const PlaneSampler outside = [&](std::int64_t, double* out) {
+            std::fill(out, out + 446 * 446, 1.0);
+            const std::lock_guard<std::mutex> lock(mutex);
+            samplers.insert(std::this_thread::get_id());
+        };
+        LatticeOptions o = withThreads(16);
+        o.normals = normals;
+        extractLattice(g, outside, o);
+        EXPECT_LE(samplers.size(), most);
+    }
+}
 
 TEST(Lattice, RejectsGeometryItCannotMap) {
     const PlaneSampler zero = [](std::int64_t, double*) {};
