@@ -623,19 +623,15 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
                      std::to_string(size[2]));
         expectTheCrossingRule(handMade(size));
     }
-}
-
-TEST(Lattice, ACornerWhoseOnlyTriangleCollapsedIsNoVertex) {
-    // One cell, inside but for a corner at the level: its three crossings all snap onto
-    // that corner, and the one triangle left is a point.
-    const double values[8] = {0.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
-    const PlaneSampler sample = [&values](std::int64_t k, double* out) {
-        std::copy(values + 4 * k, values + 4 * k + 4, out);
-    };
-    const LatticeResult r = extractLattice(cube(2), sample, withThreads(1));
-    EXPECT_EQ(r.collapsedTriangles, 1);
-    EXPECT_EQ(r.mesh.faces.size(), 0u);
-    EXPECT_EQ(r.mesh.vertices.size(), 0u);
+    // A row that starts with points just inside the level, after a row outside whose
+    // crossings snap onto them: those first points are walked too. The last cell keeps
+    // one corner at the level with its three crossings: the one triangle of the run that
+    // collapses, and its corner no vertex.
+    HandMade nearStart = handMade({4, 2, 2});
+    nearStart.values = {1.0, 1.0, -1.0, 0.0,  -6e-6, -6e-6, -1.0, -1.0,
+                        1.0, 1.0, -1.0, -1.0, -6e-6, -6e-6, -1.0, -1.0};
+    SCOPED_TRACE("a row starting near the level");
+    expectTheCrossingRule(nearStart);
 }
 
 TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
