@@ -840,7 +840,7 @@ TEST(Lattice, LargePlanesRunOnFewerThreads) {
 
 TEST(Lattice, RejectsGeometryItCannotMap) {
     const PlaneSampler zero = [](std::int64_t, double*) {};
-    std::vector<LatticeGeometry> bad(5, cube(3));
+    std::vector<LatticeGeometry> bad(7, cube(3));
     bad[0].size[2] = 1;
     bad[0].coordinate[2].resize(1);
     bad[1].coordinate[0] = {0.0, 1.0, 0.5};
@@ -848,6 +848,8 @@ TEST(Lattice, RejectsGeometryItCannotMap) {
     bad[3].axes[2][0] = 1.0;
     bad[3].axes[2][2] = 0.0; // axes 0 and 2 coincide
     bad[4].origin[1] = std::nan("");
+    bad[5].coordinate[2] = {0.0, 1.0, 1.0};
+    bad[6].coordinate[0].push_back(1.0); // a coordinate too many
     for (const LatticeGeometry& g : bad) {
         EXPECT_THROW(extractLattice(g, zero, LatticeOptions{}), std::invalid_argument);
     }
