@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <unordered_map>
@@ -135,14 +137,22 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
     EXPECT_EQ(builtinLattice(0.05f).size[0], 42);
 
     // The sampler evaluates the field at exactly those float positions, through the
-    // per-axis squares on the box's own lattice and point by point on any other (here
-    // the box mirrored in x and moved, as the frame maps it).
+    // per-axis squares on the box's own lattice and point by point on any other, as the
+    // frame maps it: the box mirrored in x and moved, sheared with a unit diagonal, and
+    // moved alone, none of which the squares of the coordinates describe.
     const LatticeGeometry box = builtinLattice(0.05f);
-    LatticeGeometry moved = box;
-    moved.axes[0][0] = -1.0;
-    moved.origin[1] = 0.25;
+    std::vector<std::pair<const char*, LatticeGeometry>> frames(4, {"on the box", box});
+    frames[1].first = "mirrored and moved";
+    frames[1].second.axes[0][0] = -1.0;
+    frames[1].second.origin[1] = 0.25;
+    frames[2].first = "sheared";
+    frames[2].second.axes[1][0] = 0.25;
+    frames[2].second.axes[2][1] = -0.125;
+    frames[3].first = "moved";
+    frames[3].second.origin[2] = -0.0625;
     std::vector<double> plane(std::size_t(box.size[0] * box.size[1]));
-    for (const LatticeGeometry* g : {&box, static_cast<const LatticeGeometry*>(&moved)}) {
+    for (const auto& [name, frame] : frames) {
+        const LatticeGeometry* g = &frame;
         for (const int surface : {Sphere, Torus, Cone, Spindle}) {
             const PlaneSampler sample = builtinSampler(surface, *g);
             for (std::int64_t k = 0; k < g->size[2]; ++k) {
@@ -162,7 +172,7 @@ TEST(Lattice, BuiltinLatticeHasTheWalksFaces) {
                         const double got = plane[std::size_t(j * g->size[0] + i)];
                         ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
                             << "surface " << surface << " point " << i << " " << j << " " << k
-                            << (g == &box ? " on the box" : " moved");
+                            << " " << name;
                     }
                 }
             }
@@ -281,11 +291,11 @@ std::vector<double> ramp(int n, double lo, double hi, bool descending = false) {
     return c;
 }
 
-LatticeGeometry cube(int n, bool descendingY = false) {
+LatticeGeometry cube(int n, const std::array<bool, 3>& descending = {}) {
     LatticeGeometry g;
     for (int a = 0; a < 3; ++a) {
         g.size[a] = n;
-        g.coordinate[a] = ramp(n, -0.5, 0.5, a == 1 && descendingY);
+        g.coordinate[a] = ramp(n, -0.5, 0.5, descending[std::size_t(a)]);
     }
     return g;
 }
@@ -293,12 +303,18 @@ LatticeGeometry cube(int n, bool descendingY = false) {
 struct FrameCase {
     const char* name;
     LatticeGeometry geometry;
+    // The least cosine between a vertex normal and the ball's outward direction there.
+    // The ball's gradient is linear, so central differences and the interpolation along
+    // an edge give it exactly, up to the float roundings.
+    double worstNormal = 0.9999999;
 };
 
 std::vector<FrameCase> frameCases() {
     std::vector<FrameCase> cases;
     cases.push_back({"identity", cube(14)});
-    cases.push_back({"descending y", cube(14, true)});
+    cases.push_back({"descending y", cube(14, {false, true, false})});
+    // Two descending axes turn the orientation round twice.
+    cases.push_back({"descending x and z", cube(14, {true, false, true})});
     LatticeGeometry mirrored = cube(14);
     mirrored.axes[0][0] = -1.0;
     cases.push_back({"mirroring axes", mirrored});
@@ -321,7 +337,9 @@ std::vector<FrameCase> frameCases() {
     scan.origin[0] = -0.5;
     scan.origin[1] = -0.5;
     scan.origin[2] = 0.5;
-    cases.push_back({"anisotropic sheared scan", scan});
+    // The ball comes within a cell of the scan's first points in x, where the
+    // differences are one-sided and lean the normals by about 0.6 degrees.
+    cases.push_back({"anisotropic sheared scan", scan, 0.9999});
     return cases;
 }
 
@@ -357,8 +375,7 @@ TEST(Lattice, FacesAndNormalsPointOutOfTheInsideInEveryFrame) {
                 const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
                 worst = std::min(worst, (m.x * d[0] + m.y * d[1] + m.z * d[2]) / dl);
             }
-            // The ball's outward direction; coarse lattices bend it, never by much.
-            EXPECT_GT(worst, 0.9);
+            EXPECT_GT(worst, c.worstNormal);
         }
     }
 }
@@ -374,18 +391,20 @@ TEST(Lattice, BuiltinNormalsFollowTheGradient) {
         const double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
         ASSERT_NEAR(len, 1.0, 1e-6);
         const double pl = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
-        ASSERT_GT((n.x * double(p.x) + n.y * double(p.y) + n.z * double(p.z)) / pl, 0.99);
+        // The sphere's gradient is linear: only the float roundings of its values, of the
+        // walk's face positions and of the normals turn it.
+        ASSERT_GT((n.x * double(p.x) + n.y * double(p.y) + n.z * double(p.z)) / pl, 0.9999999);
     }
 }
 
-// A 4 x 4 x 4 lattice with irregular float coordinates and values that include exact
-// zeros, values within the snap distance and values exactly at it, so many crossings
-// land on corners.
+// A small lattice (4 x 4 x 4 unless told) with irregular float coordinates and values
+// that include exact zeros, values within the snap distance and values exactly at it,
+// so many crossings land on corners.
 struct HandMade {
     LatticeGeometry geometry;
     std::vector<double> values;
     double at(std::int64_t i, std::int64_t j, std::int64_t k) const {
-        return values[std::size_t((k * 4 + j) * 4 + i)];
+        return values[std::size_t((k * geometry.size[1] + j) * geometry.size[0] + i)];
     }
     Point corner(std::int64_t i, std::int64_t j, std::int64_t k) const {
         return Point{float(geometry.coordinate[0][std::size_t(i)]),
@@ -394,22 +413,24 @@ struct HandMade {
     }
     PlaneSampler sampler() const {
         const std::vector<double> v = values;
-        return [v](std::int64_t k, double* out) {
-            std::memcpy(out, v.data() + k * 16, 16 * sizeof(double));
+        const std::int64_t plane = geometry.size[0] * geometry.size[1];
+        return [v, plane](std::int64_t k, double* out) {
+            std::memcpy(out, v.data() + k * plane, std::size_t(plane) * sizeof(double));
         };
     }
 };
 
-HandMade handMade() {
+HandMade handMade(const std::array<int, 3>& size = {4, 4, 4}) {
     HandMade h;
-    const double c[3][4] = {
-        {-0.5, 0.125, 0.75, 1.5}, {1.0, 0.25, -0.5, -0.625}, {0.0, 0.5, 1.5, 1.75}};
+    const double c[3][5] = {{-0.5, 0.125, 0.75, 1.5, 1.625},
+                            {1.0, 0.25, -0.5, -0.625, -0.75},
+                            {0.0, 0.5, 1.5, 1.75, 2.5}};
     for (int a = 0; a < 3; ++a) {
-        h.geometry.size[a] = 4;
-        h.geometry.coordinate[a].assign(c[a], c[a] + 4);
+        h.geometry.size[a] = size[std::size_t(a)];
+        h.geometry.coordinate[a].assign(c[a], c[a] + size[std::size_t(a)]);
     }
     std::uint32_t seed = 12345u;
-    for (int n = 0; n < 64; ++n) {
+    for (int n = 0; n < size[0] * size[1] * size[2]; ++n) {
         seed = seed * 1664525u + 1013904223u;
         const int pick = int(seed >> 28);
         double v = double(seed >> 8) / double(1u << 24) * 2.0 - 1.0;
@@ -442,10 +463,10 @@ FaceKey faceKey(PointKey a, PointKey b, PointKey c) {
     return {a, b, c};
 }
 
-TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
-    const HandMade h = handMade();
+void expectTheCrossingRule(const HandMade& h) {
     LatticeOptions o;
     o.threads = 1;
+    o.normals = true;
     const LatticeResult r = extractLattice(h.geometry, h.sampler(), o);
 
     // A cell by cell model: each cut edge's point from the viewer's rule with the ends
@@ -456,9 +477,9 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     std::vector<FaceKey> expected;
     std::int64_t collapsed = 0;
     int snapped = 0;
-    for (int k = 0; k < 3; ++k) {
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k + 1 < h.geometry.size[2]; ++k) {
+        for (int j = 0; j + 1 < h.geometry.size[1]; ++j) {
+            for (int i = 0; i + 1 < h.geometry.size[0]; ++i) {
                 Cell cell;
                 for (int n = 0; n < 8; ++n) {
                     cell.value[n] = h.at(i + off[n][0], j + off[n][1], k + off[n][2]);
@@ -523,6 +544,64 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     EXPECT_EQ(t.unreferenced, 0);
     EXPECT_EQ(t.duplicateEdges, 0);
 
+    // A normal is the gradient from the differences of the samples around a point,
+    // one-sided on the lattice's faces, at a corner or interpolated along the edge as
+    // the crossing is. It stays with its vertex when vertices that only collapsed
+    // triangles used are dropped before it.
+    auto gradient = [&h](const std::int64_t at[3], double g[3]) {
+        for (int a = 0; a < 3; ++a) {
+            std::int64_t lo[3] = {at[0], at[1], at[2]};
+            std::int64_t hi[3] = {at[0], at[1], at[2]};
+            lo[a] = std::max<std::int64_t>(at[a] - 1, 0);
+            hi[a] = std::min<std::int64_t>(at[a] + 1, h.geometry.size[a] - 1);
+            g[a] = (h.at(hi[0], hi[1], hi[2]) - h.at(lo[0], lo[1], lo[2])) /
+                   (h.geometry.coordinate[a][std::size_t(hi[a])] -
+                    h.geometry.coordinate[a][std::size_t(lo[a])]);
+        }
+    };
+    ASSERT_EQ(r.mesh.normals.size(), r.mesh.vertices.size());
+    int corners = 0;
+    for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
+        // The lattice point the vertex is at, or the one before it on its edge.
+        std::int64_t at[3] = {0, 0, 0};
+        int along = -1;
+        const Point q = singlePoint(r.mesh.vertices[v]);
+        const float p[3] = {q.x, q.y, q.z};
+        for (int a = 0; a < 3; ++a) {
+            const std::vector<double>& c = h.geometry.coordinate[a];
+            const auto on = std::find(c.begin(), c.end(), double(p[a]));
+            if (on != c.end()) {
+                at[a] = on - c.begin();
+                continue;
+            }
+            along = a;
+            while ((c[std::size_t(at[a])] < p[a]) == (c[std::size_t(at[a]) + 1] < p[a])) {
+                ++at[a];
+            }
+        }
+        double g[3];
+        gradient(at, g);
+        if (along < 0) {
+            ++corners;
+        } else {
+            std::int64_t next[3] = {at[0], at[1], at[2]};
+            ++next[along];
+            double g1[3];
+            gradient(next, g1);
+            const double f0 = h.at(at[0], at[1], at[2]);
+            const double mu = (0.0 - f0) / (h.at(next[0], next[1], next[2]) - f0);
+            for (int a = 0; a < 3; ++a) {
+                g[a] += (g1[a] - g[a]) * mu;
+            }
+        }
+        const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        const Point& n = r.mesh.normals[v];
+        EXPECT_NEAR(n.x, g[0] / length, 1e-6) << "vertex " << v;
+        EXPECT_NEAR(n.y, g[1] / length, 1e-6) << "vertex " << v;
+        EXPECT_NEAR(n.z, g[2] / length, 1e-6) << "vertex " << v;
+    }
+    EXPECT_GT(corners, 2);
+
     // The values negated with the inside above the level give the same cells, the
     // same crossing points and the same faces, byte for byte.
     HandMade negated = h;
@@ -539,29 +618,116 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     EXPECT_EQ(above.collapsedTriangles, r.collapsedTriangles);
 }
 
+TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
+    // Planes of 16 points are classified eight at a time; 15 leave 7 to the scalar rule.
+    for (const std::array<int, 3> size : {std::array<int, 3>{4, 4, 4}, {5, 3, 4}}) {
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]) + " x " +
+                     std::to_string(size[2]));
+        expectTheCrossingRule(handMade(size));
+    }
+    // A row that starts with points just inside the level, after a row outside whose
+    // crossings snap onto them: those first points are walked too. The last cell keeps
+    // one corner at the level with its three crossings: the one triangle of the run that
+    // collapses, and its corner no vertex.
+    HandMade nearStart = handMade({4, 2, 2});
+    nearStart.values = {1.0, 1.0, -1.0, 0.0,  -6e-6, -6e-6, -1.0, -1.0,
+                        1.0, 1.0, -1.0, -1.0, -6e-6, -6e-6, -1.0, -1.0};
+    SCOPED_TRACE("a row starting near the level");
+    expectTheCrossingRule(nearStart);
+}
+
 TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
     const LatticeGeometry g = cube(14);
-    WorldField clean;
-    WorldField holed;
-    holed.nanBelowX = -0.1; // every cell reaching below x = -0.1 loses its triangles
     LatticeOptions o;
-    const LatticeResult full = extractLattice(g, worldSampler(g, clean), o);
-    const LatticeResult cut = extractLattice(g, worldSampler(g, holed), o);
-    EXPECT_EQ(full.nanCells, 0);
-    // Points at i <= 5 have x < -0.1 (x = -0.5 + i / 13), so cells at i <= 5 touch one.
-    EXPECT_EQ(cut.nanCells, 6 * 13 * 13);
-    EXPECT_GT(cut.mesh.faces.size(), 0u);
-    EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
-    const Topology t = topology(cut.mesh);
-    EXPECT_EQ(t.unreferenced, 0);
-    EXPECT_EQ(t.duplicateEdges, 0);
-    const float firstCleanX = float(g.coordinate[0][6]);
-    for (const auto& [a, b] : t.open) {
-        EXPECT_EQ(cut.mesh.vertices[a].x, firstCleanX);
-        EXPECT_EQ(cut.mesh.vertices[b].x, firstCleanX);
-    }
-    for (const Vertex& p : cut.mesh.vertices) {
-        EXPECT_GE(p.x, firstCleanX);
+    // Every cell with a corner in a hole loses its triangles, and every vertex only such
+    // cells would use goes; the other cells keep theirs as they were.
+    struct Hole {
+        const char* name;
+        WorldField field;
+        bool (*nan)(std::int64_t i, std::int64_t j, std::int64_t k);
+        int axis;    // when the mesh is open on a plane of points, its axis, else -1
+        int edge;    // that plane
+        double side; // +1 when the cells left lie above it
+    };
+    WorldField atTheEnd; // a ball through the points of the last plane in x
+    atTheEnd.centre[0] = 0.5;
+    const Hole holes[] = {
+        {"below x", WorldField{}, [](std::int64_t i, std::int64_t, std::int64_t) { return i <= 5; },
+         0, 6, 1.0},
+        {"above z", WorldField{}, [](std::int64_t, std::int64_t, std::int64_t k) { return k >= 8; },
+         2, 7, -1.0},
+        // Edges from below reach clean points in the planes above z, but no cell around
+        // them is clean.
+        {"every other point above z", WorldField{},
+         [](std::int64_t i, std::int64_t j, std::int64_t k) { return k >= 8 && (i + j) % 2 == 1; },
+         2, 7, -1.0},
+        // Edges whose one clean cell is on their lower side in the two other axes.
+        {"a corner cut off", WorldField{},
+         [](std::int64_t i, std::int64_t j, std::int64_t k) { return i + j + k >= 22; }, -1, 0,
+         0.0},
+        // The last points in x are clean, but every cell they belong to is not.
+        {"the plane before the last in x", atTheEnd,
+         [](std::int64_t i, std::int64_t, std::int64_t) { return i == 12; }, 0, 11, -1.0},
+    };
+    for (const Hole& hole : holes) {
+        SCOPED_TRACE(hole.name);
+        const PlaneSampler whole = worldSampler(g, hole.field);
+        const PlaneSampler holed = [&](std::int64_t k, double* out) {
+            whole(k, out);
+            for (std::int64_t j = 0; j < g.size[1]; ++j) {
+                for (std::int64_t i = 0; i < g.size[0]; ++i) {
+                    if (hole.nan(i, j, k)) {
+                        out[j * g.size[0] + i] = std::nan("");
+                    }
+                }
+            }
+        };
+        const LatticeResult full = extractLattice(g, whole, o);
+        const LatticeResult cut = extractLattice(g, holed, o);
+        EXPECT_EQ(full.nanCells, 0);
+        std::int64_t holedCells = 0;
+        for (std::int64_t c = 0; c < 13 * 13 * 13; ++c) {
+            bool touches = false;
+            for (int n = 0; n < 8; ++n) {
+                touches = touches || hole.nan(c % 13 + (n & 1), c / 13 % 13 + (n >> 1 & 1),
+                                              c / 169 + (n >> 2));
+            }
+            holedCells += touches ? 1 : 0;
+        }
+        EXPECT_EQ(cut.nanCells, holedCells);
+        EXPECT_GT(cut.mesh.faces.size(), 0u);
+        EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
+        const Topology t = topology(cut.mesh);
+        EXPECT_EQ(t.unreferenced, 0);
+        EXPECT_EQ(t.duplicateEdges, 0);
+        auto key = [](const IndexedMesh& m, const std::array<std::uint32_t, 3>& f) {
+            const Point p = singlePoint(m.vertices[f[0]]);
+            const Point q = singlePoint(m.vertices[f[1]]);
+            const Point r = singlePoint(m.vertices[f[2]]);
+            return faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z},
+                           PointKey{r.x, r.y, r.z});
+        };
+        std::set<FaceKey> kept;
+        for (const auto& f : full.mesh.faces) {
+            kept.insert(key(full.mesh, f));
+        }
+        std::size_t changed = 0;
+        for (const auto& f : cut.mesh.faces) {
+            changed += kept.count(key(cut.mesh, f)) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(changed, 0u);
+        if (hole.axis < 0) {
+            continue;
+        }
+        const double edge = double(float(g.coordinate[hole.axis][std::size_t(hole.edge)]));
+        auto along = [&](const Vertex& p) { return hole.axis == 0 ? p.x : p.z; };
+        for (const auto& [a, b] : t.open) {
+            EXPECT_EQ(along(cut.mesh.vertices[a]), edge);
+            EXPECT_EQ(along(cut.mesh.vertices[b]), edge);
+        }
+        for (const Vertex& p : cut.mesh.vertices) {
+            EXPECT_GE((along(p) - edge) * hole.side, 0.0);
+        }
     }
 
     WorldField none;
@@ -649,9 +815,34 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
+TEST(Lattice, LargePlanesRunOnFewerThreads) {
+    // The planes every thread holds stay within 32 MB together: at 446 x 446 points a
+    // plane, 8 threads, and 4 with normals, however many are asked for. Enough planes
+    // for two slabs each on 16 threads, so that more threads would take some.
+    LatticeGeometry g = cube(2);
+    for (int a = 0; a < 3; ++a) {
+        g.size[a] = a < 2 ? 446 : 257;
+        g.coordinate[a] = ramp(int(g.size[a]), 0.0, 1.0);
+    }
+    for (const auto& [normals, most] : {std::pair<bool, std::size_t>{false, 8}, {true, 4}}) {
+        SCOPED_TRACE(normals ? "with normals" : "without normals");
+        std::mutex mutex;
+        std::set<std::thread::id> samplers;
+        const PlaneSampler outside = [&](std::int64_t, double* out) {
+            std::fill(out, out + 446 * 446, 1.0);
+            const std::lock_guard<std::mutex> lock(mutex);
+            samplers.insert(std::this_thread::get_id());
+        };
+        LatticeOptions o = withThreads(16);
+        o.normals = normals;
+        extractLattice(g, outside, o);
+        EXPECT_LE(samplers.size(), most);
+    }
+}
+
 TEST(Lattice, RejectsGeometryItCannotMap) {
     const PlaneSampler zero = [](std::int64_t, double*) {};
-    std::vector<LatticeGeometry> bad(5, cube(3));
+    std::vector<LatticeGeometry> bad(7, cube(3));
     bad[0].size[2] = 1;
     bad[0].coordinate[2].resize(1);
     bad[1].coordinate[0] = {0.0, 1.0, 0.5};
@@ -659,8 +850,26 @@ TEST(Lattice, RejectsGeometryItCannotMap) {
     bad[3].axes[2][0] = 1.0;
     bad[3].axes[2][2] = 0.0; // axes 0 and 2 coincide
     bad[4].origin[1] = std::nan("");
+    bad[5].coordinate[2] = {0.0, 1.0, 1.0};
+    bad[6].coordinate[0].push_back(1.0); // a coordinate too many
     for (const LatticeGeometry& g : bad) {
         EXPECT_THROW(extractLattice(g, zero, LatticeOptions{}), std::invalid_argument);
+    }
+
+    // Rows of up to 2^20 points, along either axis of a plane.
+    const std::int64_t longest = std::int64_t(1) << 20;
+    for (const std::int64_t n : {longest, longest + 1}) {
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(std::to_string(n) + " points along axis " + std::to_string(axis));
+            LatticeGeometry g = cube(2);
+            g.size[axis] = n;
+            g.coordinate[axis] = ramp(int(n), 0.0, 1.0);
+            if (n > longest) {
+                EXPECT_THROW(extractLattice(g, zero, withThreads(1)), std::length_error);
+            } else {
+                EXPECT_NO_THROW(extractLattice(g, zero, withThreads(1)));
+            }
+        }
     }
 }
 
