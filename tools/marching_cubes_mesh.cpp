@@ -197,6 +197,7 @@ Extraction viewerExtraction(const MeshOptions& request, const Source& source, Wa
 // The lattice extraction of a built-in field or a volume's samples; the vertices
 // are shared by construction, so there is nothing to weld.
 Extraction latticeExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
+    assert(source.sampler);
     const Clock::time_point start = Clock::now();
     LatticeOptions options;
     options.isoLevel = source.isoLevel;
@@ -251,6 +252,7 @@ VolumeFacts volumeFacts(const MeshOptions& request, const VolumeInfo& info) {
 
 // The figures --stats prints.
 StatsReport statsReport(const MeshOptions& request, const Source& source, const Extraction& made) {
+    assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
     StatsReport report;
     report.isoLevel = source.isoLevel;
     if (request.mode == MeshMode::Viewer) {
