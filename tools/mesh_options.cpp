@@ -262,15 +262,16 @@ void refuseIf(const std::string& complaint) {
     }
 }
 
-// The command line as CLI11 reads it: CLI11 knows the options' names, which of them
-// take a value, where a value starts (after "=", else the next argument, whatever it
-// is) and that "--" ends the options. Each option is handled as CLI11 reads it, so
-// the first fault on the line is the one reported. The other arguments (the surface
-// or volume, and unknown options) CLI11 sets aside in order; they are taken before
-// each option that follows them, and at the end. Where CLI11 reads an argument
-// otherwise than the tool always has, the difference is undone where it shows: a
-// short option with its value glued on ("-ofile" is no option; "-o=FILE" is one), a
-// flag given a value, and a name that starts with a dash.
+// The command line as CLI11 reads it: CLI11 knows the options' names (each matched
+// whole: "--cel" is no "--cell"), which of them take a value, where a value starts
+// (after "=", else the next argument, whatever it is) and that "--" ends the
+// options. Each option is handled as CLI11 reads it, so the first fault on the line
+// is the one reported. The other arguments (the surface or volume, and unknown
+// options) CLI11 sets aside in order; they are taken before each option that follows
+// them, and at the end. Where CLI11 reads an argument otherwise than the tool always
+// has, the difference is undone where it shows: a short option with its value glued
+// on ("-ofile" is no option; "-o=FILE" is one), a flag given a value, and a name
+// that starts with a dash.
 class CommandLine {
 public:
     CommandLine(int argc, const char* const* argv, MeshOptions& options) : options_(options) {
