@@ -8,7 +8,7 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
-              libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev)
+              libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev libcli11-dev)
 bench_packages=(libbenchmark-dev zlib1g-dev)
 test_packages=(libgtest-dev libgmock-dev googletest assimp-utils teem-apps python3-numpy
                python3-skimage python3-vtk9)

@@ -1,37 +1,82 @@
 // marching-cubes-mesh: writes the iso-surface of a built-in field (the viewer's
 // triangles, or a watertight lattice extraction) or of a volume file as an OBJ, PLY
 // or STL mesh, or a table of its figures. Run with --help for the options.
+//
+// The run is a row of stages, each taking the plain values the ones before it made:
+// the request (the command line), the output (checked and opened before any work),
+// the source (what is cut, and at which level), the extraction (the mesh), and the
+// delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
+// which main prints.
 #include "extract/lattice.h"
 #include "mesh/figures.h"
 #include "mesh/weld.h"
 #include "mesh/writers.h"
+#include "tools/failure.h"
 #include "tools/mesh_build.h"
 #include "tools/mesh_options.h"
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "volume/volume.h"
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
-
-#if MC_MESH_VOLUMES
-#include "volume/volume.h"
-#endif
 
 namespace {
 
 const char program[] = "marching-cubes-mesh: ";
 
-int fail(int status, const std::string& complaint) {
-    std::fprintf(stderr, "%s%s\n", program, oneLine(complaint).c_str());
-    return status;
+std::string number(const char* format, double value) {
+    char text[64] = {};
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The progress line, and the lattice's count of finished planes that it reads: the
+// line is made after, and so stopped before, what it reads.
+struct Watch {
+    std::atomic<std::int64_t> planesDone{0};
+    Progress line;
+    explicit Watch(bool wanted) : line(wanted) {}
+};
+
+// Runs a stage that calls into the libraries, whose refusals are exceptions: running
+// out of memory fails the run (status 1); any other refusal of theirs is one of the
+// input (status 2).
+template <typename Stage> auto guarded(Stage stage) -> decltype(stage()) {
+    try {
+        return stage();
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, "out of memory");
+    } catch (const std::exception& refusal) {
+        throw Failure(2, refusal.what());
+    }
+}
+
+// The request: the command line, read and checked in full (status 2 when refused).
+MeshOptions readRequest(int argc, char** argv) {
+    MeshOptions request;
+    const std::string complaint = parseMeshOptions(argc, argv, request);
+    if (!complaint.empty()) {
+        throw Failure(2, complaint);
+    }
+    return request;
 }
 
 const char* formatName(MeshFormat format) {
@@ -46,21 +91,74 @@ const char* formatName(MeshFormat format) {
     }
 }
 
-std::string terminalRefusal(MeshFormat format) {
-    return std::string("binary ") + formatName(format) +
-           " is not written to a terminal: give -o FILE or redirect the output";
+// Binary meshes are refused a terminal (status 2), before any work is done; the
+// figures and OBJ are text and may go there.
+void refuseBinaryOnTerminal(const MeshOptions& request, const Output& output) {
+    if (!request.stats && isBinaryFormat(request.format) && output.isTerminal()) {
+        throw Failure(2, std::string("binary ") + formatName(request.format) +
+                             " is not written to a terminal: give -o FILE or redirect the output");
+    }
 }
 
-std::string number(const char* format, double value) {
-    char text[64] = {};
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// What the mesh is cut from, and at which level.
+struct Source {
+    // The lattice and its samples, for the lattice modes; the viewer's pass walks the
+    // built-in field itself and leaves them empty.
+    LatticeGeometry geometry;
+    PlaneSampler sampler;
+    // The level every later stage reads: the request's, or a volume's default.
+    double isoLevel = 0.0;
+    // The lattice's snap threshold (see LatticeOptions).
+    double snap = LatticeOptions().snap;
+    // One line, for the mesh file's header comment.
+    std::string description;
+    // A volume file's header, and the seconds taken to read it.
+    std::optional<VolumeInfo> volume;
+    double readSeconds = 0.0;
+};
+
+// A built-in field: its lattice when one is cut, at the requested level.
+Source builtinSource(const MeshOptions& request) {
+    Source source;
+    const bool lattice = request.mode == MeshMode::Lattice;
+    if (lattice) {
+        source.geometry = builtinLattice(request.cellSize);
+        source.sampler = builtinSampler(request.surface, source.geometry);
+    }
+    source.isoLevel = request.isoLevel;
+    source.description = request.surfaceName + " from marching-cubes-mesh" +
+                         (lattice ? " --watertight" : "") + ", cell size " +
+                         number("%.9g", double(request.cellSize)) + ", iso level " +
+                         number("%.17g", request.isoLevel);
+    return source;
 }
 
-using Clock = std::chrono::steady_clock;
+// A volume file, read whole (status 2 when it cannot be); the level and the snap
+// threshold follow its sample range where the request leaves them.
+Source volumeSource(const MeshOptions& request, Watch& watch) {
+    const Clock::time_point start = Clock::now();
+    watch.line.phase("reading");
+    Volume volume;
+    const std::string complaint = readVolume(request.volumePath, volume);
+    if (!complaint.empty()) {
+        throw Failure(2, complaint);
+    }
+    Source source;
+    source.readSeconds = secondsSince(start);
+    source.volume = volume.info();
+    source.geometry = volume.geometry();
+    // The sampler holds the samples: it outlives the volume.
+    source.sampler = volume.sampler();
+    source.isoLevel = request.isoGiven ? request.isoLevel : middleOfRange(*source.volume);
+    source.snap = snapDistance(*source.volume);
+    // The file's header comment is one line whatever the path holds.
+    source.description = "volume " + oneLine(request.volumePath) +
+                         " from marching-cubes-mesh, iso level " + number("%.17g", source.isoLevel);
+    return source;
+}
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+Source readSource(const MeshOptions& request, Watch& watch) {
+    return request.mode == MeshMode::Volume ? volumeSource(request, watch) : builtinSource(request);
 }
 
 // What the run made, whichever way it made it.
@@ -69,116 +167,95 @@ struct Extraction {
     // give the mesh alone.
     MeshPass pass;
     IndexedMesh mesh;
-    std::string source;
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
-    double isoLevel = 0.0;
-#if MC_MESH_VOLUMES
-    VolumeInfo volume;
-#endif
-    // Seconds spent reading and extracting, for a volume's figures.
-    double readTime = 0.0;
-    double extractTime = 0.0;
-    // The lattice's finished planes, read by the progress line as they are done;
-    // kept here so it outlives every look the line takes.
-    std::atomic<std::int64_t> planesDone{0};
+    double extractSeconds = 0.0;
 };
 
 // The default mode: the viewer's pass, welded on request or for its figures.
-std::string extractViewer(const MeshOptions& options, Progress& progress, Extraction& out) {
-    progress.phase("marching");
-    out.pass = buildMesh(options.surface, options.cellSize, options.isoLevel, options.threads);
-    if (!out.pass.finiteField || !allFinite(out.pass.triangles)) {
+Extraction viewerExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
+    Extraction made;
+    watch.line.phase("marching");
+    made.pass = buildMesh(request.surface, request.cellSize, source.isoLevel, request.threads);
+    if (!made.pass.finiteField || !allFinite(made.pass.triangles)) {
         // Cells this large reach where the squared distances overflow; the options'
         // check refuses them first, and this one keeps a file of non-numbers out.
-        return "cell size " + number("%.9g", double(options.cellSize)) +
-               " is too large: the field overflows at the cell corners";
+        throw Failure(2, "cell size " + number("%.9g", double(request.cellSize)) +
+                             " is too large: the field overflows at the cell corners");
     }
-    out.cells = out.pass.cells;
-    out.isoLevel = options.isoLevel;
-    if (options.weld || options.stats) {
-        progress.phase("welding");
-        out.mesh = weldVertices(out.pass.triangles);
+    made.cells = made.pass.cells;
+    if (request.weld || request.stats) {
+        watch.line.phase("welding");
+        made.mesh = weldVertices(made.pass.triangles);
     } else {
-        out.mesh = indexTriangles(out.pass.triangles);
+        made.mesh = indexTriangles(made.pass.triangles);
     }
-    out.source = options.surfaceName + " from marching-cubes-mesh, cell size " +
-                 number("%.9g", double(options.cellSize)) + ", iso level " +
-                 number("%.17g", options.isoLevel);
-    return "";
+    return made;
 }
 
 // The lattice extraction of a built-in field or a volume's samples; the vertices
 // are shared by construction, so there is nothing to weld.
-void extractOnLattice(const LatticeGeometry& geometry, const PlaneSampler& sampler,
-                      const LatticeOptions& base, Progress& progress, Extraction& out) {
+Extraction latticeExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
+    assert(source.sampler);
     const Clock::time_point start = Clock::now();
-    LatticeOptions options = base;
-    options.planesDone = &out.planesDone;
-    progress.phase("extracting", &out.planesDone, geometry.size[2] - 1);
-    LatticeResult result = extractLattice(geometry, sampler, options);
-    out.mesh = std::move(result.mesh);
-    out.cells = result.cells;
-    out.nanCells = result.nanCells;
-    out.collapsed = result.collapsedTriangles;
-    out.isoLevel = options.isoLevel;
-    out.extractTime = secondsSince(start);
+    LatticeOptions options;
+    options.isoLevel = source.isoLevel;
+    options.snap = source.snap;
+    options.insideAbove = request.insideAbove;
+    options.normals = request.normals;
+    options.threads = request.threads;
+    options.planesDone = &watch.planesDone;
+    watch.line.phase("extracting", &watch.planesDone, source.geometry.size[2] - 1);
+    LatticeResult result = extractLattice(source.geometry, source.sampler, options);
+    Extraction made;
+    made.mesh = std::move(result.mesh);
+    made.cells = result.cells;
+    made.nanCells = result.nanCells;
+    made.collapsed = result.collapsedTriangles;
+    made.extractSeconds = secondsSince(start);
+    return made;
 }
 
-LatticeOptions latticeOptions(const MeshOptions& options) {
-    LatticeOptions lattice;
-    lattice.isoLevel = options.isoLevel;
-    lattice.insideAbove = options.insideAbove;
-    lattice.normals = options.normals;
-    lattice.threads = options.threads;
-    return lattice;
+Extraction extract(const MeshOptions& request, const Source& source, Watch& watch) {
+    return request.mode == MeshMode::Viewer ? viewerExtraction(request, source, watch)
+                                            : latticeExtraction(request, source, watch);
 }
 
-std::string extractBuiltin(const MeshOptions& options, Progress& progress, Extraction& out) {
-    const LatticeGeometry geometry = builtinLattice(options.cellSize);
-    extractOnLattice(geometry, builtinSampler(options.surface, geometry), latticeOptions(options),
-                     progress, out);
-    out.source = options.surfaceName + " from marching-cubes-mesh --watertight, cell size " +
-                 number("%.9g", double(options.cellSize)) + ", iso level " +
-                 number("%.17g", options.isoLevel);
-    return "";
-}
-
-#if MC_MESH_VOLUMES
-std::string extractVolume(const MeshOptions& options, Progress& progress, Extraction& out) {
-    const Clock::time_point start = Clock::now();
-    progress.phase("reading");
-    Volume volume;
-    std::string complaint = readVolume(options.volumePath, volume);
-    if (!complaint.empty()) {
-        return complaint;
+// An empty mesh is still written; unless told to be quiet, the run says why it is.
+void warnIfEmpty(const MeshOptions& request, const Source& source, const Extraction& made,
+                 Progress& line) {
+    if (!made.mesh.faces.empty() || request.quiet) {
+        return;
     }
-    out.readTime = secondsSince(start);
-    out.volume = volume.info();
-    LatticeOptions lattice = latticeOptions(options);
-    const double range = out.volume.maximum - out.volume.minimum;
-    if (!options.isoGiven) {
-        // The middle of the range, as scikit-image takes it; halves first, so that
-        // the sum of two large samples cannot overflow.
-        lattice.isoLevel = out.volume.minimum / 2.0 + out.volume.maximum / 2.0;
-    }
-    // The built-in fields' snap distance, 1e-5, is absolute; on a volume it is that
-    // share of the sample range, so tiny densities are not all snapped flat and
-    // values in the thousands still snap where they nearly meet the level.
-    lattice.snap = 1e-5 * range;
-    extractOnLattice(volume.geometry(), volume.sampler(), lattice, progress, out);
-    // The file's header comment is one line whatever the path holds.
-    out.source = "volume " + oneLine(options.volumePath) + " from marching-cubes-mesh, iso level " +
-                 number("%.17g", out.isoLevel);
-    return "";
+    line.finish();
+    std::fprintf(stderr,
+                 "%swarning: the mesh is empty: the surface meets no cell at iso "
+                 "level %s\n",
+                 program, number("%.9g", source.isoLevel).c_str());
 }
-#endif
 
-StatsReport statsReport(const MeshOptions& options, const Extraction& made) {
+VolumeFacts volumeFacts(const MeshOptions& request, const VolumeInfo& info) {
+    VolumeFacts facts;
+    facts.path = request.volumePath;
+    for (int a = 0; a < 3; ++a) {
+        facts.size[a] = info.size[a];
+        facts.spacing[a] = info.spacing[a];
+        facts.origin[a] = info.origin[a];
+    }
+    facts.type = info.type;
+    facts.minValue = info.minimum;
+    facts.maxValue = info.maximum;
+    facts.isoFromRange = !request.isoGiven;
+    return facts;
+}
+
+// The figures --stats prints.
+StatsReport statsReport(const MeshOptions& request, const Source& source, const Extraction& made) {
+    assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
     StatsReport report;
-    report.isoLevel = made.isoLevel;
-    if (options.mode == MeshMode::Viewer) {
+    report.isoLevel = source.isoLevel;
+    if (request.mode == MeshMode::Viewer) {
         report.stats =
             computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {
@@ -189,159 +266,84 @@ StatsReport statsReport(const MeshOptions& options, const Extraction& made) {
         report.stats.collapsedTriangles = made.collapsed;
         report.nanCells = made.nanCells;
     }
-    if (options.mode != MeshMode::Volume) {
-        report.surfaceName = options.surfaceName;
-        report.cellSize = options.cellSize;
-        report.exact = analyticFigures(options.surface, made.isoLevel);
+    if (!source.volume) {
+        report.surfaceName = request.surfaceName;
+        report.cellSize = request.cellSize;
+        report.exact = analyticFigures(request.surface, source.isoLevel);
         return report;
     }
-#if MC_MESH_VOLUMES
-    VolumeFacts facts;
-    facts.path = options.volumePath;
-    for (int a = 0; a < 3; ++a) {
-        facts.size[a] = made.volume.size[a];
-        facts.spacing[a] = made.volume.spacing[a];
-        facts.origin[a] = made.volume.origin[a];
-    }
-    facts.type = made.volume.type;
-    facts.minValue = made.volume.minimum;
-    facts.maxValue = made.volume.maximum;
-    facts.isoFromRange = !options.isoGiven;
-    report.volume = facts;
-#endif
+    report.volume = volumeFacts(request, *source.volume);
     // Writing is not timed: the table is what is written.
     PhaseTimes times;
-    times.read = made.readTime;
-    times.extract = made.extractTime;
+    times.read = source.readSeconds;
+    times.extract = made.extractSeconds;
     report.times = times;
     return report;
 }
 
-bool writeOutput(std::FILE* out, const MeshOptions& options, const Extraction& made) {
-    if (options.stats) {
-        const std::string table = formatReport(statsReport(options, made));
+bool writeData(std::FILE* out, const MeshOptions& request, const Source& source,
+               const Extraction& made) {
+    if (request.stats) {
+        const std::string table = formatReport(statsReport(request, source, made));
         return std::fputs(table.c_str(), out) >= 0;
     }
-    switch (options.format) {
+    switch (request.format) {
     case MeshFormat::Ply:
-        return writePly(out, made.mesh, made.source);
+        return writePly(out, made.mesh, source.description);
     case MeshFormat::Stl:
-        return writeStl(out, made.mesh, made.source);
+        return writeStl(out, made.mesh, source.description);
     case MeshFormat::Obj:
     default:
-        return writeObj(out, made.mesh, made.source);
+        return writeObj(out, made.mesh, source.description);
     }
 }
 
-// Writes the mesh or the table where it goes; returns the exit status.
-int deliver(const MeshOptions& options, const Extraction& made, OutputFile& file,
-            Progress& progress) {
+// Writes the mesh or the table where it goes (status 1 when that fails).
+void deliver(const MeshOptions& request, const Source& source, const Extraction& made,
+             Output& output, Progress& line) {
     // The progress line and the mesh must not meet on one terminal.
-    if (options.output.empty() ? isatty(STDOUT_FILENO) == 1 : file.isTerminal()) {
-        progress.finish();
+    if (output.isTerminal()) {
+        line.finish();
     }
-    progress.phase("writing");
-    if (options.output.empty()) {
-        const bool written = writeOutput(stdout, options, made) && std::fflush(stdout) == 0;
-        const int error = errno;
-        progress.finish();
-        if (!written) {
-            return fail(1, std::string("cannot write to standard output: ") + std::strerror(error));
-        }
-        return 0;
-    }
-    std::string complaint = file.start();
-    if (!complaint.empty()) {
-        progress.finish();
-        return fail(1, complaint);
-    }
-    if (!writeOutput(file.stream(), options, made)) {
-        const int error = errno;
-        file.discard();
-        progress.finish();
-        return fail(1, "cannot write " + quoted(options.output) + ": " + std::strerror(error));
-    }
-    complaint = file.commit();
-    progress.finish();
-    if (!complaint.empty()) {
-        return fail(1, complaint);
-    }
-    return 0;
+    line.phase("writing");
+    output.write([&](std::FILE* out) { return writeData(out, request, source, made); });
+    line.finish();
 }
 
-std::string extract(const MeshOptions& options, Progress& progress, Extraction& made) {
-    switch (options.mode) {
-    case MeshMode::Lattice:
-        return extractBuiltin(options, progress, made);
-    case MeshMode::Volume:
-#if MC_MESH_VOLUMES
-        return extractVolume(options, progress, made);
-#else
-        return "this build reads no volume files: build it with teem (Debian's libteem-dev)";
-#endif
-    case MeshMode::Viewer:
-    default:
-        return extractViewer(options, progress, made);
+void showHelp() {
+    if (std::fputs(meshUsage(), stdout) < 0 || std::fflush(stdout) != 0) {
+        throw Failure(1, std::string("cannot write the help text to standard output: ") +
+                             std::strerror(errno));
     }
 }
 
-int showHelp() {
-    const bool written = std::fputs(meshUsage(), stdout) >= 0 && std::fflush(stdout) == 0;
-    if (!written) {
-        return fail(1, std::string("cannot write the help text to standard output: ") +
-                           std::strerror(errno));
-    }
-    return 0;
+int complain(const Failure& failure) {
+    assert(failure.status != 0);
+    std::fprintf(stderr, "%s%s\n", program, oneLine(failure.what()).c_str());
+    return failure.status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    MeshOptions options;
-    std::string complaint = parseMeshOptions(argc, argv, options);
-    if (!complaint.empty()) {
-        return fail(2, complaint);
-    }
-    if (options.help) {
-        return showHelp();
-    }
-    // The output is checked, and opened, before any work is done.
-    OutputFile file;
-    if (!options.output.empty()) {
-        complaint = file.check(options.output);
-        if (!complaint.empty()) {
-            return fail(2, complaint);
-        }
-        if (!options.stats && isBinaryFormat(options.format) && file.isTerminal()) {
-            return fail(2, terminalRefusal(options.format));
-        }
-    } else if (!options.stats && isBinaryFormat(options.format) && isatty(STDOUT_FILENO)) {
-        return fail(2, terminalRefusal(options.format));
-    }
-
-    // The line reads the extraction's counter: it is made after, and so stopped before,
-    // what it reads.
-    Extraction made;
-    Progress progress(progressWanted(options.quiet));
+    // A stage that fails throws; the progress line is erased, and an unfinished
+    // output dropped, as the stages' values go out of scope, before the one line
+    // of the complaint is printed.
     try {
-        complaint = extract(options, progress, made);
-    } catch (const std::bad_alloc&) {
-        progress.finish();
-        return fail(1, "out of memory");
-    } catch (const std::exception& failure) {
-        progress.finish();
-        return fail(2, failure.what());
+        const MeshOptions request = readRequest(argc, argv);
+        if (request.help) {
+            showHelp();
+            return 0;
+        }
+        Output output(request.output);
+        refuseBinaryOnTerminal(request, output);
+        Watch watch(progressWanted(request.quiet));
+        const Source source = guarded([&] { return readSource(request, watch); });
+        const Extraction made = guarded([&] { return extract(request, source, watch); });
+        warnIfEmpty(request, source, made, watch.line);
+        deliver(request, source, made, output, watch.line);
+        return 0;
+    } catch (const Failure& failure) {
+        return complain(failure);
     }
-    if (!complaint.empty()) {
-        progress.finish();
-        return fail(2, complaint);
-    }
-    if (made.mesh.faces.empty() && !options.quiet) {
-        progress.finish();
-        std::fprintf(stderr,
-                     "%swarning: the mesh is empty: the surface meets no cell at iso "
-                     "level %s\n",
-                     program, number("%.9g", made.isoLevel).c_str());
-    }
-    return deliver(options, made, file, progress);
 }

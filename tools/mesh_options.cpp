@@ -1,6 +1,6 @@
-// Option parsing for marching-cubes-mesh: each argument read on its own, then the
-// combination checked. Numbers must be read in full: "0.1x" or " 0.1" is refused
-// rather than read as 0.1.
+// Option parsing for marching-cubes-mesh: the syntax read by CLI11, each value checked
+// as its option is read, then the combination. Numbers must be read in full: "0.1x"
+// or " 0.1" is refused rather than read as 0.1.
 #include "tools/mesh_options.h"
 
 #include "field/grid.h"
@@ -8,6 +8,9 @@
 #include "tools/mesh_build.h"
 #include "tools/message_text.h"
 
+#include <CLI/CLI.hpp>
+
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -98,20 +101,6 @@ struct Given {
     bool cell = false;
     bool inside = false;
 };
-
-// The option's value: after "=" in "--cell=0.1", else the next argument.
-bool takeValue(const std::string& arg, std::size_t nameLength, int argc, const char* const* argv,
-               int& i, std::string& value) {
-    if (arg.size() > nameLength) {
-        value = arg.substr(nameLength + 1);
-        return true;
-    }
-    if (i + 1 >= argc) {
-        return false;
-    }
-    value = argv[++i];
-    return true;
-}
 
 std::string applyValue(const std::string& name, const std::string& value, MeshOptions& options,
                        Given& given) {
@@ -240,71 +229,177 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
     return "";
 }
 
+// A refusal found while CLI11 reads the command line: it ends the reading.
+struct Refusal {
+    std::string complaint;
+};
+// -h or --help: the rest of the command line is not read.
+struct HelpAsked {};
+
+// An empty value after "=" ("--iso=") is the empty string, where CLI11 would take
+// the next argument instead: such an argument reaches CLI11 with a NUL after it, a
+// byte that no argument can hold, and every text read back loses it again.
+const char emptyMark = '\0';
+
+std::string marked(const std::string& arg) {
+    return !arg.empty() && arg.back() == '=' ? arg + emptyMark : arg;
+}
+
+std::string unmarked(std::string text) {
+    if (!text.empty() && text.back() == emptyMark) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string unknownOption(const std::string& arg) {
+    return "unknown option " + quoted(arg) + " (see --help)";
+}
+
+void refuseIf(const std::string& complaint) {
+    if (!complaint.empty()) {
+        throw Refusal{complaint};
+    }
+}
+
+// The command line as CLI11 reads it: CLI11 knows the options' names (each matched
+// whole: "--cel" is no "--cell"), which of them take a value, where a value starts
+// (after "=", else the next argument, whatever it is) and that "--" ends the
+// options. Each option is handled as CLI11 reads it, so the first fault on the line
+// is the one reported. The other arguments (the surface or volume, and unknown
+// options) CLI11 sets aside in order; they are taken before each option that follows
+// them, and at the end. Where CLI11 reads an argument otherwise than the tool always
+// has, the difference is undone where it shows: a short option with its value glued
+// on ("-ofile" is no option; "-o=FILE" is one), a flag given a value, and a name
+// that starts with a dash.
+class CommandLine {
+public:
+    CommandLine(int argc, const char* const* argv, MeshOptions& options) : options_(options) {
+        for (int i = 1; i < argc; ++i) {
+            args_.push_back(marked(argv[i]));
+        }
+        app_.set_help_flag();
+        app_.allow_extras();
+        for (const char* name :
+             {"-h,--help", "--watertight", "--weld", "--stats", "--normals", "--quiet"}) {
+            app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        }
+        for (const char* name :
+             {"--format", "-o,--output", "--cell", "--iso", "--inside", "--threads"}) {
+            app_.add_option(name)->trigger_on_parse()->each(
+                [this](const std::string& value) { valued(value); });
+        }
+    }
+
+    // Returns "" or the one-line complaint.
+    std::string read() {
+        // CLI11 reads the last argument first, and takes each off as it reads it.
+        unread_.assign(args_.rbegin(), args_.rend());
+        try {
+            app_.parse(unread_);
+            takeSetAside();
+        } catch (const HelpAsked&) {
+            options_.help = true;
+            return "";
+        } catch (const Refusal& refusal) {
+            return refusal.complaint;
+        } catch (const CLI::ArgumentMismatch&) {
+            // An option at the end, without its value.
+            try {
+                takeSetAside();
+            } catch (const Refusal& refusal) {
+                return refusal.complaint;
+            }
+            return unmarked(lastRead()) + " needs a value";
+        }
+        return checkCombination(options_, given_);
+    }
+
+private:
+    // The argument CLI11 took off last, and the one before it.
+    const std::string& lastRead(std::size_t back = 0) const {
+        assert(unread_.size() + back < args_.size());
+        return args_[args_.size() - unread_.size() - 1 - back];
+    }
+
+    // The arguments set aside since the last look: before "--", those that start
+    // with a dash are unknown options (CLI11 takes "-" and "-3" for names), the
+    // rest are names of the surface or volume; after it, every one is a name.
+    void takeSetAside() {
+        const std::vector<std::string> aside = app_.remaining();
+        for (; takenAside_ < aside.size(); ++takenAside_) {
+            const std::string arg = unmarked(aside[takenAside_]);
+            if (!namesOnly_ && arg == "--") {
+                namesOnly_ = true;
+                continue;
+            }
+            if (!namesOnly_ && !arg.empty() && arg[0] == '-') {
+                throw Refusal{unknownOption(arg)};
+            }
+            refuseIf(takeInput(arg, options_, given_));
+        }
+    }
+
+    // A flag: its name alone sets it.
+    void flag() {
+        takeSetAside();
+        const std::string arg = unmarked(lastRead());
+        if (arg == "-h" || arg == "--help") {
+            throw HelpAsked{};
+        }
+        const struct {
+            const char* name;
+            bool* flag;
+        } flags[] = {{"--watertight", &given_.watertight},
+                     {"--weld", &options_.weld},
+                     {"--stats", &options_.stats},
+                     {"--normals", &options_.normals},
+                     {"--quiet", &options_.quiet}};
+        for (const auto& f : flags) {
+            if (arg == f.name) {
+                *f.flag = true;
+                return;
+            }
+        }
+        throw Refusal{unknownOption(arg)};
+    }
+
+    // An option and its value, read from "--name=value", "--name value", "-o value"
+    // or "-o=value".
+    void valued(const std::string& read) {
+        takeSetAside();
+        const std::string& last = lastRead();
+        std::string name;
+        std::string value = unmarked(read);
+        if (last == read) {
+            // The value was the next argument.
+            name = lastRead(1);
+        } else if (last.compare(0, 2, "--") == 0) {
+            name = last.substr(0, last.find('='));
+        } else if (last.size() > 2 && last[2] == '=') {
+            name = last.substr(0, 2);
+            value = unmarked(last.substr(3));
+        } else {
+            throw Refusal{unknownOption(unmarked(last))};
+        }
+        refuseIf(applyValue(name, value, options_, given_));
+    }
+
+    MeshOptions& options_;
+    Given given_;
+    CLI::App app_;
+    // The arguments as given, each marked, and those CLI11 has yet to read, last first.
+    std::vector<std::string> args_;
+    std::vector<std::string> unread_;
+    std::size_t takenAside_ = 0;
+    bool namesOnly_ = false;
+};
+
 } // namespace
 
 std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& options) {
-    const char* const valued[] = {"--format", "-o",       "--output", "--cell",
-                                  "--iso",    "--inside", "--threads"};
-    const struct {
-        const char* name;
-        bool MeshOptions::*flag;
-    } flags[] = {{"--weld", &MeshOptions::weld},
-                 {"--stats", &MeshOptions::stats},
-                 {"--normals", &MeshOptions::normals},
-                 {"--quiet", &MeshOptions::quiet}};
-    Given given;
-    bool positionalOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (positionalOnly || arg.empty() || arg[0] != '-') {
-            std::string complaint = takeInput(arg, options, given);
-            if (!complaint.empty()) {
-                return complaint;
-            }
-            continue;
-        }
-        if (arg == "--") {
-            positionalOnly = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            return "";
-        }
-        if (arg == "--watertight") {
-            given.watertight = true;
-            continue;
-        }
-        bool isFlag = false;
-        for (const auto& f : flags) {
-            if (arg == f.name) {
-                options.*f.flag = true;
-                isFlag = true;
-            }
-        }
-        if (isFlag) {
-            continue;
-        }
-        const char* name = nullptr;
-        for (const char* v : valued) {
-            const std::size_t n = std::strlen(v);
-            if (arg.compare(0, n, v) == 0 && (arg.size() == n || arg[n] == '=')) {
-                name = v;
-            }
-        }
-        if (name == nullptr) {
-            return "unknown option " + quoted(arg) + " (see --help)";
-        }
-        std::string value;
-        if (!takeValue(arg, std::strlen(name), argc, argv, i, value)) {
-            return std::string(name) + " needs a value";
-        }
-        std::string complaint = applyValue(name, value, options, given);
-        if (!complaint.empty()) {
-            return complaint;
-        }
-    }
-    return checkCombination(options, given);
+    assert(argc >= 1 && argv != nullptr);
+    return CommandLine(argc, argv, options).read();
 }
 
 bool fieldFiniteOnGrid(int surface, float cellSize) {

@@ -3,6 +3,9 @@
 // limit) remove it first; an unnamed one needs no such care.
 #include "tools/output_file.h"
 
+#include "tools/failure.h"
+#include "tools/message_text.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -385,4 +388,43 @@ void OutputFile::discard() {
         folder_ = -1;
     }
     replacing_ = unnamed_ = rewrite_ = targetExisted_ = false;
+}
+
+Output::Output(const std::string& path) : path_(path) {
+    if (path_.empty()) {
+        return;
+    }
+    const std::string complaint = file_.check(path_);
+    if (!complaint.empty()) {
+        throw Failure(2, complaint);
+    }
+}
+
+bool Output::isTerminal() const {
+    return path_.empty() ? isatty(STDOUT_FILENO) == 1 : file_.isTerminal();
+}
+
+void Output::write(const std::function<bool(std::FILE*)>& write) {
+    if (path_.empty()) {
+        const bool written = write(stdout) && std::fflush(stdout) == 0;
+        const int error = errno;
+        if (!written) {
+            throw Failure(1,
+                          std::string("cannot write to standard output: ") + std::strerror(error));
+        }
+        return;
+    }
+    std::string complaint = file_.start();
+    if (!complaint.empty()) {
+        throw Failure(1, complaint);
+    }
+    if (!write(file_.stream())) {
+        const int error = errno;
+        file_.discard();
+        throw Failure(1, "cannot write " + quoted(path_) + ": " + std::strerror(error));
+    }
+    complaint = file_.commit();
+    if (!complaint.empty()) {
+        throw Failure(1, complaint);
+    }
 }

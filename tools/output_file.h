@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -26,7 +27,12 @@
 //   and follows what the shell wrote before it where `>` does.
 class OutputFile {
 public:
-    OutputFile() = default;
+    // The temporary that replaces a regular file: an unnamed one where the file system
+    // has them, else a named one; or always the named one, so that the fallback can be
+    // run on any file system.
+    enum class Temporary { UnnamedWherePossible, Named };
+    explicit OutputFile(Temporary temporary = Temporary::UnnamedWherePossible)
+        : namedOnly_(temporary == Temporary::Named) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // An uncommitted file is dropped, and the target left as it was.
@@ -49,9 +55,6 @@ public:
     // Drops the new data; a replaced target stays as it was.
     void discard();
 
-    // For tests: use a named temporary even where unnamed files are supported.
-    void useNamedTemporary() { namedOnly_ = true; }
-
 private:
     std::string openInPlace();
     std::string openReplacement();
@@ -70,6 +73,27 @@ private:
     bool targetExisted_ = false; // a file of that name was there when checked
     bool namedOnly_ = false;
     std::string temporary_; // the named temporary's name in folder_, while it exists
+};
+
+// Where the tool's data goes: standard output, or the file named with -o. Which of
+// the two it is, is decided here and nowhere else. The refusals are thrown as
+// Failure: status 2 for a path refused before any work is done, 1 for a write that
+// fails part way (the new data is then dropped, an existing file left as it was).
+class Output {
+public:
+    // `path`: empty for standard output. A file is checked and opened here, before any
+    // work is done (see OutputFile::check).
+    explicit Output(const std::string& path);
+    // True when the data would go to a terminal.
+    bool isTerminal() const;
+    // Calls `write` with the stream that takes the data, which returns whether every
+    // write succeeded (errno then tells why not), and puts the data in place: flushed
+    // on standard output, committed for a file.
+    void write(const std::function<bool(std::FILE*)>& write);
+
+private:
+    std::string path_;
+    OutputFile file_;
 };
 
 // `path` as it appears in messages: whole when short, otherwise its start and end

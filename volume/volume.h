@@ -54,8 +54,24 @@ private:
     std::unique_ptr<Data> data_;
 };
 
+// The iso level a volume is cut at when none is given: the middle of its finite
+// sample range, as scikit-image takes it. Halves first, so that the sum of two large
+// samples cannot overflow.
+inline double middleOfRange(const VolumeInfo& info) {
+    return info.minimum / 2.0 + info.maximum / 2.0;
+}
+
+// The lattice extraction's snap threshold for this volume. The built-in
+// fields' 1e-5 is absolute; on a volume it is that share of the sample range, so tiny
+// densities are not all snapped flat and values in the thousands still snap where
+// they nearly meet the level.
+inline double snapDistance(const VolumeInfo& info) {
+    return 1e-5 * (info.maximum - info.minimum);
+}
+
 // Reads `path` into `volume`. Returns an empty string, or the one-line complaint
 // that names the file and the reason (no program name, no newline); on failure
 // `volume` is left as it was and nothing is printed. Safe to call from several
-// threads (calls into the library are taken one at a time).
+// threads (calls into the library are taken one at a time). A build without teem
+// refuses every file, saying so.
 std::string readVolume(const std::string& path, Volume& volume);

@@ -591,8 +591,7 @@ TEST(OutputFile, NamedTemporaryReplacesAndIsRemovedBySignals) {
     const std::string path = folder.file(std::string(255, 'n'));
     writeText(path, "old\n");
     {
-        OutputFile file;
-        file.useNamedTemporary();
+        OutputFile file(OutputFile::Temporary::Named);
         ASSERT_EQ(file.check(path), "");
         EXPECT_EQ(folder.names().size(), 2u) << "the temporary has a name";
         ASSERT_EQ(file.start(), "");
@@ -603,8 +602,7 @@ TEST(OutputFile, NamedTemporaryReplacesAndIsRemovedBySignals) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{std::string(255, 'n')});
 
     {
-        OutputFile file;
-        file.useNamedTemporary();
+        OutputFile file(OutputFile::Temporary::Named);
         ASSERT_EQ(file.check(path), "");
         std::fputs("dropped\n", file.stream());
     }
@@ -629,8 +627,7 @@ TEST(OutputFile, NamedTemporaryReplacesAndIsRemovedBySignals) {
             if (c.ignored) {
                 signal(c.signal, SIG_IGN);
             }
-            OutputFile file;
-            file.useNamedTemporary();
+            OutputFile file(OutputFile::Temporary::Named);
             if (file.check(path).empty()) {
                 std::fputs("interrupted\n", file.stream());
                 std::fflush(file.stream());

@@ -1,0 +1,28 @@
+// Volume files in a build without teem: the tool still takes a volume on its command
+// line, and refuses it with the one line that says how to get a build that reads it.
+#include "volume/volume.h"
+
+struct Volume::Data {};
+
+Volume::Volume() = default;
+Volume::~Volume() = default;
+Volume::Volume(Volume&&) noexcept = default;
+Volume& Volume::operator=(Volume&&) noexcept = default;
+
+const VolumeInfo& Volume::info() const {
+    static const VolumeInfo empty;
+    return empty;
+}
+
+const LatticeGeometry& Volume::geometry() const {
+    static const LatticeGeometry empty;
+    return empty;
+}
+
+PlaneSampler Volume::sampler() const {
+    return [](std::int64_t, double*) {};
+}
+
+std::string readVolume(const std::string&, Volume&) {
+    return "this build reads no volume files: build it with teem (Debian's libteem-dev)";
+}
