@@ -461,21 +461,24 @@ TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
         std::vector<std::string> args;
         const char* fragment;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // Whatever the bytes of an argument, the message is one line and the
         // terminal sees no command.
         {{"sphere", "--format", "o\nbj"}, "unknown format 'o\\nbj'"},
         {{"\x1b]0;owned\x07\x1b[2J"}, "unknown surface '\\x1b]0;owned\\x07\\x1b[2J'"},
         {{"sphere", "--threads", "2\r"}, "thread count '2\\r'"},
         {{"sphere", "--cell", std::string(5000, '9')}, "'99999999"},
-        // Names in the messages of the volume reader and of the output path.
-        {{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"},
+        // A name in the messages of the output path.
         {{"sphere", "-o", "no\nsuch\x1b[2J/x.obj"}, "no\\nsuch\\x1b[2J"},
         // Infinite corner values are refused whatever the iso level.
         {{"cone", "--cell", "1e19"}, "is too large: the field overflows"},
         {{"cone", "--cell", "1e19", "--iso", "1"}, "is too large: the field overflows"},
         {{"torus", "--watertight", "--cell", "1e30"}, "is too large"},
     };
+#if MC_MESH_VOLUMES
+    // And in those of the volume reader, which a build without teem does not have.
+    cases.push_back({{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"});
+#endif
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
         SCOPED_TRACE(c.fragment);
@@ -817,8 +820,10 @@ TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
         {"spindle", "--cell", "0.03", "--weld"},
         {"sphere", "--watertight", "--cell", "0.0125"},
         {"cone", "--watertight", "--cell", "0.03", "--normals", "--inside", "above"},
+#if MC_MESH_VOLUMES
         {volumeFolder() + "/torus_float_gzip.nrrd", "--iso", "1.5"},
         {volumeFolder() + "/ball_uint8.nrrd", "--normals"},
+#endif
     };
     for (const std::vector<std::string>& mode : modes) {
         for (const FormatCase& format : formatCases) {
