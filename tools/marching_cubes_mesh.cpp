@@ -1,11 +1,12 @@
 // marching-cubes-mesh: writes the iso-surface of a built-in field (the viewer's
 // triangles, or a watertight lattice extraction) or of a volume file as an OBJ, PLY
 // or STL mesh, or a table of its figures. Run with --help for the options.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
 #include "mesh/figures.h"
 #include "mesh/weld.h"
 #include "mesh/writers.h"
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
+#include "field/builtin_lattice.h"
 #include "tools/mesh_options.h"
 #include "tools/message_text.h"
 #include "tools/output_file.h"
@@ -67,7 +68,7 @@ double secondsSince(Clock::time_point start) {
 struct Extraction {
     // The viewer's triangles, for the default mode's figures; the lattice modes
     // give the mesh alone.
-    MeshPass pass;
+    TriangleSoup pass;
     IndexedMesh mesh;
     std::string source;
     std::int64_t cells = 0;
@@ -88,7 +89,8 @@ struct Extraction {
 // The default mode: the viewer's pass, welded on request or for its figures.
 std::string extractViewer(const MeshOptions& options, Progress& progress, Extraction& out) {
     progress.phase("marching");
-    out.pass = buildMesh(options.surface, options.cellSize, options.isoLevel, options.threads);
+    out.pass =
+        viewerTriangles(options.surface, options.cellSize, options.isoLevel, options.threads);
     if (!out.pass.finiteField || !allFinite(out.pass.triangles)) {
         // Cells this large reach where the squared distances overflow; the options'
         // check refuses them first, and this one keeps a file of non-numbers out.

@@ -3,7 +3,7 @@
 // lattice with world coordinates.
 #pragma once
 
-#include "extract/lattice.h"
+#include "field/lattice_geometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The viewer's box and fields as a lattice: the walk's float offsets give the face
 // positions, the fields are sampled at them exactly as the viewer samples its corners.
-#include "extract/lattice.h"
+#include "field/builtin_lattice.h"
 
 #include "field/surface.h"
 
@@ -24,6 +24,15 @@ std::vector<float> walkOffsets(float step, float bound) {
 }
 
 } // namespace
+
+std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
+    // The same accumulation as walkGrid's loops, one axis only.
+    std::int64_t n = 0;
+    for (float a = 0.0f; a < bound && n < limit; a = single(double(a) + double(step))) {
+        ++n;
+    }
+    return n;
+}
 
 LatticeGeometry builtinLattice(float cellSize) {
     const float s = 1.0f;

@@ -1,18 +1,15 @@
-// One marching pass over the viewer's sampled box as a plain triangle array, for
-// any cell size and iso level, with the same cells and crossing points the viewer draws.
+// The viewer-exact pass: one marching pass over the viewer's sampled box as a plain
+// triangle array, for any cell size and iso level, with the same cells and crossing
+// points the viewer draws.
 #pragma once
 
-#include "field/grid.h"
+#include "field/builtin_lattice.h"
 #include "mc/geometry.h"
 
 #include <cstdint>
 #include <vector>
 
-// The viewer's box: corners built with half extent 1, offsets walked while below 2.
-constexpr float meshHalfExtent = 1.0f;
-constexpr float meshBound = gridBound(meshHalfExtent);
-
-struct MeshPass {
+struct TriangleSoup {
     // Every triangle of the pass, in grid order and, within a cell, in table order.
     std::vector<Triangle> triangles;
     std::int64_t cells = 0;
@@ -22,15 +19,11 @@ struct MeshPass {
     bool finiteField = true;
 };
 
-// Grid positions along one axis for this step and bound, counted no further than
-// limit: a step too small to move the float accumulator would never end the walk.
-std::int64_t walkPositions(float step, float bound, std::int64_t limit);
-
 // Marches the box with `cellSize` as both the walk's step and the cells' side, on
 // `threads` threads (0 for every core, 1 for the calling thread alone). The
 // triangles are the viewer's, bit for bit and in the viewer's order, for every
 // number of threads.
-MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads = 0);
+TriangleSoup viewerTriangles(int surface, float cellSize, double isoLevel, int threads = 0);
 
 // The number of threads a request for `threads` runs on: itself when positive,
 // else every core (OpenMP's default team, which OMP_NUM_THREADS may set).

@@ -2,7 +2,8 @@
 // manifolds at every cell size, the open ones are open only on the box, the output is
 // the same for every thread count, and small hand-made lattices pin the crossing
 // rule, snapping, not-a-number cells, orientation and normals.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "field/builtin_lattice.h"
 
 #include "app/view_state.h"
 #include "field/grid.h"

@@ -7,7 +7,7 @@
 // place in the output, and the parts are copied there with their offsets. Vertex and
 // triangle order follow the lattice alone: neither the timing nor the slab bounds
 // show in the output.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
 
 #include "extract/lattice_frame.h"
 #include "mc/cube_tables.h"

@@ -1,7 +1,7 @@
-// The tool's marching pass: the viewer's walk, cells and polygonisation, with each
+// The viewer-exact pass: the viewer's walk, cells and polygonisation, with each
 // corner value computed once per distinct corner and the grid split into slabs of
 // planes that run on several threads and are joined in walk order.
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 
 #include "field/surface.h"
 #include "field/grid.h"
@@ -302,20 +302,11 @@ void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first
 
 } // namespace
 
-std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
-    // The same accumulation as walkGrid's loops, one axis only.
-    std::int64_t n = 0;
-    for (float a = 0.0f; a < bound && n < limit; a = single(double(a) + double(step))) {
-        ++n;
-    }
-    return n;
-}
-
 int meshThreads(int threads) {
     return threads > 0 ? threads : omp_get_max_threads();
 }
 
-MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
+TriangleSoup viewerTriangles(int surface, float cellSize, double isoLevel, int threads) {
     const Walk walk = makeWalk(cellSize);
     const std::int64_t n = walk.positions;
     const int team = meshThreads(threads);
@@ -345,7 +336,7 @@ MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
         }
     }
 
-    MeshPass pass;
+    TriangleSoup pass;
     pass.cells = n * n * n;
     std::size_t total = 0;
     for (const Slab& slab : slabs) {

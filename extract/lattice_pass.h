@@ -3,29 +3,12 @@
 // cells around it, so the mesh is welded by construction.
 #pragma once
 
+#include "field/lattice_geometry.h"
 #include "mesh/indexed_mesh.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <vector>
-
-// Where the lattice points lie. Point (i, j, k) has the lattice coordinates
-// (coordinate[0][i], coordinate[1][j], coordinate[2][k]), and its world position is
-// origin + u * axes[0] + v * axes[1] + w * axes[2] for lattice coordinates (u, v, w).
-// The built-in fields use their float face positions as coordinates and the
-// identity; a volume uses the sample indices and its space directions.
-struct LatticeGeometry {
-    // Points per axis, each at least 2. Axis 0 runs fastest in a plane.
-    std::int64_t size[3] = {0, 0, 0};
-    std::vector<double> coordinate[3];
-    double origin[3] = {0.0, 0.0, 0.0};
-    double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
-};
-
-// Fills out[j * size[0] + i] with the value at lattice point (i, j, k) for the
-// plane k. Called from several threads at once, for different planes.
-using PlaneSampler = std::function<void(std::int64_t k, double* out)>;
 
 struct LatticeOptions {
     double isoLevel = 0.0;
@@ -66,11 +49,3 @@ struct LatticeResult {
 // sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
-
-// The viewer's box as a lattice for this cell size: along each axis point i is the
-// face that cell i computes from its offset alone (x0, y1 and z1 of its bounds),
-// and the last point is the last cell's opposite face.
-LatticeGeometry builtinLattice(float cellSize);
-
-// Samples a built-in field at the lattice points of `geometry`.
-PlaneSampler builtinSampler(int surface, const LatticeGeometry& geometry);
