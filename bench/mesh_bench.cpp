@@ -61,10 +61,10 @@ void BM_DefaultFloor(benchmark::State& state) {
     // only needs the count.
     std::vector<float> faces;
     float last = 0.0f;
-    for (float a = 0.0f; a < meshBound; a = single(double(a) + double(h))) {
+    walkAxis(h, meshBound, [&](float a) {
         faces.push_back(cellBounds(a, a, a, meshHalfExtent, h).x0);
         last = a;
-    }
+    });
     faces.push_back(cellBounds(last, last, last, meshHalfExtent, h).x1);
     const std::size_t m = faces.size();
     const std::int64_t n = std::int64_t(m) - 1;

@@ -10,9 +10,9 @@
 #include "extract/lattice_pass.h"
 
 #include "extract/lattice_frame.h"
+#include "extract/slab_runner.h"
+#include "field/grid.h"
 #include "mc/cube_tables.h"
-
-#include <omp.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -26,7 +26,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -69,8 +68,7 @@ constexpr std::uint64_t inEveryByte(std::uint8_t bits) {
 
 // The table's corners as lattice offsets (di, dj, dk): its x, y, z are the lattice's
 // axes 0, 1, 2, which the orientation test below accounts for.
-const int cornerOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
-                                {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+constexpr const int (&cornerOffset)[8][3] = cornerSides.side;
 
 // Each table edge in the lattice's canonical direction (towards the higher index), and
 // the lattice axis it runs along.
@@ -99,13 +97,6 @@ struct EdgeTable {
 };
 
 const EdgeTable canonical;
-
-// What the live planes of all threads together may take.
-const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
-
-// How finely the lattice is cut for several threads.
-const std::int64_t slabsPerThread = 8;
-const std::int64_t slabMinimumPlanes = 8;
 
 // What one slab makes: its vertices and faces with vertex numbers counted from the
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
@@ -617,10 +608,16 @@ void SlabWalker::triangulate(std::int64_t layer) {
     const std::int64_t ny = job_.ny;
     const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
     const PlaneOwners* ids[2] = {&owners(layer), &owners(layer + 1)};
-    const std::int64_t di[8] = {0, 1, 1, 0, 0, 1, 1, 0};
-    const std::int64_t dj[8] = {0, 0, 0, 0, 1, 1, 1, 1};
-    const std::int64_t offset[8] = {0, 1, 1, 0, nx, nx + 1, nx + 1, nx};
-    const int planeOf[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    std::int64_t di[8];
+    std::int64_t dj[8];
+    std::int64_t offset[8];
+    int planeOf[8];
+    for (int n = 0; n < 8; ++n) {
+        di[n] = cornerOffset[n][0];
+        dj[n] = cornerOffset[n][1];
+        offset[n] = di[n] + dj[n] * nx;
+        planeOf[n] = cornerOffset[n][2];
+    }
     for (std::int64_t j = 0; j + 1 < ny; ++j) {
         const RowSpan* rows[4] = {&spans(layer)[j], &spans(layer)[j + 1], &spans(layer + 1)[j],
                                   &spans(layer + 1)[j + 1]};
@@ -772,76 +769,6 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     }
 }
 
-// The slabs as one run of consecutive slabs per thread, so that a thread carries its
-// planes from each slab into the next; a thread whose run is done takes the last slab
-// not yet started from the run with the most left.
-class SlabQueue {
-public:
-    SlabQueue(int runs, std::int64_t slabs) : front_(std::size_t(runs)), back_(std::size_t(runs)) {
-        for (int r = 0; r < runs; ++r) {
-            front_[std::size_t(r)] = slabs * r / runs;
-            back_[std::size_t(r)] = slabs * (r + 1) / runs;
-        }
-    }
-
-    // The next slab for the thread of run `run`, or -1 when every slab is taken.
-    std::int64_t next(int run) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t own = std::size_t(run);
-        if (own < front_.size() && front_[own] < back_[own]) {
-            return front_[own]++;
-        }
-        std::size_t most = 0;
-        for (std::size_t r = 1; r < front_.size(); ++r) {
-            if (back_[r] - front_[r] > back_[most] - front_[most]) {
-                most = r;
-            }
-        }
-        return front_[most] < back_[most] ? --back_[most] : -1;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::int64_t> front_;
-    std::vector<std::int64_t> back_;
-};
-
-// Runs body(s, scratch) for every slab s on `threads` threads, taken from a SlabQueue.
-// Each thread makes its scratch once with makeScratch() and passes it to every slab it
-// takes. The first failure in slab order is passed on.
-template <typename MakeScratch, typename Body>
-void forEachSlab(int threads, std::int64_t slabs, MakeScratch&& makeScratch, Body&& body) {
-    std::vector<std::exception_ptr> failure(static_cast<std::size_t>(slabs));
-    SlabQueue queue(threads, slabs);
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        std::exception_ptr setupFailure;
-        decltype(makeScratch()) scratch{};
-        try {
-            scratch = makeScratch();
-        } catch (...) {
-            setupFailure = std::current_exception();
-        }
-        const int run = omp_get_thread_num();
-        for (std::int64_t s = queue.next(run); s >= 0; s = queue.next(run)) {
-            if (setupFailure) {
-                failure[std::size_t(s)] = setupFailure;
-                continue;
-            }
-            try {
-                body(s, scratch);
-            } catch (...) {
-                failure[std::size_t(s)] = std::current_exception();
-            }
-        }
-    }
-    for (const auto& f : failure) {
-        if (f) {
-            std::rethrow_exception(f);
-        }
-    }
-}
-
 } // namespace
 
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
@@ -851,35 +778,28 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
             geometry.size[0], geometry.size[1], geometry.size[2], false};
     job.reversed = job.frame.reversesOrientation(geometry);
 
-    // Each thread holds a few whole planes; past a budget for them, more threads would
-    // trade a little speed for a lot of memory, so the count is capped there.
+    // Each thread holds a few whole planes: four classes and two samples (four with
+    // normals) of every point.
     const std::int64_t planeBytes =
         job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
-    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / planeBytes);
-    const int threads = int(std::min<std::int64_t>(
-        options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
-    // Several slabs a thread, so that a thread whose slabs hold little surface can take
-    // over slabs of another's; a slab taken over, or the first of a thread, also samples
-    // the planes just past its ends (three; four with normals), so none is made thinner
-    // than a few planes.
-    const std::int64_t slabs = threads > 1 ? std::clamp<std::int64_t>(layers / slabMinimumPlanes, 1,
-                                                                      threads * slabsPerThread)
-                                           : 1;
-    auto slabStart = [&](std::int64_t s) { return layers * s / slabs; };
+    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes);
+    const int threads = plan.threads;
+    const std::int64_t slabs = plan.slabs;
 
     // Each slab makes its part in a buffer of its own, in one pass over the samples:
     // sampling twice (once to count, once to write) would double the dominant cost.
     std::vector<SlabOutput> parts(static_cast<std::size_t>(slabs));
     std::vector<std::int64_t> owned(static_cast<std::size_t>(slabs), 0);
     forEachSlab(
-        threads, slabs, [&] { return std::make_unique<SlabWalker>(job); },
+        plan, [&] { return std::make_unique<SlabWalker>(job); },
         [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
             owned[std::size_t(s)] =
-                walker->run(slabStart(s), slabStart(s + 1), parts[std::size_t(s)]);
+                walker->run(plan.start(s), plan.start(s + 1), parts[std::size_t(s)]);
         });
 
     LatticeResult result;
+    result.threads = threads;
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
     std::vector<std::int64_t> vertexStart(std::size_t(slabs) + 1, 0);
     std::vector<std::int64_t> faceStart(std::size_t(slabs) + 1, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "field/lattice_geometry.h"
+#include "mc/polygonize.h"
 #include "mesh/indexed_mesh.h"
 
 #include <atomic>
@@ -14,7 +15,7 @@ struct LatticeOptions {
     double isoLevel = 0.0;
     // The crossing-point rule's threshold: a corner within it of the iso level takes
     // the crossing; ends within it of each other give the first end.
-    double snap = 1e-5;
+    double snap = snapDistance;
     // Values above the iso level are the inside (bright objects in a scan); by
     // default the values below it are, as for the built-in fields.
     bool insideAbove = false;
@@ -39,6 +40,10 @@ struct LatticeResult {
     std::int64_t nanCells = 0;
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
+    // The threads the extraction ran on: the request (every core for 0), fewer when
+    // their planes would take more than 32 MB together. Whatever it is, the output
+    // is the same.
+    int threads = 1;
 };
 
 // The output is the same, byte for byte, whatever the number of threads. Throws

@@ -20,14 +20,11 @@ struct TriangleSoup {
 };
 
 // Marches the box with `cellSize` as both the walk's step and the cells' side, on
-// `threads` threads (0 for every core, 1 for the calling thread alone). The
+// `threads` threads (0 for every core, 1 for the calling thread alone), cut into
+// slabs as planSlabs in extract/slab_runner.h says. The
 // triangles are the viewer's, bit for bit and in the viewer's order, for every
 // number of threads.
 TriangleSoup viewerTriangles(int surface, float cellSize, double isoLevel, int threads = 0);
-
-// The number of threads a request for `threads` runs on: itself when positive,
-// else every core (OpenMP's default team, which OMP_NUM_THREADS may set).
-int meshThreads(int threads);
 
 // Whether every vertex coordinate is a finite number.
 bool allFinite(const std::vector<Triangle>& triangles);

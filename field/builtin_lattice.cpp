@@ -9,35 +9,16 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-// The walk's accumulated offsets for one axis, as the viewer's pass produces them.
-std::vector<float> walkOffsets(float step, float bound) {
-    std::vector<float> offsets;
-    // The float accumulator is the walk's own: its roundings are the positions.
-    // NOLINTBEGIN(clang-analyzer-security.FloatLoopCounter)
-    for (float a = 0.0f; a < bound; a = single(double(a) + double(step))) {
-        offsets.push_back(a);
-    }
-    // NOLINTEND(clang-analyzer-security.FloatLoopCounter)
-    return offsets;
-}
-
-} // namespace
-
 std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
-    // The same accumulation as walkGrid's loops, one axis only.
-    std::int64_t n = 0;
-    for (float a = 0.0f; a < bound && n < limit; a = single(double(a) + double(step))) {
-        ++n;
-    }
-    return n;
+    return walkAxis(step, bound, limit, [](float) {});
 }
 
 LatticeGeometry builtinLattice(float cellSize) {
-    const float s = 1.0f;
+    const float s = meshHalfExtent;
     const float h = cellSize;
-    const std::vector<float> offsets = walkOffsets(h, single(double(s) + double(s)));
+    // The walk's accumulated offsets for one axis, as the viewer's pass makes them.
+    std::vector<float> offsets;
+    walkAxis(h, meshBound, [&](float a) { offsets.push_back(a); });
     const std::size_t n = offsets.size();
     const double inner = double(s) - double(h);
     LatticeGeometry g;

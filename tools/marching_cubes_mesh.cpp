@@ -168,7 +168,7 @@ std::string extractVolume(const MeshOptions& options, Progress& progress, Extrac
     // The built-in fields' snap distance, 1e-5, is absolute; on a volume it is that
     // share of the sample range, so tiny densities are not all snapped flat and
     // values in the thousands still snap where they nearly meet the level.
-    lattice.snap = 1e-5 * range;
+    lattice.snap = snapDistance * range;
     extractOnLattice(volume.geometry(), volume.sampler(), lattice, progress, out);
     // The file's header comment is one line whatever the path holds.
     out.source = "volume " + oneLine(options.volumePath) + " from marching-cubes-mesh, iso level " +
