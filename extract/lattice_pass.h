@@ -46,11 +46,21 @@ struct LatticeResult {
     int threads = 1;
 };
 
-// The output is the same, byte for byte, whatever the number of threads. Throws
-// std::invalid_argument for a geometry it cannot map (an axis with fewer than 2 points
-// or a coordinate per point missing, coordinates not strictly monotonic, singular
-// axes, an origin that is not finite), std::length_error for planes of more than 2^31
-// points or more vertices than 32-bit indices name, and passes on whatever the
+// The shared-vertex lattice pass: the iso-surface of the samples `sample` hands out
+// for the lattice `geometry`, as options says.
+//   geometry: at least 2 points per axis, one coordinate per point, each axis's
+//     coordinates strictly monotonic, invertible axes and a finite origin; rows of
+//     at most 2^20 points and planes of fewer than 2^31.
+//   sample: fills a plane of size[0] * size[1] values, from several threads at once.
+// Returns the mesh (vertices in world coordinates, faces as index triples, normals
+// with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)
+// * (size[2] - 1), the cells left out for a sample that is not a number, the
+// collapsed triangles and the threads it ran on. The output is the same, byte for
+// byte, whatever the number of threads. Throws std::invalid_argument for a geometry
+// it cannot map (an axis with fewer than 2 points or a coordinate per point missing,
+// coordinates not strictly monotonic, singular axes, an origin that is not finite),
+// std::length_error for a row of more than 2^20 points, a plane of 2^31 points or
+// more, or more vertices than 32-bit indices name, and passes on whatever the
 // sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
