@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -283,6 +284,7 @@ void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first
         // one range.
         const std::size_t rowLo = std::min(walk.y.nearAt[j0], walk.y.farAt[j0]);
         const std::size_t rowHi = std::max(walk.y.nearAt[j1 - 1], walk.y.farAt[j1 - 1]) + 1;
+        assert(rowHi - rowLo <= maxRows);
         cache.startBlock(rowLo, rowHi);
         slab.blocks.emplace_back();
         Block& block = slab.blocks.back();
