@@ -3,7 +3,8 @@
 // lattice at a given cell count, the floor of a lattice and the time per cell.
 #pragma once
 
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "field/builtin_lattice.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,8 @@
 // Lattice extraction against its floor: the floor evaluates the field once per lattice
 // point and classifies every cell on one thread, storing nothing; the extraction does
 // that and makes the mesh, on one thread and on every core.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "field/builtin_lattice.h"
 
 #include "bench/extract_bench.h"
 #include "field/surface.h"

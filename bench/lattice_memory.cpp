@@ -1,6 +1,7 @@
 // Extracts the watertight sphere at N cells per axis (default 445) and prints its size,
 // so that the peak memory of a whole extraction can be measured from outside.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "field/builtin_lattice.h"
 
 #include "field/surface.h"
 #include "mc/geometry.h"

@@ -1,7 +1,8 @@
 // Writes the sphere's lattice values at N cells per axis, exactly as the watertight
 // extraction samples them, to a NumPy .npy file (float64, shape (z, y, x)), so that
 // other marching-cubes programs can be timed on the very same numbers.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "field/builtin_lattice.h"
 
 #include "field/surface.h"
 #include "mc/geometry.h"

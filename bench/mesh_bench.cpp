@@ -1,9 +1,9 @@
 // Benchmarks of the mesh tool's stages: the default pass on one thread and on every
 // core beside its floor, the weld, the figures and the three writers.
 #include "bench/extract_bench.h"
+#include "extract/viewer_exact_pass.h"
 #include "field/grid.h"
 #include "field/surface.h"
-#include "tools/mesh_build.h"
 #include "mesh/figures.h"
 #include "mesh/weld.h"
 #include "mesh/writers.h"
@@ -23,12 +23,13 @@ float cellSizeFor(std::int64_t cellsPerAxis) {
 }
 
 // The sphere's pass, made once per cell size and kept for the later stages.
-const MeshPass& spherePass(std::int64_t cellsPerAxis) {
-    static std::map<std::int64_t, MeshPass> passes;
+const TriangleSoup& spherePass(std::int64_t cellsPerAxis) {
+    static std::map<std::int64_t, TriangleSoup> passes;
     auto found = passes.find(cellsPerAxis);
     if (found == passes.end()) {
         found =
-            passes.emplace(cellsPerAxis, buildMesh(Sphere, cellSizeFor(cellsPerAxis), 0.0)).first;
+            passes.emplace(cellsPerAxis, viewerTriangles(Sphere, cellSizeFor(cellsPerAxis), 0.0))
+                .first;
     }
     return found->second;
 }
@@ -39,7 +40,7 @@ void extractDefault(benchmark::State& state, int cellsPerAxis, int threads) {
     std::int64_t cells = 0;
     std::size_t triangles = 0;
     for (auto _ : state) {
-        const MeshPass pass = buildMesh(Sphere, h, 0.0, threads);
+        const TriangleSoup pass = viewerTriangles(Sphere, h, 0.0, threads);
         cells = pass.cells;
         triangles = pass.triangles.size();
         benchmark::DoNotOptimize(pass.triangles.data());
@@ -60,10 +61,10 @@ void BM_DefaultFloor(benchmark::State& state) {
     // only needs the count.
     std::vector<float> faces;
     float last = 0.0f;
-    for (float a = 0.0f; a < meshBound; a = single(double(a) + double(h))) {
+    walkAxis(h, meshBound, [&](float a) {
         faces.push_back(cellBounds(a, a, a, meshHalfExtent, h).x0);
         last = a;
-    }
+    });
     faces.push_back(cellBounds(last, last, last, meshHalfExtent, h).x1);
     const std::size_t m = faces.size();
     const std::int64_t n = std::int64_t(m) - 1;
@@ -109,7 +110,7 @@ void BM_DefaultFloor(benchmark::State& state) {
 BENCHMARK(BM_DefaultFloor)->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);
 
 void BM_Weld(benchmark::State& state) {
-    const MeshPass& pass = spherePass(state.range(0));
+    const TriangleSoup& pass = spherePass(state.range(0));
     std::size_t vertices = 0;
     for (auto _ : state) {
         const IndexedMesh mesh = weldVertices(pass.triangles);
@@ -126,7 +127,7 @@ void BM_Weld(benchmark::State& state) {
 BENCHMARK(BM_Weld)->ArgName("cells")->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);
 
 void BM_Stats(benchmark::State& state) {
-    const MeshPass& pass = spherePass(state.range(0));
+    const TriangleSoup& pass = spherePass(state.range(0));
     const IndexedMesh welded = weldVertices(pass.triangles);
     for (auto _ : state) {
         const MeshStats stats =

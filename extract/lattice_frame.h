@@ -2,7 +2,7 @@
 // orientations and gradients.
 #pragma once
 
-#include "extract/lattice.h"
+#include "field/lattice_geometry.h"
 #include "mc/geometry.h"
 
 class LatticeFrame {

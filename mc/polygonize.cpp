@@ -7,14 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-namespace {
-
-// A value this close to the iso level puts the crossing on that corner itself; it also
-// keeps the division below away from two nearly equal values.
-constexpr double snapDistance = 1e-5;
-
-} // namespace
-
 Point interpolateEdge(double isoLevel, Point p1, Point p2, double f1, double f2) {
     if (std::fabs(isoLevel - f1) < snapDistance) {
         return p1;

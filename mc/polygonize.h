@@ -3,6 +3,11 @@
 
 #include "mc/geometry.h"
 
+// A value this close to the iso level puts the crossing on that corner itself; it also
+// keeps the division in interpolateEdge away from two nearly equal values. The
+// lattice pass takes the same distance for the built-in fields.
+constexpr double snapDistance = 1e-5;
+
 // Where the iso level crosses the segment p1-p2, whose ends have the values f1 and f2.
 Point interpolateEdge(double isoLevel, Point p1, Point p2, double f1, double f2);
 

@@ -7,12 +7,13 @@
 // the source (what is cut, and at which level), the extraction (the mesh), and the
 // delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
 // which main prints.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "extract/viewer_exact_pass.h"
+#include "field/builtin_lattice.h"
 #include "mesh/figures.h"
 #include "mesh/weld.h"
 #include "mesh/writers.h"
 #include "tools/failure.h"
-#include "tools/mesh_build.h"
 #include "tools/mesh_options.h"
 #include "tools/message_text.h"
 #include "tools/output_file.h"
@@ -150,7 +151,7 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     // The sampler holds the samples: it outlives the volume.
     source.sampler = volume.sampler();
     source.isoLevel = request.isoGiven ? request.isoLevel : middleOfRange(*source.volume);
-    source.snap = snapDistance(*source.volume);
+    source.snap = volumeSnapDistance(*source.volume);
     // The file's header comment is one line whatever the path holds.
     source.description = "volume " + oneLine(request.volumePath) +
                          " from marching-cubes-mesh, iso level " + number("%.17g", source.isoLevel);
@@ -165,7 +166,7 @@ Source readSource(const MeshOptions& request, Watch& watch) {
 struct Extraction {
     // The viewer's triangles, for the default mode's figures; the lattice modes
     // give the mesh alone.
-    MeshPass pass;
+    TriangleSoup pass;
     IndexedMesh mesh;
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
@@ -177,7 +178,8 @@ struct Extraction {
 Extraction viewerExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
     Extraction made;
     watch.line.phase("marching");
-    made.pass = buildMesh(request.surface, request.cellSize, source.isoLevel, request.threads);
+    made.pass =
+        viewerTriangles(request.surface, request.cellSize, source.isoLevel, request.threads);
     if (!made.pass.finiteField || !allFinite(made.pass.triangles)) {
         // Cells this large reach where the squared distances overflow; the options'
         // check refuses them first, and this one keeps a file of non-numbers out.

@@ -3,9 +3,9 @@
 // or " 0.1" is refused rather than read as 0.1.
 #include "tools/mesh_options.h"
 
+#include "field/builtin_lattice.h"
 #include "field/grid.h"
 #include "field/surface.h"
-#include "tools/mesh_build.h"
 #include "tools/message_text.h"
 
 #include <CLI/CLI.hpp>

@@ -3,7 +3,8 @@
 // lattice with world coordinates.
 #pragma once
 
-#include "extract/lattice.h"
+#include "field/lattice_geometry.h"
+#include "mc/polygonize.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,12 +62,12 @@ inline double middleOfRange(const VolumeInfo& info) {
     return info.minimum / 2.0 + info.maximum / 2.0;
 }
 
-// The lattice extraction's snap threshold for this volume. The built-in
-// fields' 1e-5 is absolute; on a volume it is that share of the sample range, so tiny
+// The lattice extraction's snap threshold for this volume. The built-in fields'
+// snapDistance is absolute; on a volume it is that share of the sample range, so tiny
 // densities are not all snapped flat and values in the thousands still snap where
 // they nearly meet the level.
-inline double snapDistance(const VolumeInfo& info) {
-    return 1e-5 * (info.maximum - info.minimum);
+inline double volumeSnapDistance(const VolumeInfo& info) {
+    return snapDistance * (info.maximum - info.minimum);
 }
 
 // Reads `path` into `volume`. Returns an empty string, or the one-line complaint

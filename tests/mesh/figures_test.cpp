@@ -10,7 +10,7 @@
 #include "mesh/weld.h"
 #include "tests/support/figures_table.h"
 #include "tests/support/test_helpers.h"
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +207,7 @@ TEST(MeshStats, SphereAndTorusAreClosedSurfacesOfTheirShapeAndSize) {
                            "volume error          -1.985e-02\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.surface == Sphere ? "sphere" : "torus");
-        const MeshPass pass = buildMesh(c.surface, 0.05f, 0.0);
+        const TriangleSoup pass = viewerTriangles(c.surface, 0.05f, 0.0);
         const IndexedMesh welded = weldVertices(pass.triangles);
         const MeshStats s = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded);
         EXPECT_TRUE(s.closed);
@@ -242,7 +242,7 @@ TEST(MeshStats, FinerCellsComeCloserToTheSphere) {
     const double pi = std::acos(-1.0);
     double lastError = 1.0;
     for (float cell : {0.1f, 0.05f, 0.025f}) {
-        const MeshPass pass = buildMesh(Sphere, cell, 0.0);
+        const TriangleSoup pass = viewerTriangles(Sphere, cell, 0.0);
         const MeshStats s = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells,
                                          weldVertices(pass.triangles));
         EXPECT_TRUE(s.closed) << cell;
@@ -278,7 +278,7 @@ TEST(MeshStats, ConeAndSpindleRunOutOfTheBox) {
     };
     for (int surface : {Cone, Spindle}) {
         SCOPED_TRACE(surface == Cone ? "cone" : "spindle");
-        const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
+        const TriangleSoup pass = viewerTriangles(surface, 0.05f, 0.0);
         const IndexedMesh welded = weldVertices(pass.triangles);
         EXPECT_FALSE(computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded).closed);
         EXPECT_FALSE(analyticFigures(surface, 0.0).known);
@@ -359,7 +359,7 @@ TEST(MeshStats, FiguresStayShortAtEveryMagnitude) {
 }
 
 TEST(MeshStats, EmptyMeshIsNotClosedAndHasNoErrorFigure) {
-    const MeshPass empty = buildMesh(Sphere, 2.0f, 0.0, 1);
+    const TriangleSoup empty = viewerTriangles(Sphere, 2.0f, 0.0, 1);
     ASSERT_TRUE(empty.triangles.empty());
     const MeshStats s = computeStats(empty.triangles, empty.cells, empty.nonEmptyCells,
                                      weldVertices(empty.triangles));
@@ -376,7 +376,7 @@ TEST(MeshStats, EmptyMeshIsNotClosedAndHasNoErrorFigure) {
 TEST(MeshStats, SharedVertexMeshGivesThePassFigures) {
     // The welded sphere as an indexed mesh, collapsed faces and all: the same
     // topology, and area and volume within rounding of the pass's own sums.
-    const MeshPass pass = buildMesh(Torus, 0.05f, 0.0);
+    const TriangleSoup pass = viewerTriangles(Torus, 0.05f, 0.0);
     const IndexedMesh welded = weldVertices(pass.triangles);
     const MeshStats fromPass = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells, welded);
     const MeshStats fromMesh = computeStats(welded, pass.cells);

@@ -3,7 +3,7 @@
 #include "mesh/weld.h"
 
 #include "app/view_state.h"
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 #include "tests/support/mesh_readers.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ TEST(MeshWeld, FacesThatNameAVertexTwiceCollapse) {
 
 TEST(MeshWeld, RealPassWeldsToExactCornersAndLeavesNoPairWithinTheTolerance) {
     for (int surface : {Sphere, Spindle}) {
-        const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
+        const TriangleSoup pass = viewerTriangles(surface, 0.05f, 0.0);
         const IndexedMesh mesh = weldVertices(pass.triangles);
         ASSERT_EQ(mesh.faces.size(), pass.triangles.size());
         // Neighbouring cells disagree on shared planes by a float step, so welding
@@ -141,8 +141,8 @@ IndexedMesh weldByScanning(const std::vector<Triangle>& triangles) {
 TEST(MeshWeld, SameVerticesAndFacesAsTheRuleByBruteForce) {
     // Real passes, and a cloud packed around bucket sides and chains of corners
     // each within the tolerance of the next but not of the one after.
-    std::vector<std::vector<Triangle>> soups = {buildMesh(Sphere, 0.1f, 0.0).triangles,
-                                                buildMesh(Spindle, 0.07f, 0.0).triangles};
+    std::vector<std::vector<Triangle>> soups = {viewerTriangles(Sphere, 0.1f, 0.0).triangles,
+                                                viewerTriangles(Spindle, 0.07f, 0.0).triangles};
     std::mt19937 random(5);
     std::uniform_int_distribution<int> side(-40, 40);
     std::uniform_real_distribution<double> offset(-2.5e-6, 2.5e-6);

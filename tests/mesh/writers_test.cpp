@@ -6,7 +6,7 @@
 #include "mc/face_normal.h"
 #include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ void expectStlNormals(const ReadMesh& read) {
 TEST(MeshWriters, EveryFormatReadsBackAsTheLibrarysPass) {
     for (int surface : {Sphere, Torus, Cone, Spindle}) {
         const std::vector<Triangle> reference = libraryPass(surface, 0.05f, 0.0);
-        const MeshPass pass = buildMesh(surface, 0.05f, 0.0);
+        const TriangleSoup pass = viewerTriangles(surface, 0.05f, 0.0);
         const IndexedMesh soup = indexTriangles(pass.triangles);
         for (const Format& format : formats) {
             SCOPED_TRACE(std::string(format.name) + " of surface " + std::to_string(surface));

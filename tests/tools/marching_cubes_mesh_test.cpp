@@ -6,7 +6,7 @@
 #include "tests/support/figures_table.h"
 #include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -239,7 +239,7 @@ TEST(MarchingCubesMesh, StatsAreTheLibrarysFigures) {
         const ToolRun run = runTool(c.args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        const MeshPass pass = buildMesh(c.surface, c.cellSize, c.isoLevel);
+        const TriangleSoup pass = viewerTriangles(c.surface, c.cellSize, c.isoLevel);
         const MeshStats stats = computeStats(pass.triangles, pass.cells, pass.nonEmptyCells,
                                              weldVertices(pass.triangles));
         EXPECT_EQ(run.out, formatStats(c.name, c.cellSize, c.isoLevel, stats,

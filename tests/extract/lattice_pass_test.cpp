@@ -2,7 +2,8 @@
 // manifolds at every cell size, the open ones are open only on the box, the output is
 // the same for every thread count, and small hand-made lattices pin the crossing
 // rule, snapping, not-a-number cells, orientation and normals.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
+#include "field/builtin_lattice.h"
 
 #include "app/view_state.h"
 #include "field/grid.h"
@@ -801,6 +802,7 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
             const LatticeResult r = extractLattice(c.geometry, c.sampler, c.options);
             c.options.planesDone = nullptr;
             EXPECT_EQ(planes.load(), c.geometry.size[2] - 1);
+            EXPECT_EQ(r.threads, threads);
             EXPECT_EQ(r.cells, one.cells);
             EXPECT_EQ(r.nanCells, one.nanCells);
             EXPECT_EQ(r.collapsedTriangles, one.collapsedTriangles);
@@ -824,7 +826,7 @@ TEST(Lattice, LargePlanesRunOnFewerThreads) {
         g.size[a] = a < 2 ? 446 : 257;
         g.coordinate[a] = ramp(int(g.size[a]), 0.0, 1.0);
     }
-    for (const auto& [normals, most] : {std::pair<bool, std::size_t>{false, 8}, {true, 4}}) {
+    for (const auto& [normals, most] : {std::pair<bool, int>{false, 8}, {true, 4}}) {
         SCOPED_TRACE(normals ? "with normals" : "without normals");
         std::mutex mutex;
         std::set<std::thread::id> samplers;
@@ -835,8 +837,8 @@ TEST(Lattice, LargePlanesRunOnFewerThreads) {
         };
         LatticeOptions o = withThreads(16);
         o.normals = normals;
-        extractLattice(g, outside, o);
-        EXPECT_LE(samplers.size(), most);
+        EXPECT_EQ(extractLattice(g, outside, o).threads, most);
+        EXPECT_LE(samplers.size(), std::size_t(most));
     }
 }
 

@@ -1,6 +1,6 @@
-// The tool's marching pass against the viewer's own pass, and its walk for other
+// The viewer-exact pass against the viewer's own pass, and its walk for other
 // cell sizes and iso levels.
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 
 #include "app/view_state.h"
 #include "field/grid.h"
@@ -28,7 +28,7 @@ void viewerPass(int surface, float cellSize) {
 }
 
 // The pass's triangles against the viewer's records, in order and bit for bit.
-void expectViewersTriangles(const MeshPass& pass, const std::string& what) {
+void expectViewersTriangles(const TriangleSoup& pass, const std::string& what) {
     std::size_t next = 0;
     std::int64_t nonEmpty = 0;
     ASSERT_EQ(pass.cells, std::int64_t(viewState.triangles.size())) << what;
@@ -50,7 +50,7 @@ void expectViewersTriangles(const MeshPass& pass, const std::string& what) {
 
 } // namespace
 
-TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
+TEST(ViewerExactPass, EveryThreadCountGivesTheViewersPassVertexForVertex) {
     // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours, and
     // the planes are split in blocks of rows. On 32 threads every slab is a single
     // x position, so each block starts on the planes the block before it ended on.
@@ -62,16 +62,16 @@ TEST(MeshBuild, EveryThreadCountGivesTheViewersPassVertexForVertex) {
                 const std::string what = "surface " + std::to_string(surface) + " cell " +
                                          std::to_string(cellSize) + " threads " +
                                          std::to_string(threads);
-                expectViewersTriangles(buildMesh(surface, cellSize, 0.0, threads), what);
+                expectViewersTriangles(viewerTriangles(surface, cellSize, 0.0, threads), what);
             }
         }
     }
-    EXPECT_EQ(buildMesh(Sphere, 0.05f, 0.0, 1).cells, 68921);
+    EXPECT_EQ(viewerTriangles(Sphere, 0.05f, 0.0, 1).cells, 68921);
     viewState.triangles.clear();
     setStartValues(viewState);
 }
 
-TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
+TEST(ViewerExactPass, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
     // Away from the viewer's level: rows of cells are skipped by which side of the
     // level they reach, and a level equal to sampled values must not skip a cut; at
     // level 1 the sphere runs out through the box, where a row of values may reach
@@ -87,7 +87,7 @@ TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
           Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25}, Case{Cone, 0.25f, 0.0},
           Case{Torus, 0.015f, 0.002}, Case{Sphere, 0.07f, 1.0}}) {
         const std::vector<Triangle> expected = libraryPass(c.surface, c.cell, c.iso);
-        const MeshPass pass = buildMesh(c.surface, c.cell, c.iso, 3);
+        const TriangleSoup pass = viewerTriangles(c.surface, c.cell, c.iso, 3);
         ASSERT_EQ(pass.triangles.size(), expected.size()) << c.surface << " " << c.iso;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             for (int v = 0; v < 3; ++v) {
@@ -98,7 +98,7 @@ TEST(MeshBuild, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
     }
 }
 
-TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
+TEST(ViewerExactPass, SquaresGiveTheFieldsOwnValues) {
     // Random coordinates over many magnitudes, both signs and zero, each square
     // formed as the pass forms it.
     std::mt19937 random(12);
@@ -124,17 +124,17 @@ TEST(MeshBuild, SquaresGiveTheFieldsOwnValues) {
     }
 }
 
-TEST(MeshBuild, OverflowingCellsAreSeenWhateverTheIsoLevel) {
+TEST(ViewerExactPass, OverflowingCellsAreSeenWhateverTheIsoLevel) {
     // The squares overflow at corners near 1e19, for every iso level; the cone's
     // corner values are infinite even where no triangle comes out.
     for (double iso : {0.0, 1.0, -1.0}) {
-        const MeshPass pass = buildMesh(Cone, 1e19f, iso, 2);
+        const TriangleSoup pass = viewerTriangles(Cone, 1e19f, iso, 2);
         EXPECT_FALSE(pass.finiteField) << iso;
     }
-    EXPECT_TRUE(buildMesh(Cone, 1.5f, 0.0).finiteField);
+    EXPECT_TRUE(viewerTriangles(Cone, 1.5f, 0.0).finiteField);
 }
 
-TEST(MeshBuild, WalkPositionsFollowTheFloatAccumulator) {
+TEST(ViewerExactPass, WalkPositionsFollowTheFloatAccumulator) {
     struct Case {
         float step;
         std::int64_t positions;
@@ -147,7 +147,7 @@ TEST(MeshBuild, WalkPositionsFollowTheFloatAccumulator) {
     }
 }
 
-TEST(MeshBuild, CellSizeAndIsoLevelMoveTheSurface) {
+TEST(ViewerExactPass, CellSizeAndIsoLevelMoveTheSurface) {
     // At iso level L the sphere's zero set moves to radius sqrt(0.25 + L); every
     // crossing point lies on a cell edge within one cell of it.
     struct Case {
@@ -155,7 +155,7 @@ TEST(MeshBuild, CellSizeAndIsoLevelMoveTheSurface) {
         double iso;
     };
     for (const Case& c : {Case{0.1f, 0.0}, Case{0.03f, 0.11}, Case{0.07f, -0.16}}) {
-        const MeshPass pass = buildMesh(Sphere, c.cell, c.iso);
+        const TriangleSoup pass = viewerTriangles(Sphere, c.cell, c.iso);
         const std::int64_t n = walkPositions(c.cell, meshBound, 465);
         EXPECT_EQ(pass.cells, n * n * n);
         ASSERT_FALSE(pass.triangles.empty());
@@ -173,16 +173,16 @@ TEST(MeshBuild, CellSizeAndIsoLevelMoveTheSurface) {
     }
 }
 
-TEST(MeshBuild, IsoLevelOutsideTheFieldGivesNoTriangle) {
+TEST(ViewerExactPass, IsoLevelOutsideTheFieldGivesNoTriangle) {
     for (double iso : {-1.0, 1e300}) {
-        const MeshPass pass = buildMesh(Torus, 0.05f, iso);
+        const TriangleSoup pass = viewerTriangles(Torus, 0.05f, iso);
         EXPECT_EQ(pass.cells, 68921);
         EXPECT_EQ(pass.nonEmptyCells, 0);
         EXPECT_TRUE(pass.triangles.empty());
     }
 }
 
-TEST(MeshBuild, AllFiniteSpotsNotANumberAndInfinity) {
+TEST(ViewerExactPass, AllFiniteSpotsNotANumberAndInfinity) {
     std::vector<Triangle> triangles(2);
     EXPECT_TRUE(allFinite(triangles));
     triangles[1].vertex[2].y = std::numeric_limits<float>::quiet_NaN();

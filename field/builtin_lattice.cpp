@@ -1,6 +1,6 @@
 // The viewer's box and fields as a lattice: the walk's float offsets give the face
 // positions, the fields are sampled at them exactly as the viewer samples its corners.
-#include "extract/lattice.h"
+#include "field/builtin_lattice.h"
 
 #include "field/surface.h"
 
@@ -9,26 +9,16 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-// The walk's accumulated offsets for one axis, as the viewer's pass produces them.
-std::vector<float> walkOffsets(float step, float bound) {
-    std::vector<float> offsets;
-    // The float accumulator is the walk's own: its roundings are the positions.
-    // NOLINTBEGIN(clang-analyzer-security.FloatLoopCounter)
-    for (float a = 0.0f; a < bound; a = single(double(a) + double(step))) {
-        offsets.push_back(a);
-    }
-    // NOLINTEND(clang-analyzer-security.FloatLoopCounter)
-    return offsets;
+std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
+    return walkAxis(step, bound, limit, [](float) {});
 }
 
-} // namespace
-
 LatticeGeometry builtinLattice(float cellSize) {
-    const float s = 1.0f;
+    const float s = meshHalfExtent;
     const float h = cellSize;
-    const std::vector<float> offsets = walkOffsets(h, single(double(s) + double(s)));
+    // The walk's accumulated offsets for one axis, as the viewer's pass makes them.
+    std::vector<float> offsets;
+    walkAxis(h, meshBound, [&](float a) { offsets.push_back(a); });
     const std::size_t n = offsets.size();
     const double inner = double(s) - double(h);
     LatticeGeometry g;

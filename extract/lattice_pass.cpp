@@ -7,18 +7,19 @@
 // place in the output, and the parts are copied there with their offsets. Vertex and
 // triangle order follow the lattice alone: neither the timing nor the slab bounds
 // show in the output.
-#include "extract/lattice.h"
+#include "extract/lattice_pass.h"
 
 #include "extract/lattice_frame.h"
+#include "extract/slab_runner.h"
+#include "field/grid.h"
 #include "mc/cube_tables.h"
-
-#include <omp.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +27,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -45,10 +45,31 @@ enum : std::uint8_t {
     OwnsX = 16,
     OwnsY = 32,
     OwnsZ = 64,
+    Owned = OwnsCorner | OwnsX | OwnsY | OwnsZ,
 };
 
+// Of the vertices a point owns, those it lists before the crossing along each axis.
+constexpr std::uint8_t ownedBefore[3] = {OwnsCorner, OwnsCorner | OwnsX,
+                                         OwnsCorner | OwnsX | OwnsY};
+
+// The number of vertices each flag byte owns, read off the masks.
+struct OwnedCounts {
+    std::uint8_t of[256] = {};
+};
+constexpr OwnedCounts countOwned() {
+    const std::uint8_t bits[4] = {OwnsCorner, OwnsX, OwnsY, OwnsZ};
+    OwnedCounts counts;
+    for (int f = 0; f < 256; ++f) {
+        for (const std::uint8_t bit : bits) {
+            counts.of[f] = std::uint8_t(counts.of[f] + ((f & bit) != 0 ? 1 : 0));
+        }
+    }
+    return counts;
+}
+constexpr OwnedCounts ownedCounts = countOwned();
+
 int ownedCount(std::uint8_t f) {
-    return ((f >> 3) & 1) + ((f >> 4) & 1) + ((f >> 5) & 1) + ((f >> 6) & 1);
+    return ownedCounts.of[f & Owned];
 }
 
 bool isCut(std::uint8_t a, std::uint8_t b) {
@@ -69,8 +90,7 @@ constexpr std::uint64_t inEveryByte(std::uint8_t bits) {
 
 // The table's corners as lattice offsets (di, dj, dk): its x, y, z are the lattice's
 // axes 0, 1, 2, which the orientation test below accounts for.
-const int cornerOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
-                                {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+constexpr const int (&cornerOffset)[8][3] = cornerSides.side;
 
 // Each table edge in the lattice's canonical direction (towards the higher index), and
 // the lattice axis it runs along.
@@ -99,13 +119,6 @@ struct EdgeTable {
 };
 
 const EdgeTable canonical;
-
-// What the live planes of all threads together may take.
-const std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
-
-// How finely the lattice is cut for several threads.
-const std::int64_t slabsPerThread = 8;
-const std::int64_t slabMinimumPlanes = 8;
 
 // What one slab makes: its vertices and faces with vertex numbers counted from the
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
@@ -148,12 +161,47 @@ struct PlaneOwners {
         column.clear();
         firstVertex.clear();
     }
+    // The first vertex of the owner at (i, j), which must be one.
     std::uint32_t at(std::int64_t i, std::int64_t j) const {
         const auto begin = column.begin() + rowStart[std::size_t(j)];
         const auto end = column.begin() + rowStart[std::size_t(j) + 1];
-        return firstVertex[std::size_t(std::lower_bound(begin, end, std::int32_t(i)) -
-                                       column.begin())];
+        const auto found = std::lower_bound(begin, end, std::int32_t(i));
+        assert(found != end && *found == i);
+        return firstVertex[std::size_t(found - column.begin())];
     }
+};
+
+// A plane's classes: a flag byte a point (its class, then what it owns), the span of
+// each row, and whether any of its samples is not a number.
+struct ClassifiedPlane {
+    std::vector<std::uint8_t> flags;
+    std::vector<RowSpan> rows;
+    bool hasNan = false;
+};
+
+// The last few planes a walker holds, plane p in slot p mod the slots: the one place
+// where a plane's index names its slot. The slots are a power of two, so the mod is a
+// mask.
+template <typename Plane> class PlaneRing {
+public:
+    explicit PlaneRing(int slots) : mask_(slots - 1) {
+        assert(slots >= 1 && slots <= maxSlots && (slots & (slots - 1)) == 0);
+    }
+    Plane& operator[](std::int64_t p) {
+        assert(p >= 0);
+        return slot_[std::size_t(p & mask_)];
+    }
+    const Plane& operator[](std::int64_t p) const {
+        assert(p >= 0);
+        return slot_[std::size_t(p & mask_)];
+    }
+    int slots() const { return int(mask_ + 1); }
+    Plane& slot(int s) { return slot_[std::size_t(s)]; }
+
+private:
+    static constexpr int maxSlots = 4;
+    Plane slot_[maxSlots];
+    std::int64_t mask_;
 };
 
 // One slab of cell planes [k0, k1), walked plane by plane with a few planes live: the
@@ -167,17 +215,18 @@ struct PlaneOwners {
 // agree once both get their offsets.
 class SlabWalker {
 public:
-    explicit SlabWalker(const Job& job) : job_(job), valueSlots_(job.options.normals ? 4 : 2) {
+    explicit SlabWalker(const Job& job)
+        : job_(job), values_(job.options.normals ? 4 : 2), classes_(4), owners_(2) {
         const std::size_t plane = std::size_t(job.nx * job.ny);
-        for (int s = 0; s < valueSlots_; ++s) {
-            values_[s].resize(plane);
+        for (int s = 0; s < values_.slots(); ++s) {
+            values_.slot(s).resize(plane);
         }
-        for (int s = 0; s < 4; ++s) {
-            flags_[s].resize(plane);
-            spans_[s].resize(std::size_t(job.ny));
+        for (int s = 0; s < classes_.slots(); ++s) {
+            classes_.slot(s).flags.resize(plane);
+            classes_.slot(s).rows.resize(std::size_t(job.ny));
         }
-        for (auto& o : owners_) {
-            o.rowStart.resize(std::size_t(job.ny) + 1);
+        for (int s = 0; s < owners_.slots(); ++s) {
+            owners_.slot(s).rowStart.resize(std::size_t(job.ny) + 1);
         }
     }
 
@@ -188,32 +237,42 @@ public:
 
 private:
     bool owns(std::int64_t p) const { return p >= k0_ && (p < k1_ || k1_ == job_.nz - 1); }
-    double* values(std::int64_t p) { return values_[p % valueSlots_].data(); }
-    std::uint8_t* flags(std::int64_t p) { return flags_[p % 4].data(); }
-    const RowSpan* spans(std::int64_t p) const { return spans_[p % 4].data(); }
-    bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && planeNan_[p % 4]; }
-    PlaneOwners& owners(std::int64_t p) { return owners_[p % 2]; }
+    double* values(std::int64_t p) { return values_[p].data(); }
+    std::uint8_t* flags(std::int64_t p) { return classes_[p].flags.data(); }
+    const RowSpan* spans(std::int64_t p) const { return classes_[p].rows.data(); }
+    bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && classes_[p].hasNan; }
+    PlaneOwners& owners(std::int64_t p) { return owners_[p]; }
 
-    void load(std::int64_t p);
-    void number(std::int64_t p);
-    void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f);
+    // The stages of a plane, in the order the walk runs them.
+    void classifyPlane(std::int64_t p);
+    void numberPlane(std::int64_t p);
+    void writePoints(std::int64_t p);
     void triangulate(std::int64_t layer);
+
+    // Numbering.
+    std::uint8_t ownedBy(std::int64_t p, std::int64_t i, std::int64_t j);
     bool cellClean(std::int64_t layer, std::int64_t i, std::int64_t j);
     bool edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis);
     bool cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j);
+
+    // Writing.
+    void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f);
     void gradient(std::int64_t p, std::int64_t i, std::int64_t j, double g[3]);
     Point normal(const double g[3]) const;
+
+    // Triangulating.
+    void triangulateCell(std::int64_t layer, std::int64_t i, std::int64_t j);
+    void emitTriangles(int index, const int (&key)[12], const std::uint32_t (&id)[12]);
 
     const Job& job_;
     std::int64_t k0_ = 0;
     std::int64_t k1_ = 0;
     SlabOutput* out_ = nullptr;
-    int valueSlots_;
-    std::vector<double> values_[4];
-    std::vector<std::uint8_t> flags_[4];
-    std::vector<RowSpan> spans_[4];
-    bool planeNan_[4] = {false, false, false, false};
-    PlaneOwners owners_[2];
+    // Samples of p and p + 1 (p - 1 to p + 2 with normals), classes of p - 1 to p + 2,
+    // vertex owners of p - 1 and p.
+    PlaneRing<std::vector<double>> values_;
+    PlaneRing<ClassifiedPlane> classes_;
+    PlaneRing<PlaneOwners> owners_;
     std::int64_t loaded_ = -1; // highest plane sampled so far
     bool anyNan_ = false;      // a plane in the window has a sample that is not a number
     std::int64_t next_ = 0;    // the next vertex number
@@ -311,11 +370,12 @@ RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& nan) {
     return span;
 }
 
-void SlabWalker::load(std::int64_t p) {
+// Samples plane p and classifies every point of it, row by row.
+void SlabWalker::classifyPlane(std::int64_t p) {
     double* v = values(p);
     job_.sample(p, v);
-    std::uint8_t* f = flags(p);
-    RowSpan* span = spans_[p % 4].data();
+    ClassifiedPlane& plane = classes_[p];
+    std::uint8_t* f = plane.flags.data();
     const double iso = job_.options.isoLevel;
     const double snap = job_.options.snap;
     const std::int64_t nx = job_.nx;
@@ -328,10 +388,10 @@ void SlabWalker::load(std::int64_t p) {
     bool nan = false;
     for (std::int64_t j = 0; j < job_.ny; ++j) {
         bool rowNan = false;
-        span[j] = spanOfRow(f + j * nx, nx, rowNan);
+        plane.rows[std::size_t(j)] = spanOfRow(f + j * nx, nx, rowNan);
         nan = nan || rowNan;
     }
-    planeNan_[p % 4] = nan;
+    plane.hasNan = nan;
     loaded_ = p;
 }
 
@@ -351,19 +411,25 @@ std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) 
     if (!continuing) {
         loaded_ = -1;
         for (std::int64_t p = std::max<std::int64_t>(k0_ - 1, 0); p < k0_; ++p) {
-            load(p);
+            classifyPlane(p);
         }
     }
     for (std::int64_t p = k0_; p <= k1_; ++p) {
+        // Classify the planes that numbering plane p and writing its points reach.
         const std::int64_t need = std::min(p + reach, nz - 1);
         while (loaded_ < need) {
-            load(loaded_ + 1);
+            classifyPlane(loaded_ + 1);
         }
         if (!owns(p)) {
             owned_ = next_;
         }
+        // Number plane p's vertices after those of p - 1, and write them if the slab
+        // owns them; then the cells between p - 1 and p have both planes' numbers.
         anyNan_ = hasNan(p - 1) || hasNan(p) || hasNan(p + 1);
-        number(p);
+        numberPlane(p);
+        if (owns(p)) {
+            writePoints(p);
+        }
         if (p > k0_) {
             anyNan_ = hasNan(p - 1) || hasNan(p);
             triangulate(p - 1);
@@ -432,13 +498,47 @@ bool SlabWalker::cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j
            (p > 0 && to(flags(p - 1)[q] & Classes, p - 1, i, j, 2));
 }
 
-void SlabWalker::number(std::int64_t p) {
+// What the point (i, j) of plane p owns: the unsnapped crossings of its edges towards
+// +i, +j and +k (snapped ends belong to the corner), and its corner when a crossing
+// snaps onto it.
+std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j) {
+    const std::int64_t nx = job_.nx;
+    const std::int64_t q = j * nx + i;
+    const std::uint8_t* f = flags(p);
+    const std::uint8_t c = f[q] & Classes;
+    std::uint8_t owned = 0;
+    if (i + 1 < nx) {
+        const std::uint8_t o = f[q + 1] & Classes;
+        if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 0)) {
+            owned |= OwnsX;
+        }
+    }
+    if (j + 1 < job_.ny) {
+        const std::uint8_t o = f[q + nx];
+        if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 1)) {
+            owned |= OwnsY;
+        }
+    }
+    if (p + 1 < job_.nz) {
+        const std::uint8_t o = flags(p + 1)[q];
+        if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 2)) {
+            owned |= OwnsZ;
+        }
+    }
+    if ((c & Near) != 0 && cornerReferenced(p, i, j)) {
+        owned |= OwnsCorner;
+    }
+    return owned;
+}
+
+// Numbers plane p's vertices from next_ on: finds the points that own vertices, marks
+// what each owns in its flags and lists it in owners(p), row by row in index order.
+void SlabWalker::numberPlane(std::int64_t p) {
     const std::int64_t nx = job_.nx;
     const std::int64_t ny = job_.ny;
     const bool top = p + 1 < job_.nz;
     std::uint8_t* f = flags(p);
     const std::uint8_t* above = top ? flags(p + 1) : nullptr;
-    const bool own = owns(p);
     PlaneOwners& ids = owners(p);
     ids.clear();
     for (std::int64_t j = 0; j < ny; ++j) {
@@ -472,42 +572,31 @@ void SlabWalker::number(std::int64_t p) {
                     continue;
                 }
             }
-            const std::uint8_t c = f[q] & Classes;
-            std::uint8_t owned = 0;
-            // Snapped ends belong to the corner, so only unsnapped crossings are owned.
-            if (i + 1 < nx) {
-                const std::uint8_t o = f[q + 1] & Classes;
-                if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 0)) {
-                    owned |= OwnsX;
-                }
-            }
-            if (j + 1 < ny) {
-                const std::uint8_t o = f[q + nx];
-                if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 1)) {
-                    owned |= OwnsY;
-                }
-            }
-            if (top) {
-                const std::uint8_t o = above[q];
-                if (isCut(c, o) && ((c | o) & Near) == 0 && edgeUsable(p, i, j, 2)) {
-                    owned |= OwnsZ;
-                }
-            }
-            if ((c & Near) != 0 && cornerReferenced(p, i, j)) {
-                owned |= OwnsCorner;
-            }
+            const std::uint8_t owned = ownedBy(p, i, j);
             if (owned != 0) {
-                f[q] = std::uint8_t(c | owned);
+                f[q] = std::uint8_t((f[q] & Classes) | owned);
                 ids.column.push_back(std::int32_t(i));
                 ids.firstVertex.push_back(std::uint32_t(next_));
                 next_ += ownedCount(owned);
-                if (own) {
-                    writePoint(p, i, j, owned);
-                }
             }
         }
     }
     ids.rowStart[std::size_t(ny)] = std::int32_t(ids.column.size());
+}
+
+// Writes the vertices (and normals) of plane p's owners, in their numbers' order.
+void SlabWalker::writePoints(std::int64_t p) {
+    const PlaneOwners& ids = owners(p);
+    const std::uint8_t* f = flags(p);
+    for (std::int64_t j = 0; j < job_.ny; ++j) {
+        for (std::int32_t n = ids.rowStart[std::size_t(j)]; n < ids.rowStart[std::size_t(j) + 1];
+             ++n) {
+            const std::int64_t i = ids.column[std::size_t(n)];
+            assert(std::int64_t(out_->vertices.size()) ==
+                   std::int64_t(ids.firstVertex[std::size_t(n)]));
+            writePoint(p, i, j, std::uint8_t(f[j * job_.nx + i] & Owned));
+        }
+    }
 }
 
 void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double g[3]) {
@@ -593,6 +682,7 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
         const std::size_t next = std::size_t((axis == 0 ? i : axis == 1 ? j : p) + 1);
         // Both ends are farther than the snap distance from the level and on either side
         // of it, so they are farther than that from each other too.
+        assert(!(std::fabs(f2 - f1) < job_.options.snap));
         const double mu = (iso - f1) / (f2 - f1);
         double at[3] = {here[0], here[1], here[2]};
         for (int a = 0; a < 3; ++a) {
@@ -612,99 +702,105 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
     }
 }
 
+// Whether the eight cells from column i on, between the rows r of two planes, each have
+// all eight corners on one side of the level. Only for a layer with no sample that is
+// not a number in reach: cells with one count, and are not to be skipped.
+bool eightCellsUncut(const std::uint8_t* const (&row)[4], std::int64_t i) {
+    std::uint64_t all = ~std::uint64_t(0);
+    std::uint64_t any = 0;
+    for (const std::uint8_t* r : row) {
+        const std::uint64_t left = eightFlags(r + i);
+        const std::uint64_t right = eightFlags(r + i + 1);
+        all &= left & right;
+        any |= left | right;
+    }
+    return ((all ^ any) & inEveryByte(Inside)) == 0;
+}
+
+// Triangulates the cells between planes `layer` and layer + 1, whose vertices are
+// numbered: row by row, only where the rows' spans reach.
 void SlabWalker::triangulate(std::int64_t layer) {
     const std::int64_t nx = job_.nx;
     const std::int64_t ny = job_.ny;
     const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
-    const PlaneOwners* ids[2] = {&owners(layer), &owners(layer + 1)};
-    const std::int64_t di[8] = {0, 1, 1, 0, 0, 1, 1, 0};
-    const std::int64_t dj[8] = {0, 0, 0, 0, 1, 1, 1, 1};
-    const std::int64_t offset[8] = {0, 1, 1, 0, nx, nx + 1, nx + 1, nx};
-    const int planeOf[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     for (std::int64_t j = 0; j + 1 < ny; ++j) {
         const RowSpan* rows[4] = {&spans(layer)[j], &spans(layer)[j + 1], &spans(layer + 1)[j],
                                   &spans(layer + 1)[j + 1]};
         std::int64_t from = 0;
         std::int64_t to = -1;
         spanOfRows(rows, 4, nx - 1, from, to);
-        const std::uint8_t* row[4] = {plane[0] + j * nx, plane[0] + (j + 1) * nx, plane[1] + j * nx,
-                                      plane[1] + (j + 1) * nx};
+        const std::uint8_t* const row[4] = {plane[0] + j * nx, plane[0] + (j + 1) * nx,
+                                            plane[1] + j * nx, plane[1] + (j + 1) * nx};
         for (std::int64_t i = from; i <= to; ++i) {
-            const std::int64_t q = j * nx + i;
-            // Eight cells skipped at once where all eight corners of each are on one
-            // side (with no sample that is not a number in reach, whose cells count).
-            if (!anyNan_ && i + 7 <= to) {
-                std::uint64_t all = ~std::uint64_t(0);
-                std::uint64_t any = 0;
-                for (const std::uint8_t* r : row) {
-                    const std::uint64_t left = eightFlags(r + i);
-                    const std::uint64_t right = eightFlags(r + i + 1);
-                    all &= left & right;
-                    any |= left | right;
-                }
-                if (((all ^ any) & inEveryByte(Inside)) == 0) {
-                    i += 7;
-                    continue;
-                }
-            }
-            std::uint8_t c[8];
-            int index = 0;
-            std::uint8_t any = 0;
-            for (int n = 0; n < 8; ++n) {
-                c[n] = plane[planeOf[n]][q + offset[n]];
-                any |= c[n];
-                index |= (c[n] & Inside) << n;
-            }
-            if (anyNan_ && (any & NotANumber) != 0) {
-                ++out_->nanCells;
+            if (!anyNan_ && i + 7 <= to && eightCellsUncut(row, i)) {
+                i += 7;
                 continue;
             }
-            if (index == 0 || index == 255) {
-                continue;
-            }
-            // Vertex keys: a corner number for a crossing snapped onto that corner, else
-            // 8 + the edge number; a triangle with a repeated key has collapsed.
-            int key[12];
-            std::uint32_t id[12];
-            const std::int32_t cut = edgeFlags[index];
-            for (int e = 0; e < 12; ++e) {
-                if ((cut & (1 << e)) == 0) {
-                    continue;
-                }
-                const CanonicalEdge& ce = canonical.edge[e];
-                const int k = (c[ce.low] & Near) != 0    ? ce.low
-                              : (c[ce.high] & Near) != 0 ? ce.high
-                                                         : 8 + e;
-                key[e] = k;
-                // The owner's first number, past the vertices it lists before this one.
-                const int n = k < 8 ? k : ce.low;
-                const std::uint8_t owner = c[n];
-                std::uint32_t v = ids[planeOf[n]]->at(i + di[n], j + dj[n]);
-                if (k >= 8) {
-                    v += (owner >> 3) & 1;
-                    if (ce.axis >= 1) {
-                        v += (owner >> 4) & 1;
-                    }
-                    if (ce.axis == 2) {
-                        v += (owner >> 5) & 1;
-                    }
-                }
-                id[e] = v;
-            }
-            const std::int32_t* row = triangleTable[index];
-            for (int t = 0; row[t] != -1; t += 3) {
-                const int a = row[t];
-                const int b = row[t + 1];
-                const int d = row[t + 2];
-                if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
-                    ++out_->collapsed;
-                    continue;
-                }
-                out_->faces.push_back(job_.reversed
-                                          ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
-                                          : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
-            }
+            triangulateCell(layer, i, j);
         }
+    }
+}
+
+// The cell at (i, j) between planes `layer` and layer + 1: counted when a sample is
+// not a number, else its case's triangles on the numbered vertices.
+inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std::int64_t j) {
+    const std::int64_t nx = job_.nx;
+    const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
+    const std::int64_t q = j * nx + i;
+    // Corner n lies cornerOffset[n] from (i, j, layer): the table's own numbering.
+    std::uint8_t c[8];
+    int index = 0;
+    std::uint8_t any = 0;
+    for (int n = 0; n < 8; ++n) {
+        c[n] = plane[cornerOffset[n][2]][q + cornerOffset[n][0] + cornerOffset[n][1] * nx];
+        any |= c[n];
+        index |= (c[n] & Inside) << n;
+    }
+    if (anyNan_ && (any & NotANumber) != 0) {
+        ++out_->nanCells;
+        return;
+    }
+    if (index == 0 || index == 255) {
+        return;
+    }
+    // Vertex keys: a corner number for a crossing snapped onto that corner, else
+    // 8 + the edge number; a triangle with a repeated key has collapsed.
+    int key[12];
+    std::uint32_t id[12];
+    const std::int32_t cut = edgeFlags[index];
+    for (int e = 0; e < 12; ++e) {
+        if ((cut & (1 << e)) == 0) {
+            continue;
+        }
+        const CanonicalEdge& ce = canonical.edge[e];
+        const int k = (c[ce.low] & Near) != 0 ? ce.low : (c[ce.high] & Near) != 0 ? ce.high : 8 + e;
+        key[e] = k;
+        // The owner's first number, past the vertices it lists before this one.
+        const int n = k < 8 ? k : ce.low;
+        const int(&at)[3] = cornerOffset[n];
+        std::uint32_t v = owners(layer + at[2]).at(i + at[0], j + at[1]);
+        if (k >= 8) {
+            v += std::uint32_t(ownedCount(c[n] & ownedBefore[ce.axis]));
+        }
+        id[e] = v;
+    }
+    emitTriangles(index, key, id);
+}
+
+// The case's triangles on the vertices `id`, but for those that collapsed.
+inline void SlabWalker::emitTriangles(int index, const int (&key)[12],
+                                      const std::uint32_t (&id)[12]) {
+    const std::int32_t* row = triangleTable[index];
+    for (int t = 0; row[t] != -1; t += 3) {
+        const int a = row[t];
+        const int b = row[t + 1];
+        const int d = row[t + 2];
+        if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
+            ++out_->collapsed;
+            continue;
+        }
+        out_->faces.push_back(job_.reversed ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
+                                            : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
     }
 }
 
@@ -772,73 +868,74 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     }
 }
 
-// The slabs as one run of consecutive slabs per thread, so that a thread carries its
-// planes from each slab into the next; a thread whose run is done takes the last slab
-// not yet started from the run with the most left.
-class SlabQueue {
-public:
-    SlabQueue(int runs, std::int64_t slabs) : front_(std::size_t(runs)), back_(std::size_t(runs)) {
-        for (int r = 0; r < runs; ++r) {
-            front_[std::size_t(r)] = slabs * r / runs;
-            back_[std::size_t(r)] = slabs * (r + 1) / runs;
-        }
-    }
-
-    // The next slab for the thread of run `run`, or -1 when every slab is taken.
-    std::int64_t next(int run) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t own = std::size_t(run);
-        if (own < front_.size() && front_[own] < back_[own]) {
-            return front_[own]++;
-        }
-        std::size_t most = 0;
-        for (std::size_t r = 1; r < front_.size(); ++r) {
-            if (back_[r] - front_[r] > back_[most] - front_[most]) {
-                most = r;
-            }
-        }
-        return front_[most] < back_[most] ? --back_[most] : -1;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::int64_t> front_;
-    std::vector<std::int64_t> back_;
+// Every slab's part of the output and the vertices of its own planes.
+struct SlabParts {
+    std::vector<SlabOutput> output;
+    std::vector<std::int64_t> owned;
 };
 
-// Runs body(s, scratch) for every slab s on `threads` threads, taken from a SlabQueue.
-// Each thread makes its scratch once with makeScratch() and passes it to every slab it
-// takes. The first failure in slab order is passed on.
-template <typename MakeScratch, typename Body>
-void forEachSlab(int threads, std::int64_t slabs, MakeScratch&& makeScratch, Body&& body) {
-    std::vector<std::exception_ptr> failure(static_cast<std::size_t>(slabs));
-    SlabQueue queue(threads, slabs);
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        std::exception_ptr setupFailure;
-        decltype(makeScratch()) scratch{};
-        try {
-            scratch = makeScratch();
-        } catch (...) {
-            setupFailure = std::current_exception();
-        }
-        const int run = omp_get_thread_num();
-        for (std::int64_t s = queue.next(run); s >= 0; s = queue.next(run)) {
-            if (setupFailure) {
-                failure[std::size_t(s)] = setupFailure;
-                continue;
-            }
-            try {
-                body(s, scratch);
-            } catch (...) {
-                failure[std::size_t(s)] = std::current_exception();
-            }
-        }
+// Walks every slab of `plan` into a buffer of its own, in one pass over the samples:
+// sampling twice (once to count, once to write) would double the dominant cost.
+SlabParts walkSlabs(const Job& job, const SlabPlan& plan) {
+    SlabParts parts;
+    parts.output.resize(std::size_t(plan.slabs));
+    parts.owned.assign(std::size_t(plan.slabs), 0);
+    forEachSlab(
+        plan, [&] { return std::make_unique<SlabWalker>(job); },
+        [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
+            parts.owned[std::size_t(s)] =
+                walker->run(plan.start(s), plan.start(s + 1), parts.output[std::size_t(s)]);
+        });
+    return parts;
+}
+
+// Where each slab's vertices and faces start in the output: prefix sums over the
+// slabs, one entry more than the slabs, the last the totals.
+struct SlabPlaces {
+    std::vector<std::int64_t> vertexStart;
+    std::vector<std::int64_t> faceStart;
+};
+
+SlabPlaces placeSlabs(const SlabParts& parts) {
+    const std::size_t slabs = parts.output.size();
+    SlabPlaces places{std::vector<std::int64_t>(slabs + 1, 0),
+                      std::vector<std::int64_t>(slabs + 1, 0)};
+    for (std::size_t s = 0; s < slabs; ++s) {
+        places.vertexStart[s + 1] = places.vertexStart[s] + parts.owned[s];
+        places.faceStart[s + 1] = places.faceStart[s] + std::int64_t(parts.output[s].faces.size());
     }
-    for (const auto& f : failure) {
-        if (f) {
-            std::rethrow_exception(f);
+    if (places.vertexStart.back() > std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
+        throw std::length_error("lattice: more vertices than 32-bit indices can name");
+    }
+    return places;
+}
+
+// Copies every slab's part into its place in `mesh`, its vertex numbers shifted by
+// the slab's first vertex, and frees the part. Cannot fail: the mesh is sized first.
+void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int threads,
+               IndexedMesh& mesh) {
+    mesh.vertices.resize(std::size_t(places.vertexStart.back()));
+    if (normals) {
+        mesh.normals.resize(mesh.vertices.size());
+    }
+    mesh.faces.resize(std::size_t(places.faceStart.back()));
+    const std::int64_t slabs = std::int64_t(parts.output.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+    for (std::int64_t s = 0; s < slabs; ++s) {
+        SlabOutput& part = parts.output[std::size_t(s)];
+        const std::int64_t v0 = places.vertexStart[std::size_t(s)];
+        assert(std::int64_t(part.vertices.size()) == parts.owned[std::size_t(s)]);
+        std::transform(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0,
+                       widened);
+        if (normals) {
+            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
         }
+        const std::uint32_t shift = std::uint32_t(v0);
+        auto face = mesh.faces.begin() + places.faceStart[std::size_t(s)];
+        for (const auto& f : part.faces) {
+            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+        }
+        part = SlabOutput{};
     }
 }
 
@@ -846,77 +943,36 @@ void forEachSlab(int threads, std::int64_t slabs, MakeScratch&& makeScratch, Bod
 
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options) {
+    // The geometry checked, and its map to the world with its handedness.
     validate(geometry);
     Job job{geometry,         sample,           options,          LatticeFrame(geometry),
             geometry.size[0], geometry.size[1], geometry.size[2], false};
     job.reversed = job.frame.reversesOrientation(geometry);
 
-    // Each thread holds a few whole planes; past a budget for them, more threads would
-    // trade a little speed for a lot of memory, so the count is capped there.
+    // The layers of cells cut into slabs for the threads. Each thread holds a few
+    // whole planes: four classes and two samples (four with normals) of every point.
     const std::int64_t planeBytes =
         job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
-    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / planeBytes);
-    const int threads = int(std::min<std::int64_t>(
-        options.threads > 0 ? options.threads : omp_get_max_threads(), byMemory));
     const std::int64_t layers = job.nz - 1;
-    // Several slabs a thread, so that a thread whose slabs hold little surface can take
-    // over slabs of another's; a slab taken over, or the first of a thread, also samples
-    // the planes just past its ends (three; four with normals), so none is made thinner
-    // than a few planes.
-    const std::int64_t slabs = threads > 1 ? std::clamp<std::int64_t>(layers / slabMinimumPlanes, 1,
-                                                                      threads * slabsPerThread)
-                                           : 1;
-    auto slabStart = [&](std::int64_t s) { return layers * s / slabs; };
+    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes);
 
-    // Each slab makes its part in a buffer of its own, in one pass over the samples:
-    // sampling twice (once to count, once to write) would double the dominant cost.
-    std::vector<SlabOutput> parts(static_cast<std::size_t>(slabs));
-    std::vector<std::int64_t> owned(static_cast<std::size_t>(slabs), 0);
-    forEachSlab(
-        threads, slabs, [&] { return std::make_unique<SlabWalker>(job); },
-        [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
-            owned[std::size_t(s)] =
-                walker->run(slabStart(s), slabStart(s + 1), parts[std::size_t(s)]);
-        });
+    // Every slab walked into a part of its own: classify, number, write, triangulate.
+    SlabParts parts = walkSlabs(job, plan);
 
+    // The parts' places in the output, then the parts copied there.
+    const SlabPlaces places = placeSlabs(parts);
     LatticeResult result;
+    result.threads = plan.threads;
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
-    std::vector<std::int64_t> vertexStart(std::size_t(slabs) + 1, 0);
-    std::vector<std::int64_t> faceStart(std::size_t(slabs) + 1, 0);
-    for (std::size_t s = 0; s < std::size_t(slabs); ++s) {
-        vertexStart[s + 1] = vertexStart[s] + owned[s];
-        faceStart[s + 1] = faceStart[s] + std::int64_t(parts[s].faces.size());
-        result.nanCells += parts[s].nanCells;
-        result.collapsedTriangles += parts[s].collapsed;
+    for (const SlabOutput& part : parts.output) {
+        result.nanCells += part.nanCells;
+        result.collapsedTriangles += part.collapsed;
     }
-    if (vertexStart.back() > std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
-        throw std::length_error("lattice: more vertices than 32-bit indices can name");
-    }
-    IndexedMesh& mesh = result.mesh;
-    mesh.vertices.resize(std::size_t(vertexStart.back()));
-    if (options.normals) {
-        mesh.normals.resize(mesh.vertices.size());
-    }
-    mesh.faces.resize(std::size_t(faceStart.back()));
-    // Copying into place cannot fail: the output is sized and the parts only freed.
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
-    for (std::int64_t s = 0; s < slabs; ++s) {
-        SlabOutput& part = parts[std::size_t(s)];
-        const std::int64_t v0 = vertexStart[std::size_t(s)];
-        std::transform(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0,
-                       widened);
-        if (options.normals) {
-            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
-        }
-        const std::uint32_t shift = std::uint32_t(v0);
-        auto face = mesh.faces.begin() + faceStart[std::size_t(s)];
-        for (const auto& f : part.faces) {
-            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
-        }
-        part = SlabOutput{};
-    }
+    copySlabs(parts, places, options.normals, plan.threads, result.mesh);
+
+    // The vertices only collapsed triangles used, dropped.
     if (result.collapsedTriangles > 0) {
-        dropUnusedVertices(mesh, threads);
+        dropUnusedVertices(result.mesh, plan.threads);
     }
     return result;
 }

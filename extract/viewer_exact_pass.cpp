@@ -1,22 +1,21 @@
-// The tool's marching pass: the viewer's walk, cells and polygonisation, with each
+// The viewer-exact pass: the viewer's walk, cells and polygonisation, with each
 // corner value computed once per distinct corner and the grid split into slabs of
 // planes that run on several threads and are joined in walk order.
-#include "tools/mesh_build.h"
+#include "extract/viewer_exact_pass.h"
 
+#include "extract/slab_runner.h"
 #include "field/surface.h"
 #include "field/grid.h"
 #include "mc/polygonize.h"
-
-#include <omp.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
-#include <exception>
 
 namespace {
 
@@ -60,13 +59,12 @@ struct Walk {
 
 Walk makeWalk(float cellSize) {
     Walk walk;
-    for (float a = 0.0f; a < meshBound; a = single(double(a) + double(cellSize))) {
+    walk.positions = walkAxis(cellSize, meshBound, [&](float a) {
         const CellBounds k = cellBounds(a, a, a, meshHalfExtent, cellSize);
         walk.x.add(k.x0, k.x1);
         walk.y.add(k.y1, k.y0);
         walk.z.add(k.z1, k.z0);
-        ++walk.positions;
-    }
+    });
     return walk;
 }
 
@@ -214,20 +212,9 @@ int polygonizeAt(const Walk& walk, std::size_t i, std::size_t j, std::size_t k, 
                  double isoLevel, std::vector<Triangle>& out) {
     Cell cell;
     std::copy(v, v + 8, cell.value);
-    const float x0 = walk.x.nearFace[i];
-    const float x1 = walk.x.farFace[i];
-    const float y0 = walk.y.farFace[j];
-    const float y1 = walk.y.nearFace[j];
-    const float z0 = walk.z.farFace[k];
-    const float z1 = walk.z.nearFace[k];
-    cell.corner[0] = Point{x0, y0, z0};
-    cell.corner[1] = Point{x1, y0, z0};
-    cell.corner[2] = Point{x1, y0, z1};
-    cell.corner[3] = Point{x0, y0, z1};
-    cell.corner[4] = Point{x0, y1, z0};
-    cell.corner[5] = Point{x1, y1, z0};
-    cell.corner[6] = Point{x1, y1, z1};
-    cell.corner[7] = Point{x0, y1, z1};
+    const CellBounds bounds{walk.x.nearFace[i], walk.x.farFace[i], walk.y.farFace[j],
+                            walk.y.nearFace[j], walk.z.farFace[k], walk.z.nearFace[k]};
+    cellCorners(bounds, cell.corner);
     Triangle slots[5];
     const int count = polygonizeCell(cell, isoLevel, slots);
     out.insert(out.end(), slots, slots + count);
@@ -249,14 +236,16 @@ void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0,
         if (sides != (someBelow | someAbove)) {
             continue;
         }
-        const double* a0 = p0.values + y0 * nz;
-        const double* a1 = p1.values + y0 * nz;
-        const double* b0 = p0.values + y1 * nz;
-        const double* b1 = p1.values + y1 * nz;
+        // row[y side][x side]: the x0 face is the near plane, the x1 face the far one.
+        const double* row[2][2] = {{p0.values + y0 * nz, p1.values + y0 * nz},
+                                   {p0.values + y1 * nz, p1.values + y1 * nz}};
         for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t z0 = walk.z.farAt[k];
-            const std::uint32_t z1 = walk.z.nearAt[k];
-            const double v[8] = {a0[z0], a1[z0], a1[z1], a0[z1], b0[z0], b1[z0], b1[z1], b0[z1]};
+            const std::uint32_t z[2] = {walk.z.farAt[k], walk.z.nearAt[k]};
+            double v[8];
+            for (int c = 0; c < 8; ++c) {
+                const int(&side)[3] = cornerSides.side[c];
+                v[c] = row[side[1]][side[0]][z[side[2]]];
+            }
             int index = 0;
             for (int c = 0; c < 8; ++c) {
                 index |= int(isoLevel > v[c]) << c;
@@ -268,15 +257,25 @@ void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0,
     }
 }
 
+// The y positions of a block: about 100 kB per plane of it, so that two of them and
+// the rows being read stay in a core's second-level cache.
+std::size_t blockPositionsOf(const Walk& walk) {
+    return std::max<std::size_t>(1, 8192 / walk.z.distinct());
+}
+
+// What a thread's plane cache holds: two planes of a block's rows, values and sides.
+std::int64_t cacheBytes(const Walk& walk) {
+    const std::size_t rows = 2 * blockPositionsOf(walk);
+    return std::int64_t(2 * rows * (walk.z.distinct() * sizeof(double) + 1));
+}
+
 // The cells at x positions [first, last), every y and z, in blocks of y positions;
 // each block's triangles are kept apart with their ends per x position, so that
 // they can be joined in walk order.
 void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first, std::size_t last,
                Slab& slab) {
     const std::size_t n = std::size_t(walk.positions);
-    // About 100 kB per plane of a block: two of them and the rows being read stay
-    // in a core's second-level cache.
-    const std::size_t blockPositions = std::max<std::size_t>(1, 8192 / walk.z.distinct());
+    const std::size_t blockPositions = blockPositionsOf(walk);
     const std::size_t maxRows = 2 * blockPositions;
     PlaneCache cache(walk, planeFillFor(surface), isoLevel, maxRows, slab);
     for (std::size_t j0 = 0; j0 < n; j0 += blockPositions) {
@@ -285,6 +284,7 @@ void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first
         // one range.
         const std::size_t rowLo = std::min(walk.y.nearAt[j0], walk.y.farAt[j0]);
         const std::size_t rowHi = std::max(walk.y.nearAt[j1 - 1], walk.y.farAt[j1 - 1]) + 1;
+        assert(rowHi - rowLo <= maxRows);
         cache.startBlock(rowLo, rowHi);
         slab.blocks.emplace_back();
         Block& block = slab.blocks.back();
@@ -302,50 +302,19 @@ void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first
 
 } // namespace
 
-std::int64_t walkPositions(float step, float bound, std::int64_t limit) {
-    // The same accumulation as walkGrid's loops, one axis only.
-    std::int64_t n = 0;
-    for (float a = 0.0f; a < bound && n < limit; a = single(double(a) + double(step))) {
-        ++n;
-    }
-    return n;
-}
-
-int meshThreads(int threads) {
-    return threads > 0 ? threads : omp_get_max_threads();
-}
-
-MeshPass buildMesh(int surface, float cellSize, double isoLevel, int threads) {
+TriangleSoup viewerTriangles(int surface, float cellSize, double isoLevel, int threads) {
     const Walk walk = makeWalk(cellSize);
     const std::int64_t n = walk.positions;
-    const int team = meshThreads(threads);
-    // Three slabs per thread, taken as threads come free, so that a thread the
-    // system holds back delays little; the planes a slab starts on are the only
-    // ones computed twice. The output depends only on the slabs, joined in order.
-    const std::int64_t wanted = team > 1 ? 3 * std::int64_t(team) : 1;
-    const int slabCount = int(std::max<std::int64_t>(1, std::min<std::int64_t>(wanted, n)));
-    std::vector<Slab> slabs(std::size_t(slabCount), Slab{});
+    // The planes a slab starts on are the only ones computed twice; the output
+    // depends only on the slabs, joined in order.
+    const SlabPlan plan = planSlabs(threads, n, cacheBytes(walk));
+    std::vector<Slab> slabs(std::size_t(plan.slabs), Slab{});
+    forEachSlab(plan, [&](std::int64_t s) {
+        marchSlab(walk, surface, isoLevel, std::size_t(plan.start(s)),
+                  std::size_t(plan.start(s + 1)), slabs[std::size_t(s)]);
+    });
 
-    // An exception may not leave a thread of the team: each slab keeps its own, and
-    // the first is thrown again once the team has joined.
-    std::vector<std::exception_ptr> failures(slabs.size());
-#pragma omp parallel for num_threads(std::min(team, slabCount))                                    \
-    schedule(dynamic, 1) if (slabCount > 1)
-    for (int s = 0; s < slabCount; ++s) {
-        try {
-            marchSlab(walk, surface, isoLevel, std::size_t(n * s / slabCount),
-                      std::size_t(n * (s + 1) / slabCount), slabs[std::size_t(s)]);
-        } catch (...) {
-            failures[std::size_t(s)] = std::current_exception();
-        }
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-
-    MeshPass pass;
+    TriangleSoup pass;
     pass.cells = n * n * n;
     std::size_t total = 0;
     for (const Slab& slab : slabs) {

@@ -3,35 +3,19 @@
 // cells around it, so the mesh is welded by construction.
 #pragma once
 
+#include "field/lattice_geometry.h"
+#include "mc/polygonize.h"
 #include "mesh/indexed_mesh.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <vector>
-
-// Where the lattice points lie. Point (i, j, k) has the lattice coordinates
-// (coordinate[0][i], coordinate[1][j], coordinate[2][k]), and its world position is
-// origin + u * axes[0] + v * axes[1] + w * axes[2] for lattice coordinates (u, v, w).
-// The built-in fields use their float face positions as coordinates and the
-// identity; a volume uses the sample indices and its space directions.
-struct LatticeGeometry {
-    // Points per axis, each at least 2. Axis 0 runs fastest in a plane.
-    std::int64_t size[3] = {0, 0, 0};
-    std::vector<double> coordinate[3];
-    double origin[3] = {0.0, 0.0, 0.0};
-    double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
-};
-
-// Fills out[j * size[0] + i] with the value at lattice point (i, j, k) for the
-// plane k. Called from several threads at once, for different planes.
-using PlaneSampler = std::function<void(std::int64_t k, double* out)>;
 
 struct LatticeOptions {
     double isoLevel = 0.0;
     // The crossing-point rule's threshold: a corner within it of the iso level takes
     // the crossing; ends within it of each other give the first end.
-    double snap = 1e-5;
+    double snap = snapDistance;
     // Values above the iso level are the inside (bright objects in a scan); by
     // default the values below it are, as for the built-in fields.
     bool insideAbove = false;
@@ -56,21 +40,27 @@ struct LatticeResult {
     std::int64_t nanCells = 0;
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
+    // The threads the extraction ran on: the request (every core for 0), fewer when
+    // their planes would take more than 32 MB together. Whatever it is, the output
+    // is the same.
+    int threads = 1;
 };
 
-// The output is the same, byte for byte, whatever the number of threads. Throws
-// std::invalid_argument for a geometry it cannot map (an axis with fewer than 2 points
-// or a coordinate per point missing, coordinates not strictly monotonic, singular
-// axes, an origin that is not finite), std::length_error for planes of more than 2^31
-// points or more vertices than 32-bit indices name, and passes on whatever the
+// The shared-vertex lattice pass: the iso-surface of the samples `sample` hands out
+// for the lattice `geometry`, as options says.
+//   geometry: at least 2 points per axis, one coordinate per point, each axis's
+//     coordinates strictly monotonic, invertible axes and a finite origin; rows of
+//     at most 2^20 points and planes of fewer than 2^31.
+//   sample: fills a plane of size[0] * size[1] values, from several threads at once.
+// Returns the mesh (vertices in world coordinates, faces as index triples, normals
+// with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)
+// * (size[2] - 1), the cells left out for a sample that is not a number, the
+// collapsed triangles and the threads it ran on. The output is the same, byte for
+// byte, whatever the number of threads. Throws std::invalid_argument for a geometry
+// it cannot map (an axis with fewer than 2 points or a coordinate per point missing,
+// coordinates not strictly monotonic, singular axes, an origin that is not finite),
+// std::length_error for a row of more than 2^20 points, a plane of 2^31 points or
+// more, or more vertices than 32-bit indices name, and passes on whatever the
 // sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
-
-// The viewer's box as a lattice for this cell size: along each axis point i is the
-// face that cell i computes from its offset alone (x0, y1 and z1 of its bounds),
-// and the last point is the last cell's opposite face.
-LatticeGeometry builtinLattice(float cellSize);
-
-// Samples a built-in field at the lattice points of `geometry`.
-PlaneSampler builtinSampler(int surface, const LatticeGeometry& geometry);

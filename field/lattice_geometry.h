@@ -1,0 +1,25 @@
+// A source's lattice: where its points lie, and the sampler that hands out its values
+// plane by plane. Both sources, the built-in fields and volume files, describe their
+// samples this way, and the lattice pass reads nothing else of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Where the lattice points lie. Point (i, j, k) has the lattice coordinates
+// (coordinate[0][i], coordinate[1][j], coordinate[2][k]), and its world position is
+// origin + u * axes[0] + v * axes[1] + w * axes[2] for lattice coordinates (u, v, w).
+// The built-in fields use their float face positions as coordinates and the
+// identity; a volume uses the sample indices and its space directions.
+struct LatticeGeometry {
+    // Points per axis, each at least 2. Axis 0 runs fastest in a plane.
+    std::int64_t size[3] = {0, 0, 0};
+    std::vector<double> coordinate[3];
+    double origin[3] = {0.0, 0.0, 0.0};
+    double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+};
+
+// Fills out[j * size[0] + i] with the value at lattice point (i, j, k) for the
+// plane k. Called from several threads at once, for different planes.
+using PlaneSampler = std::function<void(std::int64_t k, double* out)>;
