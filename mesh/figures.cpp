@@ -202,8 +202,8 @@ std::string formatReport(const StatsReport& report) {
     const MeshStats& stats = report.stats;
     std::string table;
     if (report.volume) {
-        const VolumeFacts& v = *report.volume;
-        addRow(table, "volume", v.path);
+        const VolumeInfo& v = report.volume->info;
+        addRow(table, "volume", report.volume->path);
         addRow(table, "dimensions",
                std::to_string(v.size[0]) + " x " + std::to_string(v.size[1]) + " x " +
                    std::to_string(v.size[2]));
@@ -211,10 +211,10 @@ std::string formatReport(const StatsReport& report) {
         addRow(table, "spacing", triple(v.spacing));
         addRow(table, "origin", triple(v.origin));
         addRow(table, "value range",
-               printed("%.9g", v.minValue) + " to " + printed("%.9g", v.maxValue));
+               printed("%.9g", v.minimum) + " to " + printed("%.9g", v.maximum));
         addRow(table, "iso level",
                printed("%.17g", report.isoLevel) +
-                   (v.isoFromRange ? " (middle of the value range)" : ""));
+                   (report.volume->isoFromRange ? " (middle of the value range)" : ""));
     } else {
         addRow(table, "surface", report.surfaceName);
         addRow(table, "cell size", printed("%.9g", double(report.cellSize)));

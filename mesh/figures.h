@@ -5,6 +5,7 @@
 #include "field/analytic.h"
 #include "mc/geometry.h"
 #include "mesh/indexed_mesh.h"
+#include "volume/volume_info.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,18 +52,12 @@ MeshStats computeStats(const std::vector<Triangle>& triangles, std::int64_t cell
 // add to collapsedTriangles.
 MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells);
 
-// What is known of the volume file a mesh came from.
-struct VolumeFacts {
-    // As the user named it.
+// The volume file a mesh came from: its path as the user named it, what the reader
+// found in it, and whether the iso level is the middle of its value range because
+// none was given.
+struct VolumeSource {
     std::string path;
-    std::int64_t size[3] = {0, 0, 0};
-    // The sample type's name, for example "uint8" or "float".
-    std::string type;
-    double spacing[3] = {1.0, 1.0, 1.0};
-    double origin[3] = {0.0, 0.0, 0.0};
-    double minValue = 0.0;
-    double maxValue = 0.0;
-    // The iso level was not given, so it is the middle of the value range.
+    VolumeInfo info;
     bool isoFromRange = false;
 };
 
@@ -80,7 +75,7 @@ struct PhaseTimes {
 struct StatsReport {
     std::string surfaceName;
     float cellSize = 0.0f;
-    std::optional<VolumeFacts> volume;
+    std::optional<VolumeSource> volume;
     double isoLevel = 0.0;
     MeshStats stats;
     AnalyticFigures exact;

@@ -237,21 +237,6 @@ void warnIfEmpty(const MeshOptions& request, const Source& source, const Extract
                  program, number("%.9g", source.isoLevel).c_str());
 }
 
-VolumeFacts volumeFacts(const MeshOptions& request, const VolumeInfo& info) {
-    VolumeFacts facts;
-    facts.path = request.volumePath;
-    for (int a = 0; a < 3; ++a) {
-        facts.size[a] = info.size[a];
-        facts.spacing[a] = info.spacing[a];
-        facts.origin[a] = info.origin[a];
-    }
-    facts.type = info.type;
-    facts.minValue = info.minimum;
-    facts.maxValue = info.maximum;
-    facts.isoFromRange = !request.isoGiven;
-    return facts;
-}
-
 // The figures --stats prints.
 StatsReport statsReport(const MeshOptions& request, const Source& source, const Extraction& made) {
     assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
@@ -274,7 +259,7 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         report.exact = analyticFigures(request.surface, source.isoLevel);
         return report;
     }
-    report.volume = volumeFacts(request, *source.volume);
+    report.volume = VolumeSource{request.volumePath, *source.volume, !request.isoGiven};
     // Writing is not timed: the table is what is written.
     PhaseTimes times;
     times.read = source.readSeconds;

@@ -390,15 +390,15 @@ TEST(MeshStats, SharedVertexMeshGivesThePassFigures) {
 
 TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     StatsReport report;
-    VolumeFacts volume;
+    VolumeSource volume;
     volume.path = "ball.nrrd";
-    volume.size[0] = 64;
-    volume.size[1] = 48;
-    volume.size[2] = 32;
-    volume.type = "uint8";
-    volume.spacing[2] = 2.5;
-    volume.origin[0] = -10.0;
-    volume.maxValue = 255.0;
+    volume.info.size[0] = 64;
+    volume.info.size[1] = 48;
+    volume.info.size[2] = 32;
+    volume.info.type = "uint8";
+    volume.info.spacing[2] = 2.5;
+    volume.info.origin[0] = -10.0;
+    volume.info.maximum = 255.0;
     volume.isoFromRange = true;
     report.volume = volume;
     report.isoLevel = 127.5;
