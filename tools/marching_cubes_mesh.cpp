@@ -171,6 +171,8 @@ struct Extraction {
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
+    // The lattice's threads: those it ran on and those asked for.
+    std::optional<ThreadCount> threads;
     double extractSeconds = 0.0;
 };
 
@@ -215,6 +217,7 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
+    made.threads = ThreadCount{result.threads, result.threadsRequested};
     made.extractSeconds = secondsSince(start);
     return made;
 }
@@ -267,6 +270,7 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         // non-empty ones.
         report.stats.collapsedTriangles = made.collapsed;
         report.nanCells = made.nanCells;
+        report.threads = made.threads;
     }
     if (!source.volume) {
         report.surfaceName = request.surfaceName;
