@@ -223,8 +223,8 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
 }
 
 Extraction extract(const MeshOptions& request, const Source& source, Watch& watch) {
-    return request.mode == MeshMode::Viewer ? viewerExtraction(request, source, watch)
-                                            : latticeExtraction(request, source, watch);
+    return request.mode == MeshMode::ViewerExact ? viewerExtraction(request, source, watch)
+                                                 : latticeExtraction(request, source, watch);
 }
 
 // An empty mesh is still written; unless told to be quiet, the run says why it is.
@@ -260,7 +260,7 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
     StatsReport report;
     report.isoLevel = source.isoLevel;
-    if (request.mode == MeshMode::Viewer) {
+    if (request.mode == MeshMode::ViewerExact) {
         report.stats =
             computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {

@@ -188,9 +188,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
             options.insideAbove = true;
         }
     } else {
-        options.mode = given.watertight ? MeshMode::Lattice : MeshMode::Viewer;
+        options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
     }
-    if (options.mode == MeshMode::Viewer) {
+    if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
             return "--normals needs --watertight (or a volume): the viewer's triangles share "
                    "no vertices to smooth over";
@@ -214,7 +214,8 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         }
         const std::int64_t cells = cube(walkPositions(options.cellSize, meshBound, perAxis));
         if (cells > limit) {
-            const bool latticeFits = options.mode == MeshMode::Viewer && cells <= maxLatticeCells;
+            const bool latticeFits =
+                options.mode == MeshMode::ViewerExact && cells <= maxLatticeCells;
             return "cell size " + number(options.cellSize) + " makes more than " +
                    std::to_string(limit) + " cells" +
                    (latticeFits
