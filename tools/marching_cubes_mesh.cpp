@@ -35,12 +35,6 @@ namespace {
 
 const char program[] = "marching-cubes-mesh: ";
 
-std::string number(const char* format, double value) {
-    char text[64] = {};
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -129,8 +123,8 @@ Source builtinSource(const MeshOptions& request) {
     source.isoLevel = request.isoLevel;
     source.description = request.surfaceName + " from marching-cubes-mesh" +
                          (lattice ? " --watertight" : "") + ", cell size " +
-                         number("%.9g", double(request.cellSize)) + ", iso level " +
-                         number("%.17g", request.isoLevel);
+                         printed("%.9g", double(request.cellSize)) + ", iso level " +
+                         printed("%.17g", request.isoLevel);
     return source;
 }
 
@@ -154,7 +148,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     source.snap = volumeSnapDistance(*source.volume);
     // The file's header comment is one line whatever the path holds.
     source.description = "volume " + oneLine(request.volumePath) +
-                         " from marching-cubes-mesh, iso level " + number("%.17g", source.isoLevel);
+                         " from marching-cubes-mesh, iso level " +
+                         printed("%.17g", source.isoLevel);
     return source;
 }
 
@@ -185,7 +180,7 @@ Extraction viewerExtraction(const MeshOptions& request, const Source& source, Wa
     if (!made.pass.finiteField || !allFinite(made.pass.triangles)) {
         // Cells this large reach where the squared distances overflow; the options'
         // check refuses them first, and this one keeps a file of non-numbers out.
-        throw Failure(2, "cell size " + number("%.9g", double(request.cellSize)) +
+        throw Failure(2, "cell size " + printed("%.9g", double(request.cellSize)) +
                              " is too large: the field overflows at the cell corners");
     }
     made.cells = made.pass.cells;
@@ -237,7 +232,7 @@ void warnIfEmpty(const MeshOptions& request, const Source& source, const Extract
     std::fprintf(stderr,
                  "%swarning: the mesh is empty: the surface meets no cell at iso "
                  "level %s\n",
-                 program, number("%.9g", source.isoLevel).c_str());
+                 program, printed("%.9g", source.isoLevel).c_str());
 }
 
 VolumeFacts volumeFacts(const MeshOptions& request, const VolumeInfo& info) {

@@ -13,7 +13,6 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,12 +162,6 @@ std::string takeInput(const std::string& arg, MeshOptions& options, Given& given
     return "";
 }
 
-std::string number(float value) {
-    char text[32] = {};
-    std::snprintf(text, sizeof text, "%.9g", double(value));
-    return text;
-}
-
 std::int64_t cube(std::int64_t n) {
     return n * n * n;
 }
@@ -216,14 +209,14 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         if (cells > limit) {
             const bool latticeFits =
                 options.mode == MeshMode::ViewerExact && cells <= maxLatticeCells;
-            return "cell size " + number(options.cellSize) + " makes more than " +
+            return "cell size " + printed("%.9g", double(options.cellSize)) + " makes more than " +
                    std::to_string(limit) + " cells" +
                    (latticeFits
                         ? " (--watertight takes up to " + std::to_string(maxLatticeCells) + ")"
                         : "");
         }
         if (!fieldFiniteOnGrid(options.surface, options.cellSize)) {
-            return "cell size " + number(options.cellSize) +
+            return "cell size " + printed("%.9g", double(options.cellSize)) +
                    " is too large: the field overflows at the cell corners";
         }
     }
