@@ -963,6 +963,8 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     const SlabPlaces places = placeSlabs(parts);
     LatticeResult result;
     result.threads = plan.threads;
+    result.threadsRequested = requestedThreads(options.threads);
+    assert(result.threads >= 1 && result.threads <= result.threadsRequested);
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
     for (const SlabOutput& part : parts.output) {
         result.nanCells += part.nanCells;

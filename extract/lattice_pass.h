@@ -44,6 +44,8 @@ struct LatticeResult {
     // their planes would take more than 32 MB together. Whatever it is, the output
     // is the same.
     int threads = 1;
+    // The threads the options asked for: options.threads, or every core for 0.
+    int threadsRequested = 1;
 };
 
 // The shared-vertex lattice pass: the iso-surface of the samples `sample` hands out
@@ -55,12 +57,12 @@ struct LatticeResult {
 // Returns the mesh (vertices in world coordinates, faces as index triples, normals
 // with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)
 // * (size[2] - 1), the cells left out for a sample that is not a number, the
-// collapsed triangles and the threads it ran on. The output is the same, byte for
-// byte, whatever the number of threads. Throws std::invalid_argument for a geometry
-// it cannot map (an axis with fewer than 2 points or a coordinate per point missing,
-// coordinates not strictly monotonic, singular axes, an origin that is not finite),
-// std::length_error for a row of more than 2^20 points, a plane of 2^31 points or
-// more, or more vertices than 32-bit indices name, and passes on whatever the
-// sampler throws.
+// collapsed triangles, and the threads it ran on and those asked for. The output is
+// the same, byte for byte, whatever the number of threads. Throws
+// std::invalid_argument for a geometry it cannot map (an axis with fewer than 2
+// points or a coordinate per point missing, coordinates not strictly monotonic,
+// singular axes, an origin that is not finite), std::length_error for a row of more
+// than 2^20 points, a plane of 2^31 points or more, or more vertices than 32-bit
+// indices name, and passes on whatever the sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);

@@ -94,19 +94,11 @@ template <typename Visit> void walkGrid(float step, float bound, Visit&& visit) 
 }
 
 // The triangles of the cell at offsets (a, b, c) at `isoLevel`, written into
-// `triangles`; returns how many, 0 to 5. The one polygonisation of a grid
-// position, shared by the viewer's pass and every other pass.
+// `triangles`; returns how many, 0 to 5. The viewer's pass polygonises each grid
+// position with it, and so does the tests' reference pass. The viewer-exact pass in
+// extract/ does not call it but replicates it: the same walkAxis, cellBounds,
+// cellCorners and polygonizeCell, with each distinct corner value computed once and
+// the rows wholly on one side of the level found with SSE2 and skipped, so that its
+// triangles are these, bit for bit.
 int polygonizeGridCell(float a, float b, float c, float s, float h, int surface, double isoLevel,
                        Triangle (&triangles)[5]);
-
-// A whole pass: walks the grid and calls visit(triangles, count) for every
-// position in walk order, empty cells included (count 0).
-template <typename Visit>
-void marchCells(float step, float bound, float s, float h, int surface, double isoLevel,
-                Visit&& visit) {
-    walkGrid(step, bound, [&](float a, float b, float c) {
-        Triangle triangles[5];
-        const int count = polygonizeGridCell(a, b, c, s, h, surface, isoLevel, triangles);
-        visit(static_cast<const Triangle*>(triangles), count);
-    });
-}

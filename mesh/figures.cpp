@@ -241,6 +241,15 @@ std::string formatReport(const StatsReport& report) {
                    printed("%+.3e", (stats.volume - exact.volume) / exact.volume));
         }
     }
+    // The lattice pass runs on fewer threads than asked when their planes would take
+    // too much memory; a run that got what it asked for has no row.
+    if (report.threads && report.threads->ran < report.threads->requested) {
+        assert(report.threads->ran >= 1);
+        addRow(table, "threads",
+               std::to_string(report.threads->ran) + " of " +
+                   std::to_string(report.threads->requested) +
+                   " asked for (capped by the memory of their planes)");
+    }
     if (report.times) {
         timeRows(table, *report.times);
     }

@@ -68,10 +68,17 @@ struct PhaseTimes {
     double extract = -1.0;
 };
 
+// The threads an extraction ran on, and those it was asked for (every core when
+// none were named); ran is at most requested.
+struct ThreadCount {
+    int ran = 1;
+    int requested = 1;
+};
+
 // Everything --stats can print. Fill in what the run has: a built-in surface sets
 // surfaceName and cellSize, a volume sets `volume` instead; nanCells and times are
 // printed only when set; exact only when known (and its error rows only when the
-// mesh has triangles).
+// mesh has triangles); threads only when set and fewer ran than were asked for.
 struct StatsReport {
     std::string surfaceName;
     float cellSize = 0.0f;
@@ -80,6 +87,7 @@ struct StatsReport {
     MeshStats stats;
     AnalyticFigures exact;
     std::optional<std::int64_t> nanCells;
+    std::optional<ThreadCount> threads;
     std::optional<PhaseTimes> times;
 };
 
@@ -88,7 +96,8 @@ struct StatsReport {
 // dimensions, sample type, spacing, origin, value range, iso level), cells, cells
 // skipped (NaN) when set, non-empty cells when counted, triangles, collapsed triangles,
 // welded vertices, area, enclosed volume (for a volume only when closed), closed,
-// Euler characteristic, the analytic rows, then the phase times.
+// Euler characteristic, the analytic rows, the threads when they were capped, then the
+// phase times.
 std::string formatReport(const StatsReport& report);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9

@@ -35,12 +35,6 @@ namespace {
 
 const char program[] = "marching-cubes-mesh: ";
 
-std::string number(const char* format, double value) {
-    char text[64] = {};
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -129,8 +123,8 @@ Source builtinSource(const MeshOptions& request) {
     source.isoLevel = request.isoLevel;
     source.description = request.surfaceName + " from marching-cubes-mesh" +
                          (lattice ? " --watertight" : "") + ", cell size " +
-                         number("%.9g", double(request.cellSize)) + ", iso level " +
-                         number("%.17g", request.isoLevel);
+                         printed("%.9g", double(request.cellSize)) + ", iso level " +
+                         printed("%.17g", request.isoLevel);
     return source;
 }
 
@@ -154,7 +148,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     source.snap = volumeSnapDistance(*source.volume);
     // The file's header comment is one line whatever the path holds.
     source.description = "volume " + oneLine(request.volumePath) +
-                         " from marching-cubes-mesh, iso level " + number("%.17g", source.isoLevel);
+                         " from marching-cubes-mesh, iso level " +
+                         printed("%.17g", source.isoLevel);
     return source;
 }
 
@@ -171,6 +166,8 @@ struct Extraction {
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
+    // The lattice's threads: those it ran on and those asked for.
+    std::optional<ThreadCount> threads;
     double extractSeconds = 0.0;
 };
 
@@ -183,7 +180,7 @@ Extraction viewerExtraction(const MeshOptions& request, const Source& source, Wa
     if (!made.pass.finiteField || !allFinite(made.pass.triangles)) {
         // Cells this large reach where the squared distances overflow; the options'
         // check refuses them first, and this one keeps a file of non-numbers out.
-        throw Failure(2, "cell size " + number("%.9g", double(request.cellSize)) +
+        throw Failure(2, "cell size " + printed("%.9g", double(request.cellSize)) +
                              " is too large: the field overflows at the cell corners");
     }
     made.cells = made.pass.cells;
@@ -215,13 +212,14 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
+    made.threads = ThreadCount{result.threads, result.threadsRequested};
     made.extractSeconds = secondsSince(start);
     return made;
 }
 
 Extraction extract(const MeshOptions& request, const Source& source, Watch& watch) {
-    return request.mode == MeshMode::Viewer ? viewerExtraction(request, source, watch)
-                                            : latticeExtraction(request, source, watch);
+    return request.mode == MeshMode::ViewerExact ? viewerExtraction(request, source, watch)
+                                                 : latticeExtraction(request, source, watch);
 }
 
 // An empty mesh is still written; unless told to be quiet, the run says why it is.
@@ -234,7 +232,7 @@ void warnIfEmpty(const MeshOptions& request, const Source& source, const Extract
     std::fprintf(stderr,
                  "%swarning: the mesh is empty: the surface meets no cell at iso "
                  "level %s\n",
-                 program, number("%.9g", source.isoLevel).c_str());
+                 program, printed("%.9g", source.isoLevel).c_str());
 }
 
 // The figures --stats prints.
@@ -242,7 +240,7 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
     StatsReport report;
     report.isoLevel = source.isoLevel;
-    if (request.mode == MeshMode::Viewer) {
+    if (request.mode == MeshMode::ViewerExact) {
         report.stats =
             computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {
@@ -252,6 +250,7 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         // non-empty ones.
         report.stats.collapsedTriangles = made.collapsed;
         report.nanCells = made.nanCells;
+        report.threads = made.threads;
     }
     if (!source.volume) {
         report.surfaceName = request.surfaceName;

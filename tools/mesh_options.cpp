@@ -13,7 +13,6 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,12 +162,6 @@ std::string takeInput(const std::string& arg, MeshOptions& options, Given& given
     return "";
 }
 
-std::string number(float value) {
-    char text[32] = {};
-    std::snprintf(text, sizeof text, "%.9g", double(value));
-    return text;
-}
-
 std::int64_t cube(std::int64_t n) {
     return n * n * n;
 }
@@ -188,9 +181,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
             options.insideAbove = true;
         }
     } else {
-        options.mode = given.watertight ? MeshMode::Lattice : MeshMode::Viewer;
+        options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
     }
-    if (options.mode == MeshMode::Viewer) {
+    if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
             return "--normals needs --watertight (or a volume): the viewer's triangles share "
                    "no vertices to smooth over";
@@ -214,15 +207,16 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         }
         const std::int64_t cells = cube(walkPositions(options.cellSize, meshBound, perAxis));
         if (cells > limit) {
-            const bool latticeFits = options.mode == MeshMode::Viewer && cells <= maxLatticeCells;
-            return "cell size " + number(options.cellSize) + " makes more than " +
+            const bool latticeFits =
+                options.mode == MeshMode::ViewerExact && cells <= maxLatticeCells;
+            return "cell size " + printed("%.9g", double(options.cellSize)) + " makes more than " +
                    std::to_string(limit) + " cells" +
                    (latticeFits
                         ? " (--watertight takes up to " + std::to_string(maxLatticeCells) + ")"
                         : "");
         }
         if (!fieldFiniteOnGrid(options.surface, options.cellSize)) {
-            return "cell size " + number(options.cellSize) +
+            return "cell size " + printed("%.9g", double(options.cellSize)) +
                    " is too large: the field overflows at the cell corners";
         }
     }

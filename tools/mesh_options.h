@@ -7,13 +7,14 @@
 
 enum class MeshFormat { Obj, Ply, Stl };
 
-// How the mesh is made: the viewer's own pass, or the lattice extraction, on a
-// built-in surface (--watertight) or on the samples of a volume file.
-enum class MeshMode { Viewer, Lattice, Volume };
+// How the mesh is made: the viewer-exact pass (the viewer's own triangles), or the
+// lattice extraction, on a built-in surface (--watertight) or on the samples of a
+// volume file.
+enum class MeshMode { ViewerExact, Lattice, Volume };
 
 struct MeshOptions {
-    MeshMode mode = MeshMode::Viewer;
-    // The built-in surface, for the viewer and lattice modes.
+    MeshMode mode = MeshMode::ViewerExact;
+    // The built-in surface, for the viewer-exact and lattice modes.
     int surface = 0;
     std::string surfaceName;
     // The volume file, for the volume mode.

@@ -1,7 +1,10 @@
 // The quoting of texts in messages: escapes first, then the shortening, which only
-// cuts between escapes and whole UTF-8 characters.
+// cuts between escapes and whole UTF-8 characters; and their numbers, as printf
+// prints them.
 #include "tools/message_text.h"
 
+#include <cassert>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -119,4 +122,11 @@ std::string oneLine(const std::string& text) {
         line += p;
     }
     return line;
+}
+
+std::string printed(const char* format, double value) {
+    assert(format != nullptr);
+    char text[64] = {};
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }

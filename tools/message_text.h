@@ -1,6 +1,7 @@
 // Arguments and file names as they appear in the tool's one-line messages: quoted,
 // with every control character escaped and long texts shortened, so that whatever
-// a user typed cannot split the line or reach the terminal as a command.
+// a user typed cannot split the line or reach the terminal as a command; and the
+// numbers those messages print.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +18,8 @@ std::string quoted(const std::string& text);
 // quoted), nothing quoted: the last guard that keeps any message on one line and
 // away from the terminal's commands, whatever part of the program wrote it.
 std::string oneLine(const std::string& text);
+
+// `value` as printf prints it with `format`, a format of one conversion that takes a
+// double ("%.9g" for a float, "%.17g" for a double's every digit), in at most 63
+// characters: the numbers of the messages and of the mesh file's header line.
+std::string printed(const char* format, double value);

@@ -58,6 +58,10 @@ void releaseTemporary() {
     pendingName[0] = '\0';
 }
 
+// The path up to its last slash ("/" for the root, "." for a bare name). Not
+// std::filesystem's parent_path: that gives "" for a bare name and drops the doubled
+// slashes before the last name ("a//b" gives "a", here "a/"), and the messages name
+// the folder as the user wrote it.
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {

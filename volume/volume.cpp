@@ -104,6 +104,10 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+// The path up to its last slash ("/" for the root, "." for a bare name). Not
+// std::filesystem's parent_path: that gives "" for a bare name and drops the doubled
+// slashes before the last name ("a//b" gives "a", here "a/"), and teem is handed
+// the folder as the user wrote it, for the data files next to the header.
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {

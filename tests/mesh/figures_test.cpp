@@ -408,6 +408,7 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     times.read = 0.25;
     times.extract = 1.5;
     report.times = times;
+    report.threads = ThreadCount{4, 15};
     std::string table = formatReport(report);
     for (const char* row :
          {"volume                ball.nrrd\n", "dimensions            64 x 48 x 32\n",
@@ -416,14 +417,19 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
           "iso level             127.5 (middle of the value range)\n",
           "cells                 98304\n", "cells skipped (NaN)   3\n",
           "enclosed volume       0.166666667\n", "closed                yes\n",
-          "time read             0.250 s\n", "time extract          1.500 s\n"}) {
+          "threads               4 of 15 asked for (capped by the memory of their planes)\n"
+          "time read             0.250 s\n",
+          "time extract          1.500 s\n"}) {
         EXPECT_NE(table.find(row), std::string::npos) << row << table;
     }
     for (const char* absent : {"surface", "cell size", "non-empty", "time weld", "analytic"}) {
         EXPECT_EQ(table.find(absent), std::string::npos) << absent << table;
     }
-    // Open, the volume has no enclosed volume to show.
+    // Open, the volume has no enclosed volume to show; on every thread it asked for,
+    // the run has no thread row.
     report.stats.closed = false;
+    report.threads = ThreadCount{15, 15};
     table = formatReport(report);
     EXPECT_EQ(table.find("enclosed volume"), std::string::npos) << table;
+    EXPECT_EQ(table.find("threads"), std::string::npos) << table;
 }

@@ -1,6 +1,7 @@
 // Mesh file readers for the tests, decoding the binary formats byte by byte.
 #include "tests/support/mesh_readers.h"
 
+#include "field/builtin_lattice.h"
 #include "field/grid.h"
 
 #include <cstdlib>
@@ -232,9 +233,25 @@ std::vector<Triangle> faceTriangles(const ReadMesh& mesh) {
     return triangles;
 }
 
+namespace {
+
+// A whole pass: walks the grid and calls visit(triangles, count) for every
+// position in walk order, empty cells included (count 0).
+template <typename Visit>
+void marchCells(float step, float bound, float s, float h, int surface, double isoLevel,
+                Visit&& visit) {
+    walkGrid(step, bound, [&](float a, float b, float c) {
+        Triangle triangles[5];
+        const int count = polygonizeGridCell(a, b, c, s, h, surface, isoLevel, triangles);
+        visit(static_cast<const Triangle*>(triangles), count);
+    });
+}
+
+} // namespace
+
 std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel) {
     std::vector<Triangle> triangles;
-    marchCells(cellSize, gridBound(1.0f), 1.0f, cellSize, surface, isoLevel,
+    marchCells(cellSize, meshBound, meshHalfExtent, cellSize, surface, isoLevel,
                [&triangles](const Triangle* cell, int n) {
                    triangles.insert(triangles.end(), cell, cell + n);
                });

@@ -892,10 +892,16 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         const char* closed;
         // The sphere and the torus against their exact area; none for the others.
         const char* areaError;
+        // --threads, when given, and the thread row: none unless the planes' memory
+        // cut the threads down (446 points a plane hold 8 of them).
+        const char* threads = nullptr;
+        const char* threadRow = nullptr;
     };
     const Case cases[] = {
         {"sphere", "0.03", "2", "yes", "-1.496e-03"},
-        {"sphere", "0.0125", "2", "yes", "-2.604e-04"},
+        {"sphere", "0.0125", "2", "yes", "-2.604e-04", "4"},
+        {"sphere", "0.0045", "2", "yes", "-3.370e-05", "16",
+         "8 of 16 asked for (capped by the memory of their planes)"},
         {"torus", "0.03", "0", "yes", "-2.828e-03"},
         {"torus", "0.0125", "0", "yes", "-4.881e-04"},
         {"cone", "0.05", "", "no", nullptr},
@@ -903,9 +909,17 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.surface) + " " + c.cell);
-        const ToolRun stats = runTool({c.surface, "--watertight", "--cell", c.cell, "--stats"});
+        std::vector<std::string> args = {c.surface, "--watertight", "--cell", c.cell, "--stats"};
+        if (c.threads != nullptr) {
+            args.insert(args.end(), {"--threads", c.threads});
+        }
+        const ToolRun stats = runTool(args);
         ASSERT_EQ(stats.status, 0) << stats.err;
         std::map<std::string, std::string> rows = statsRows(stats.out);
+        EXPECT_EQ(rows.count("threads"), c.threadRow != nullptr ? 1u : 0u);
+        if (c.threadRow != nullptr) {
+            EXPECT_EQ(rows["threads"], c.threadRow);
+        }
         EXPECT_EQ(rows["closed"], c.closed);
         if (*c.euler != '\0') {
             EXPECT_EQ(rows["Euler characteristic"], c.euler);

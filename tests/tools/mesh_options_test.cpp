@@ -35,7 +35,7 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
         int threads;
     };
     const Case cases[] = {
-        {{"sphere"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 0},
+        {{"sphere"}, MeshMode::ViewerExact, Sphere, "", false, false, 0.0, 0},
         {{"torus", "--watertight"}, MeshMode::Lattice, Torus, "", false, false, 0.0, 0},
         {{"--watertight", "cone", "--inside", "above"},
          MeshMode::Lattice,
@@ -46,7 +46,7 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
          0.0,
          0},
         {{"spindle", "--threads", "3", "--iso=0.25"},
-         MeshMode::Viewer,
+         MeshMode::ViewerExact,
          Spindle,
          "",
          false,
@@ -74,11 +74,18 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
         // After "--" a name that starts with a dash is a file.
         {{"--", "-odd.nrrd"}, MeshMode::Volume, 0, "-odd.nrrd", true, false, 0.0, 0},
         // The ends of the thread range.
-        {{"sphere", "--threads", "1024"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 1024},
-        {{"sphere", "--threads=1"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 1},
+        {{"sphere", "--threads", "1024"},
+         MeshMode::ViewerExact,
+         Sphere,
+         "",
+         false,
+         false,
+         0.0,
+         1024},
+        {{"sphere", "--threads=1"}, MeshMode::ViewerExact, Sphere, "", false, false, 0.0, 1},
         // The finest cells each mode takes: 464 positions a side (99897344 cells) for
         // the viewer's pass, 1000 (exactly 10^9) for the lattice.
-        {{"sphere", "--cell", "0.004315"}, MeshMode::Viewer, Sphere, "", false, false, 0.0, 0},
+        {{"sphere", "--cell", "0.004315"}, MeshMode::ViewerExact, Sphere, "", false, false, 0.0, 0},
         {{"sphere", "--watertight", "--cell", "0.0020001"},
          MeshMode::Lattice,
          Sphere,
