@@ -12,7 +12,8 @@
 // origin + u * axes[0] + v * axes[1] + w * axes[2] for lattice coordinates (u, v, w).
 // The built-in fields use their float face positions as coordinates and the
 // identity; a volume uses the sample indices and its space directions.
-struct LatticeGeometry {
+// (clang-tidy 14 names the index of the implicit copy of the array members.)
+struct LatticeGeometry { // NOLINT(bugprone-reserved-identifier)
     // Points per axis, each at least 2. Axis 0 runs fastest in a plane.
     std::int64_t size[3] = {0, 0, 0};
     std::vector<double> coordinate[3];

@@ -35,7 +35,8 @@ public:
         for (std::size_t at = 0; at < s.size(); at += slack) {
             const std::size_t n = std::min(slack, s.size() - at);
             char* to = room();
-            std::memcpy(to, s.data() + at, n);
+            // A run of the text's bytes, not a C string: nothing is terminated here.
+            std::memcpy(to, s.data() + at, n); // NOLINT(bugprone-not-null-terminated-result)
             advance(to + n);
         }
     }
