@@ -27,11 +27,11 @@ SlabPlan plan(int team, std::int64_t planes, std::int64_t slabs) {
 
 } // namespace
 
-SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread) {
+SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread, SlabShape shape) {
     const int team = cappedThreads(threads, bytesPerThread);
-    const std::int64_t slabs =
-        team > 1 ? std::clamp<std::int64_t>(planes / slabMinimumPlanes, 1, team * slabsPerThread)
-                 : 1;
+    const std::int64_t slabs = team > 1 ? std::clamp<std::int64_t>(planes / shape.minimumPlanes, 1,
+                                                                   team * shape.slabsPerThread)
+                                        : 1;
     return plan(team, planes, slabs);
 }
 

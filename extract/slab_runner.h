@@ -17,8 +17,16 @@ constexpr std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
 // How finely the planes are cut for several threads: several slabs a thread, so that
 // a thread whose slabs hold little surface can take over another's, and none so thin
 // that the planes just past its ends, which it also samples, cost much.
-constexpr std::int64_t slabsPerThread = 8;
-constexpr std::int64_t slabMinimumPlanes = 8;
+struct SlabShape {
+    std::int64_t slabsPerThread = 8;
+    std::int64_t minimumPlanes = 8;
+};
+// The lattice pass samples a few planes past each slab's ends, so its slabs stay
+// thick; the viewer's walk computes only the one plane a slab starts on twice, and
+// on many threads its planes are few (161 at 160 cells), so thin slabs, three a
+// thread, share them out more evenly.
+constexpr SlabShape latticeSlabs{8, 8};
+constexpr SlabShape viewerWalkSlabs{3, 1};
 
 // A run's threads and its slabs.
 struct SlabPlan {
@@ -40,9 +48,10 @@ int requestedThreads(int threads);
 // The plan for cutting `planes` planes (at least 1) on `threads` threads (0 for every
 // core), each thread holding `bytesPerThread` bytes live (at least 1): the request
 // capped so that the threads' bytes stay within planeMemoryBudget (one thread at
-// least), then slabsPerThread slabs a thread but none thinner than
-// slabMinimumPlanes, and a single slab on one thread.
-SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread);
+// least), then shape.slabsPerThread slabs a thread but none thinner than
+// shape.minimumPlanes, and a single slab on one thread.
+SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread,
+                   SlabShape shape = latticeSlabs);
 
 // The slabs as one run of consecutive slabs per thread, so that a thread may carry
 // its planes from each slab into the next; a thread whose run is done takes the last

@@ -307,7 +307,7 @@ TriangleSoup viewerTriangles(int surface, float cellSize, double isoLevel, int t
     const std::int64_t n = walk.positions;
     // The planes a slab starts on are the only ones computed twice; the output
     // depends only on the slabs, joined in order.
-    const SlabPlan plan = planSlabs(threads, n, cacheBytes(walk));
+    const SlabPlan plan = planSlabs(threads, n, cacheBytes(walk), viewerWalkSlabs);
     std::vector<Slab> slabs(std::size_t(plan.slabs), Slab{});
     forEachSlab(plan, [&](std::int64_t s) {
         marchSlab(walk, surface, isoLevel, std::size_t(plan.start(s)),
