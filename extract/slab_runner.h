@@ -23,10 +23,10 @@ struct SlabShape {
 };
 // The lattice pass samples a few planes past each slab's ends, so its slabs stay
 // thick; the viewer's walk computes only the one plane a slab starts on twice, and
-// on many threads its planes are few (161 at 160 cells), so thin slabs, three a
+// on many threads its planes are few (161 at 160 cells), so thin slabs, six a
 // thread, share them out more evenly.
 constexpr SlabShape latticeSlabs{8, 8};
-constexpr SlabShape viewerWalkSlabs{3, 1};
+constexpr SlabShape viewerWalkSlabs{6, 1};
 
 // A run's threads and its slabs.
 struct SlabPlan {
