@@ -121,20 +121,6 @@ private:
 
 } // namespace
 
-IndexedMesh indexTriangles(const std::vector<Triangle>& triangles) {
-    IndexedMesh mesh;
-    mesh.vertices.reserve(triangles.size() * 3);
-    mesh.faces.reserve(triangles.size());
-    for (const Triangle& t : triangles) {
-        const std::uint32_t first = std::uint32_t(mesh.vertices.size());
-        for (const Point& p : t.vertex) {
-            mesh.vertices.push_back(widened(p));
-        }
-        mesh.faces.push_back({first, first + 1, first + 2});
-    }
-    return mesh;
-}
-
 IndexedMesh weldVertices(const std::vector<Triangle>& triangles, double tolerance) {
     IndexedMesh mesh;
     mesh.faces.reserve(triangles.size());

@@ -112,6 +112,45 @@ char* pointLine(char* to, const char* tag, const Point& p) {
     return to;
 }
 
+// What the writers read of a mesh: its vertices as the floats the file holds, its
+// normals, and its faces. An indexed mesh is read as it is; a triangle array as
+// the mesh whose every corner is a vertex of its own (what indexTriangles makes),
+// straight from the triangles, without that copy.
+class IndexedView {
+public:
+    explicit IndexedView(const IndexedMesh& mesh)
+        : mesh_(mesh),
+          normals_(!mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size()) {}
+    std::size_t vertexCount() const { return mesh_.vertices.size(); }
+    Point vertex(std::size_t i) const { return singlePoint(mesh_.vertices[i]); }
+    bool hasNormals() const { return normals_; }
+    const Point& normal(std::size_t i) const { return mesh_.normals[i]; }
+    std::size_t faceCount() const { return mesh_.faces.size(); }
+    const std::array<std::uint32_t, 3>& face(std::size_t i) const { return mesh_.faces[i]; }
+
+private:
+    const IndexedMesh& mesh_;
+    bool normals_;
+};
+
+class CornerView {
+public:
+    explicit CornerView(const std::vector<Triangle>& triangles) : triangles_(triangles) {}
+    std::size_t vertexCount() const { return 3 * triangles_.size(); }
+    Point vertex(std::size_t i) const { return triangles_[i / 3].vertex[i % 3]; }
+    static bool hasNormals() { return false; }
+    static const Point& normal(std::size_t /*i*/) { return noNormal; }
+    std::size_t faceCount() const { return triangles_.size(); }
+    static std::array<std::uint32_t, 3> face(std::size_t i) {
+        const auto first = std::uint32_t(3 * i);
+        return {first, first + 1, first + 2};
+    }
+
+private:
+    static constexpr Point noNormal{0.0f, 0.0f, 0.0f};
+    const std::vector<Triangle>& triangles_;
+};
+
 } // namespace
 
 char* formatCoordinate(char* to, float v) {
@@ -120,23 +159,27 @@ char* formatCoordinate(char* to, float v) {
     return std::to_chars(to, to + 24, double(v), std::chars_format::general, 9).ptr;
 }
 
-bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
+namespace {
+
+template <class Mesh>
+bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
     BlockWriter w(out);
     w.text("# " + commentLine(comment) + "\n");
-    if (mesh.faces.empty()) {
+    if (mesh.faceCount() == 0) {
         // Said in the file, and it keeps the file above the size below which some
         // readers take an OBJ for a broken one.
         w.text("# no faces: the mesh is empty\n");
     }
-    const bool normals = !mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size();
-    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-        char* to = pointLine(w.room(), "v", singlePoint(mesh.vertices[i]));
+    const bool normals = mesh.hasNormals();
+    for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
+        char* to = pointLine(w.room(), "v", mesh.vertex(i));
         if (normals) {
-            to = pointLine(to, "vn", mesh.normals[i]);
+            to = pointLine(to, "vn", mesh.normal(i));
         }
         w.advance(to);
     }
-    for (const auto& f : mesh.faces) {
+    for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
+        const auto& f = mesh.face(i);
         char* to = w.room();
         *to++ = 'f';
         for (std::uint32_t v : f) {
@@ -154,13 +197,14 @@ bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     return w.finish();
 }
 
-bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    const bool normals = !mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size();
+template <class Mesh>
+bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
+    const bool normals = mesh.hasNormals();
     BlockWriter w(out);
     w.text("ply\n"
            "format binary_little_endian 1.0\n"
            "comment " +
-           commentLine(comment) + "\nelement vertex " + std::to_string(mesh.vertices.size()) +
+           commentLine(comment) + "\nelement vertex " + std::to_string(mesh.vertexCount()) +
            "\n"
            "property float x\n"
            "property float y\n"
@@ -169,17 +213,18 @@ bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
                       "property float ny\n"
                       "property float nz\n"
                     : "") +
-           "element face " + std::to_string(mesh.faces.size()) +
+           "element face " + std::to_string(mesh.faceCount()) +
            "\n"
            "property list uchar int vertex_indices\n"
            "end_header\n");
-    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-        w.point(mesh.vertices[i]);
+    for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
+        w.point(mesh.vertex(i));
         if (normals) {
-            w.point(mesh.normals[i]);
+            w.point(mesh.normal(i));
         }
     }
-    for (const auto& f : mesh.faces) {
+    for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
+        const auto& f = mesh.face(i);
         w.u8(3);
         for (std::uint32_t v : f) {
             w.u32(v);
@@ -187,8 +232,6 @@ bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     }
     return w.finish();
 }
-
-namespace {
 
 // The leading pieces of `text`, split at `separator`, that fit in `room` bytes.
 std::string leadingPieces(const std::string& text, const std::string& separator, std::size_t room) {
@@ -225,9 +268,12 @@ std::string stlHeader(const std::string& comment) {
     return header;
 }
 
-bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
+namespace {
+
+template <class Mesh>
+bool writeStlOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
     BlockWriter w(out);
-    if (mesh.faces.empty()) {
+    if (mesh.faceCount() == 0) {
         // Readers take a binary file of no facets for a broken text one; the text
         // form of an empty solid is read as what it is.
         const std::string name = commentLine(comment);
@@ -235,10 +281,10 @@ bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
         return w.finish();
     }
     w.text(stlHeader(comment));
-    w.u32(std::uint32_t(mesh.faces.size()));
-    for (const auto& f : mesh.faces) {
-        const Triangle t{{singlePoint(mesh.vertices[f[0]]), singlePoint(mesh.vertices[f[1]]),
-                          singlePoint(mesh.vertices[f[2]])}};
+    w.u32(std::uint32_t(mesh.faceCount()));
+    for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
+        const auto& f = mesh.face(i);
+        const Triangle t{{mesh.vertex(f[0]), mesh.vertex(f[1]), mesh.vertex(f[2])}};
         Point normal{0.0f, 0.0f, 0.0f};
         flatNormal(t, normal);
         w.point(normal);
@@ -248,4 +294,25 @@ bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
         w.u16(0);
     }
     return w.finish();
+}
+
+} // namespace
+
+bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
+    return writeObjOf(out, IndexedView(mesh), comment);
+}
+bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
+    return writeObjOf(out, CornerView(triangles), comment);
+}
+bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
+    return writePlyOf(out, IndexedView(mesh), comment);
+}
+bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
+    return writePlyOf(out, CornerView(triangles), comment);
+}
+bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
+    return writeStlOf(out, IndexedView(mesh), comment);
+}
+bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
+    return writeStlOf(out, CornerView(triangles), comment);
 }

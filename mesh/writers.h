@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Each writes the whole mesh to `out` in large blocks and returns false if a write
 // failed. The comment goes into the file's header (OBJ comment line, PLY comment,
@@ -26,6 +27,13 @@ bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
 // failing that, whole words), padded with spaces. A mesh without faces is written as an empty text
 // STL solid instead.
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
+
+// The same files for a triangle array taken as the mesh whose every corner is a
+// vertex of its own, byte for byte what the writers above give for
+// indexTriangles(triangles), read straight from the triangles.
+bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
+bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
+bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
 
 // Writes `v` as printf's "%.9g" would, without a terminating null, and returns the
 // end; `to` has room for at least 16 characters.

@@ -159,10 +159,13 @@ Source readSource(const MeshOptions& request, Watch& watch) {
 
 // What the run made, whichever way it made it.
 struct Extraction {
-    // The viewer's triangles, for the default mode's figures; the lattice modes
-    // give the mesh alone.
+    // The viewer's triangles, in the default mode; the lattice modes give the mesh
+    // alone.
     TriangleSoup pass;
+    // The welded mesh, or the lattice's. Unwelded, the default mode writes the
+    // pass's triangles as they are and leaves this empty.
     IndexedMesh mesh;
+    bool welded = false;
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
@@ -187,8 +190,7 @@ Extraction viewerExtraction(const MeshOptions& request, const Source& source, Wa
     if (request.weld || request.stats) {
         watch.line.phase("welding");
         made.mesh = weldVertices(made.pass.triangles);
-    } else {
-        made.mesh = indexTriangles(made.pass.triangles);
+        made.welded = true;
     }
     return made;
 }
@@ -209,6 +211,7 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     LatticeResult result = extractLattice(source.geometry, source.sampler, options);
     Extraction made;
     made.mesh = std::move(result.mesh);
+    made.welded = true;
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
@@ -225,7 +228,8 @@ Extraction extract(const MeshOptions& request, const Source& source, Watch& watc
 // An empty mesh is still written; unless told to be quiet, the run says why it is.
 void warnIfEmpty(const MeshOptions& request, const Source& source, const Extraction& made,
                  Progress& line) {
-    if (!made.mesh.faces.empty() || request.quiet) {
+    const bool empty = made.welded ? made.mesh.faces.empty() : made.pass.triangles.empty();
+    if (!empty || request.quiet) {
         return;
     }
     line.finish();
@@ -267,21 +271,28 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     return report;
 }
 
+// An indexed mesh, or a triangle array whose corners are each a vertex.
+template <class Mesh>
+bool writeMesh(std::FILE* out, MeshFormat format, const Mesh& mesh, const std::string& comment) {
+    switch (format) {
+    case MeshFormat::Ply:
+        return writePly(out, mesh, comment);
+    case MeshFormat::Stl:
+        return writeStl(out, mesh, comment);
+    case MeshFormat::Obj:
+    default:
+        return writeObj(out, mesh, comment);
+    }
+}
+
 bool writeData(std::FILE* out, const MeshOptions& request, const Source& source,
                const Extraction& made) {
     if (request.stats) {
         const std::string table = formatReport(statsReport(request, source, made));
         return std::fputs(table.c_str(), out) >= 0;
     }
-    switch (request.format) {
-    case MeshFormat::Ply:
-        return writePly(out, made.mesh, source.description);
-    case MeshFormat::Stl:
-        return writeStl(out, made.mesh, source.description);
-    case MeshFormat::Obj:
-    default:
-        return writeObj(out, made.mesh, source.description);
-    }
+    return made.welded ? writeMesh(out, request.format, made.mesh, source.description)
+                       : writeMesh(out, request.format, made.pass.triangles, source.description);
 }
 
 // Writes the mesh or the table where it goes (status 1 when that fails).

@@ -21,26 +21,29 @@
 
 namespace {
 
-using Writer = std::function<bool(std::FILE*, const IndexedMesh&, const std::string&)>;
+using Writer = bool (*)(std::FILE*, const IndexedMesh&, const std::string&);
+using CornerWriter = bool (*)(std::FILE*, const std::vector<Triangle>&, const std::string&);
 using Reader = std::function<ReadMesh(const std::string&)>;
 
 struct Format {
     const char* name;
     Writer write;
+    // The same format for a triangle array, each corner a vertex of its own.
+    CornerWriter writeCorners;
     Reader read;
     // STL has no shared vertices: welding only moves its corners onto shared ones.
     bool indexed;
 };
 
-const Format formats[] = {{"obj", writeObj, readObj, true},
-                          {"ply", writePly, readPly, true},
-                          {"stl", writeStl, readStl, false}};
+const Format formats[] = {{"obj", writeObj, writeObj, readObj, true},
+                          {"ply", writePly, writePly, readPly, true},
+                          {"stl", writeStl, writeStl, readStl, false}};
 
-std::string written(const Format& format, const IndexedMesh& mesh,
-                    const std::string& comment = "test mesh") {
+// What one writer put into a file.
+template <class Write> std::string writtenBy(const Write& write) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
-    EXPECT_TRUE(format.write(file, mesh, comment));
+    EXPECT_TRUE(write(file));
     std::fflush(file);
     std::string bytes;
     std::rewind(file);
@@ -50,6 +53,17 @@ std::string written(const Format& format, const IndexedMesh& mesh,
     }
     std::fclose(file);
     return bytes;
+}
+
+std::string written(const Format& format, const IndexedMesh& mesh,
+                    const std::string& comment = "test mesh") {
+    return writtenBy([&](std::FILE* file) { return format.write(file, mesh, comment); });
+}
+
+std::string written(const Format& format, const std::vector<Triangle>& triangles,
+                    const std::string& comment = "test mesh") {
+    return writtenBy(
+        [&](std::FILE* file) { return format.writeCorners(file, triangles, comment); });
 }
 
 void expectStlNormals(const ReadMesh& read) {
@@ -67,10 +81,9 @@ TEST(MeshWriters, EveryFormatReadsBackAsTheLibrarysPass) {
     for (int surface : {Sphere, Torus, Cone, Spindle}) {
         const std::vector<Triangle> reference = libraryPass(surface, 0.05f, 0.0);
         const TriangleSoup pass = viewerTriangles(surface, 0.05f, 0.0);
-        const IndexedMesh soup = indexTriangles(pass.triangles);
         for (const Format& format : formats) {
             SCOPED_TRACE(std::string(format.name) + " of surface " + std::to_string(surface));
-            const ReadMesh read = format.read(written(format, soup));
+            const ReadMesh read = format.read(written(format, pass.triangles));
             ASSERT_EQ(read.error, "");
             ASSERT_EQ(read.faces.size(), reference.size());
             ASSERT_EQ(read.vertices.size(), 3 * reference.size());
@@ -113,6 +126,21 @@ TEST(MeshWriters, WeldedMeshesKeepTheWeldsIndicesAndVertices) {
             } else {
                 expectStlNormals(read);
             }
+        }
+    }
+}
+
+TEST(MeshWriters, TriangleArraysAreWrittenAsTheirCornerMeshes) {
+    // Straight from the triangles, the bytes of the mesh that gives each corner a
+    // vertex of its own: empty, one triangle, and a whole pass.
+    const std::vector<std::vector<Triangle>> cases = {{},
+                                                      {triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0})},
+                                                      viewerTriangles(Torus, 0.1f, 0.0).triangles};
+    for (const std::vector<Triangle>& triangles : cases) {
+        for (const Format& format : formats) {
+            SCOPED_TRACE(std::string(format.name) + " of " + std::to_string(triangles.size()) +
+                         " triangles");
+            EXPECT_EQ(written(format, triangles), written(format, indexTriangles(triangles)));
         }
     }
 }
@@ -308,6 +336,9 @@ TEST(MeshWriters, ReportAFullDevice) {
     const IndexedMesh mesh = indexTriangles(libraryPass(Torus, 0.05f, 0.0));
     for (const Format& format : formats) {
         EXPECT_FALSE(format.write(full, mesh, "full")) << format.name;
+        std::clearerr(full);
+        EXPECT_FALSE(format.writeCorners(full, libraryPass(Torus, 0.05f, 0.0), "full"))
+            << format.name;
         std::clearerr(full);
     }
     std::fclose(full);

@@ -257,3 +257,17 @@ std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel) 
                });
     return triangles;
 }
+
+IndexedMesh indexTriangles(const std::vector<Triangle>& triangles) {
+    IndexedMesh mesh;
+    mesh.vertices.reserve(triangles.size() * 3);
+    mesh.faces.reserve(triangles.size());
+    for (const Triangle& t : triangles) {
+        const auto first = std::uint32_t(mesh.vertices.size());
+        for (const Point& p : t.vertex) {
+            mesh.vertices.push_back(widened(p));
+        }
+        mesh.faces.push_back({first, first + 1, first + 2});
+    }
+    return mesh;
+}

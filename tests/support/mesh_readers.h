@@ -38,6 +38,10 @@ ReadMesh readStl(const std::string& bytes);
 // The triangles of the mesh, each face's vertices looked up.
 std::vector<Triangle> faceTriangles(const ReadMesh& mesh);
 
+// Triangle i becomes face (3i, 3i + 1, 3i + 2) over copies of its own corners: the
+// mesh the writers of a triangle array write.
+IndexedMesh indexTriangles(const std::vector<Triangle>& triangles);
+
 // The pass exactly as the viewer's pipeline builds it, straight from the grid walk,
 // the cells and the polygonisation, with the box of half extent 1 and bound 2.
 std::vector<Triangle> libraryPass(int surface, float cellSize, double isoLevel);
