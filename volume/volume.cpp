@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
@@ -104,16 +105,10 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// The path up to its last slash ("/" for the root, "." for a bare name). Not
-// std::filesystem's parent_path: that gives "" for a bare name and drops the doubled
-// slashes before the last name ("a//b" gives "a", here "a/"), and teem is handed
-// the folder as the user wrote it, for the data files next to the header.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The folder teem resolves detached data files in: the header's own.
+std::string headerFolder(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
 }
 
 // A fresh reading state that resolves detached data files next to the header.
@@ -433,7 +428,7 @@ std::string readLocked(const std::string& path, Contents& data) {
         return "not a NRRD file";
     }
 
-    const std::string folder = folderOf(path);
+    const std::string folder = headerFolder(path);
     std::rewind(file.get());
     std::string reason = readHeader(file.get(), folder);
     if (!reason.empty()) {
