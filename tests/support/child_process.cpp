@@ -183,7 +183,9 @@ bool ChildProcess::waitForExit(int timeoutMs) {
     while (pid_ > 0) {
         drain(10);
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        struct rusage usage {};
+        if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+            peakResidentKiB_ = usage.ru_maxrss;
             reap(status);
             break;
         }
@@ -214,7 +216,9 @@ void ChildProcess::kill() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        struct rusage usage {};
+        wait4(pid_, &status, 0, &usage);
+        peakResidentKiB_ = usage.ru_maxrss;
         reap(status);
     }
 }

@@ -58,6 +58,9 @@ public:
     int exitStatus() const { return exitStatus_; }
     // The signal that ended the child, or 0.
     int signal() const { return signal_; }
+    // The child's peak resident memory in KiB, as the kernel reported it when the
+    // child was reaped; 0 before.
+    long peakResidentKiB() const { return peakResidentKiB_; }
     // Everything the child wrote so far (all of it once it has ended).
     std::string output();
     std::string errors();
@@ -73,6 +76,7 @@ private:
     int errFd_ = -1;
     int exitStatus_ = -1;
     int signal_ = 0;
+    long peakResidentKiB_ = 0;
     std::string out_;
     std::string err_;
 };

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -850,37 +851,80 @@ TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
     }
 }
 
+// A hostile or careless input: the arguments (with @ for the scratch folder, where
+// the case has made what it needs) and a fragment of the one line of refusal.
+struct HostileInput {
+    std::string name;
+    std::vector<std::string> args;
+    std::string fragment;
+    // Makes what the case needs in the scratch folder before the run.
+    std::function<void(const ScratchFolder&)> prepare;
+};
+
+// Each bad input exits 2 with one line, in bounded time and memory, writes nothing and
+// leaves the old output as it was.
+void expectHostileRefused(const HostileInput& input, const ScratchFolder& output,
+                          const std::string& old) {
+    SCOPED_TRACE(input.name);
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    writeText(old, content);
+    std::vector<std::string> before = output.names();
+    std::vector<std::string> args;
+    for (const std::string& arg : input.args) {
+        args.push_back(arg.empty() || arg[0] != '@' ? arg : output.path() + arg.substr(1));
+    }
+    const ToolRun run = runToolWithin(20000, args);
+    EXPECT_FALSE(run.timedOut);
+    expectRefusal(run, input.fragment);
+    // A refusal reads the header and what it can check cheaply, nothing more.
+    EXPECT_GT(run.peakResidentKiB, 0);
+    EXPECT_LT(run.peakResidentKiB, 256 * 1024) << "peak resident memory in KiB";
+    EXPECT_EQ(fileBytes(old), content);
+    EXPECT_EQ(output.names(), before);
+}
+
 TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     REQUIRE_VOLUMES();
     const std::string& folder = volumeFolder();
-    std::vector<std::string> bad = {folder + "/no_such_volume.nrrd",
-                                    folder + "/no_such_folder/volume.nhdr"};
+    ScratchFolder output;
+    const std::string old = output.file("mesh.obj");
+    std::vector<HostileInput> inputs = {
+        {"a missing file",
+         {folder + "/no_such_volume.nrrd", "--stats", "-o", old},
+         "no_such_volume.nrrd",
+         {}},
+        {"a missing folder",
+         {folder + "/no_such_folder/volume.nhdr", "--stats", "-o", old},
+         "volume.nhdr",
+         {}},
+    };
+    // Every fixture named bad_ is a volume the reader refuses, with a line that
+    // names it.
+    std::size_t fixtures = 0;
     for (const std::string& name : namesIn(folder)) {
         if (name.rfind("bad_", 0) == 0 &&
             (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos)) {
-            bad.push_back(folder + "/" + name);
+            inputs.push_back({name, {folder + "/" + name, "--stats", "-o", old}, name, {}});
+            ++fixtures;
         }
     }
-    ASSERT_GE(bad.size(), 20u);
-    ScratchFolder output;
+    ASSERT_GE(fixtures, 18u);
     // A file that cannot be opened for reading; root reads it anyway.
     if (geteuid() != 0) {
-        const std::string locked = output.file("locked.nrrd");
-        writeText(locked, fileBytes(folder + "/ball_uint8.nrrd"));
-        chmod(locked.c_str(), 0);
-        bad.push_back(locked);
+        inputs.push_back({"an unreadable file",
+                          {"@/locked.nrrd", "--stats", "-o", old},
+                          "locked.nrrd",
+                          [&](const ScratchFolder& scratch) {
+                              writeText(scratch.file("locked.nrrd"),
+                                        fileBytes(folder + "/ball_uint8.nrrd"));
+                              chmod(scratch.file("locked.nrrd").c_str(), 0);
+                          }});
     }
-    const std::string old = output.file("mesh.obj");
-    const std::string content = "# the previous mesh\nv 0 0 0\n";
-    for (const std::string& path : bad) {
-        SCOPED_TRACE(path);
-        writeText(old, content);
-        const ToolRun run = runTool({path, "--stats", "-o", old});
-        expectRefusal(run, path.substr(path.rfind('/') + 1));
-        EXPECT_EQ(fileBytes(old), content);
-        std::vector<std::string> names = output.names();
-        names.erase(std::remove(names.begin(), names.end(), "locked.nrrd"), names.end());
-        EXPECT_EQ(names, std::vector<std::string>{"mesh.obj"});
+    for (const HostileInput& input : inputs) {
+        if (input.prepare) {
+            input.prepare(output);
+        }
+        expectHostileRefused(input, output, old);
     }
 }
 

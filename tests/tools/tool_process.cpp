@@ -2,6 +2,7 @@
 #include "tests/tools/tool_process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -67,7 +68,13 @@ const std::string& reachableTool() {
 } // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting) {
+    return runToolWithin(-1, args, setting);
+}
+
+ToolRun runToolWithin(int timeoutMs, const std::vector<std::string>& args,
+                      const ToolSetting& setting) {
     ToolRun run;
+    const auto start = std::chrono::steady_clock::now();
     const std::string program = setting.user >= 0 ? reachableTool() : MC_MESH_TOOL;
     if (program.empty()) {
         run.err = "no copy of the tool could be made in " + scratchBase();
@@ -81,11 +88,16 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting
     if (setting.whileRunning) {
         setting.whileRunning(tool.pid());
     }
-    tool.waitForExit();
+    if (!tool.waitForExit(timeoutMs)) {
+        run.timedOut = true;
+        tool.kill();
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = tool.exitStatus();
     run.signal = tool.signal();
     run.out = tool.output();
     run.err = tool.errors();
+    run.peakResidentKiB = tool.peakResidentKiB();
     return run;
 }
 

@@ -13,6 +13,11 @@ struct ToolRun {
     int signal = 0;
     std::string out;
     std::string err;
+    // Peak resident memory in KiB and wall-clock seconds; whether it was killed
+    // for outliving the time limit.
+    long peakResidentKiB = 0;
+    double seconds = 0.0;
+    bool timedOut = false;
 };
 
 using ToolSetting = ChildSetting;
@@ -25,6 +30,10 @@ constexpr long unprivilegedUser = 65534;
 // open to everyone, made once and removed when the test program ends: the build's
 // own may sit where only its owner can enter (root's home, mode 0700).
 ToolRun runTool(const std::vector<std::string>& args, const ToolSetting& setting = {});
+
+// The same, killed after timeoutMs milliseconds (timedOut then set).
+ToolRun runToolWithin(int timeoutMs, const std::vector<std::string>& args,
+                      const ToolSetting& setting = {});
 
 // Why a run with this setting cannot start here: the user cannot reach the copy of
 // the tool (a private TMPDIR), or no copy could be made. "" when it can, and always
