@@ -313,7 +313,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
     const std::string typeQuoted = "NRRD header: couldn't parse type \"";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
-        {"bad_folder.nrrd", "not a regular file"},
+        {"bad_folder.nrrd", "is a folder"},
         {"bad_empty.nrrd", "empty file, not NRRD"},
         {"bad_text.nrrd", "not a NRRD file"},
         {"bad_image.nrrd", "not a NRRD file"},
@@ -366,8 +366,8 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
                                 "1073741824 samples the header claims"},
         {"bad_truncated_detached.nhdr",
          "truncated data: 2047 bytes of samples, the header needs 2048"},
-        {"bad_detached.nhdr", "NRRD header: couldn't open \"" + volumePath("no_such_file.raw") +
-                                  "\" (data file 1 of 1) for reading"},
+        {"bad_detached.nhdr", "cannot open data file '" + volumePath("no_such_file.raw") +
+                                  "': No such file or directory"},
     };
     Volume kept;
     ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
