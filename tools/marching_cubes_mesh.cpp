@@ -134,7 +134,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
-    const std::string complaint = readVolume(request.volumePath, volume);
+    const std::string complaint =
+        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
     if (!complaint.empty()) {
         throw Failure(2, complaint);
     }

@@ -182,6 +182,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         }
     } else {
         options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
+        if (options.dataAnywhere) {
+            return "--data-anywhere is for a volume file: the built-in surfaces read no data";
+        }
     }
     if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
@@ -274,8 +277,8 @@ public:
         }
         app_.set_help_flag();
         app_.allow_extras();
-        for (const char* name :
-             {"-h,--help", "--watertight", "--weld", "--stats", "--normals", "--quiet"}) {
+        for (const char* name : {"-h,--help", "--watertight", "--weld", "--stats", "--normals",
+                                 "--quiet", "--data-anywhere"}) {
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name :
@@ -344,11 +347,10 @@ private:
         const struct {
             const char* name;
             bool* flag;
-        } flags[] = {{"--watertight", &given_.watertight},
-                     {"--weld", &options_.weld},
-                     {"--stats", &options_.stats},
-                     {"--normals", &options_.normals},
-                     {"--quiet", &options_.quiet}};
+        } flags[] = {
+            {"--watertight", &given_.watertight}, {"--weld", &options_.weld},
+            {"--stats", &options_.stats},         {"--normals", &options_.normals},
+            {"--quiet", &options_.quiet},         {"--data-anywhere", &options_.dataAnywhere}};
         for (const auto& f : flags) {
             if (arg == f.name) {
                 *f.flag = true;
@@ -470,6 +472,11 @@ const char* meshUsage() {
            "                        VOLUME its header, value range, iso level used,\n"
            "                        cells skipped for samples that are not numbers and\n"
            "                        the time of reading and extracting.\n"
+           "  --data-anywhere       Read data files that a VOLUME's header names outside\n"
+           "                        its own folder. By default only the header's folder\n"
+           "                        and the folders below it are read, so that a header\n"
+           "                        from someone else cannot make the tool read, and show\n"
+           "                        in the mesh, any other file of yours.\n"
            "  --threads N           Threads to run on, 1 to 1024 (default: every core; 1\n"
            "                        runs on the calling thread alone). The output is the\n"
            "                        same for every N.\n"

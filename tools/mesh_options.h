@@ -19,6 +19,8 @@ struct MeshOptions {
     std::string surfaceName;
     // The volume file, for the volume mode.
     std::string volumePath;
+    // Read data files that the volume's header names outside its own folder.
+    bool dataAnywhere = false;
     MeshFormat format = MeshFormat::Obj;
     // Empty for standard output.
     std::string output;

@@ -144,11 +144,11 @@ TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
     const ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* word :
-         {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
-          "sphere, torus, cone, spindle", "--format obj|ply|stl", "-o, --output FILE", "--weld",
-          "--stats", "--cell SIZE", "--iso LEVEL", "--watertight", "--inside above|below",
-          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status"}) {
+    for (const char* word : {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
+                             "sphere, torus, cone, spindle", "--format obj|ply|stl",
+                             "-o, --output FILE", "--weld", "--stats", "--cell SIZE", "--iso LEVEL",
+                             "--watertight", "--inside above|below", "--normals", "--threads N",
+                             "--quiet", "--data-anywhere", "teem-unu make", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -920,12 +920,42 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                               chmod(scratch.file("locked.nrrd").c_str(), 0);
                           }});
     }
+    // Named pipes that nobody writes to: opening one for reading would wait for ever.
+    inputs.push_back({"a named pipe as the volume file",
+                      {"@/pipe.nrrd", "--stats", "-o", old},
+                      "pipe.nrrd",
+                      [](const ScratchFolder& scratch) {
+                          ASSERT_EQ(mkfifo(scratch.file("pipe.nrrd").c_str(), 0600), 0);
+                      }});
+    inputs.push_back({"a named pipe as the data file",
+                      {"@/pipe.nhdr", "--stats", "-o", old},
+                      "pipe.nhdr",
+                      [](const ScratchFolder& scratch) {
+                          ASSERT_EQ(mkfifo(scratch.file("pipe.raw").c_str(), 0600), 0);
+                          writeText(scratch.file("pipe.nhdr"),
+                                    "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                    "encoding: raw\ndata file: pipe.raw\n");
+                      }});
     for (const HostileInput& input : inputs) {
         if (input.prepare) {
             input.prepare(output);
         }
         expectHostileRefused(input, output, old);
     }
+}
+
+TEST(MarchingCubesMesh, DataFilesOutsideTheHeadersFolderNeedDataAnywhere) {
+    REQUIRE_VOLUMES();
+    const std::string header = volumeFolder() + "/anywhere/outside.nhdr";
+    const ToolRun confined = runTool({header, "--stats"});
+    EXPECT_EQ(confined.status, 2);
+    EXPECT_EQ(confined.out, "");
+    EXPECT_EQ(confined.err, "marching-cubes-mesh: " + header + ": data file '" + volumeFolder() +
+                                "/anywhere/../outside.raw' is outside the header's folder "
+                                "(--data-anywhere allows that)\n");
+    const ToolRun anywhere = runTool({header, "--stats", "--data-anywhere"});
+    ASSERT_EQ(anywhere.status, 0) << anywhere.err;
+    EXPECT_EQ(statsRows(anywhere.out)["dimensions"], "8 x 7 x 6");
 }
 
 TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {

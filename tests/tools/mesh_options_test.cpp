@@ -124,6 +124,10 @@ TEST(MeshOptions, FlagsAndValues) {
     EXPECT_EQ(options.format, MeshFormat::Ply);
     EXPECT_EQ(options.output, "t.ply");
     EXPECT_EQ(options.cellSize, 0.0125f);
+    EXPECT_FALSE(options.dataAnywhere);
+    MeshOptions anywhere;
+    ASSERT_EQ(parse({"--data-anywhere", "scan.nhdr"}, anywhere), "");
+    EXPECT_TRUE(anywhere.dataAnywhere);
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
@@ -198,6 +202,8 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "--normals needs obj or ply: STL holds one normal per face"},
         {{"a.nrrd", "--cell", "0.1"},
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
+        {{"sphere", "--watertight", "--data-anywhere"},
+         "--data-anywhere is for a volume file: the built-in surfaces read no data"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},
