@@ -105,8 +105,7 @@ std::string lineProblem(LineScanner::Got got, const LineScanner& lines, std::int
 std::string scanFields(int fd, Fields& fields) {
     LineScanner lines(fd, 0);
     std::string line;
-    std::int64_t number = 1;
-    lines.next(line);
+    std::int64_t number = 0;
     for (;;) {
         LineScanner::Got got = lines.next(line);
         ++number;
@@ -116,6 +115,10 @@ std::string scanFields(int fd, Fields& fields) {
         std::string problem = lineProblem(got, lines, number);
         if (!problem.empty()) {
             return problem;
+        }
+        if (number == 1) {
+            // The magic, which teem reads whole too.
+            continue;
         }
         line = beforeNul(line);
         if (line.empty()) {
@@ -206,8 +209,10 @@ std::uint64_t slices(const Fields& fields, std::int64_t fileDimension) {
             return 0;
         }
         // Past the most files a volume may have, the count no longer matters.
-        count = std::min<std::uint64_t>(
-            count * std::uint64_t(std::min<std::int64_t>(size, 1 << 30)), std::uint64_t(1) << 40);
+        if (count > maxDataFiles) {
+            break;
+        }
+        count *= std::uint64_t(std::min<std::int64_t>(size, INT_MAX));
     }
     return count;
 }

@@ -426,6 +426,8 @@ def bad_volumes(folder):
     # a data file); line skips that are negative or too many; sizes that teem would
     # read as other numbers.
     write_nrrd(path("bad_header_line_long.nrrd"), cube, extra=["# " + "x" * 70000])
+    with open(path("bad_magic_line_long.nrrd"), "wb") as f:
+        f.write(b"NRRD0004" + b"4" * 70000 + b"\n")
     detached_header(path("bad_header_huge.nhdr"), cube, "empty.raw",
                     extra=["# " + "y" * 60000] * 80)
     write_nrrd(path("bad_skipped_line_long.nrrd"), cube, extra=["line skip: 1"],

@@ -400,6 +400,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_data_folder.nhdr", "data file '" + volumePath("detached") + "' is a folder"},
         {"bad_data_empty.nhdr", "data file '" + volumePath("empty.raw") + "' is empty"},
         {"bad_header_line_long.nrrd", "header line 6 is longer than 65536 bytes"},
+        {"bad_magic_line_long.nrrd", "header line 1 is longer than 65536 bytes"},
         {"bad_header_huge.nhdr", "the header is longer than 4194304 bytes"},
         {"bad_skipped_line_long.nrrd", "skipped line 1 is longer than 65536 bytes"},
         {"bad_skipped_line_long_data.nhdr", "data file '" + volumePath("long_line.raw") +
