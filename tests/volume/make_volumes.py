@@ -417,6 +417,19 @@ def bad_volumes(folder):
         os.remove(path("link_out.raw"))
     os.symlink("/etc/passwd", path("link_out.raw"))
     open(path("empty.raw"), "wb").close()
+    # The field found as teem finds it: whatever the case of its name, and with lines
+    # that end in "\r" or "\r\n".
+    passwd = header(cube, "raw", "", None, None, None, None, "/etc/passwd", None)
+    for name, text in (("bad_data_field_case.nhdr", passwd.replace(b"data file", b"DATA FILE")),
+                       ("bad_data_cr_lines.nhdr", passwd.replace(b"\n", b"\r")),
+                       ("bad_data_crlf_lines.nhdr", passwd.replace(b"\n", b"\r\n"))):
+        with open(path(name), "wb") as f:
+            f.write(text)
+    # A "\r\n" split between the reader's pieces of 64 KiB is still one line end.
+    magic = b"NRRD0004\r\n"
+    comment = b"# " + b"w" * (65535 - len(magic) - 2) + b"\r\n"
+    with open(path("bad_data_split_line_end.nhdr"), "wb") as f:
+        f.write(magic + comment + passwd[len(b"NRRD0004\n"):].replace(b"\n", b"\r\n"))
     with open(path("bad_list_past_slices.nhdr"), "wb") as f:
         f.write(header(cube, "raw", "", None, None, None, None, "LIST", None) +
                 b"a.raw\nb.raw\nc.raw\n")
