@@ -4,7 +4,6 @@
 #include "volume/input_policy.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>

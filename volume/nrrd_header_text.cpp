@@ -138,10 +138,10 @@ std::string scanFields(int fd, Fields& fields) {
             }
             continue;
         }
+        // The value starts after the separators that follow the ": ".
         std::string value = line.substr(colon + 2);
-        value.erase(0, value.find_first_not_of(separators) == std::string::npos
-                           ? value.size()
-                           : value.find_first_not_of(separators));
+        const std::size_t start = value.find_first_not_of(separators);
+        value.erase(0, start == std::string::npos ? value.size() : start);
         if (field == nrrdField_dimension) {
             fields.dimension = words(value);
         } else if (field == nrrdField_sizes) {
