@@ -118,7 +118,7 @@ std::string openRegularFile(const std::string& path, int& fd) {
 }
 
 std::string resolvedFolder(const std::string& folder, std::string& reason) {
-    const std::string real = realPath(folder);
+    std::string real = realPath(folder);
     if (real.empty()) {
         reason =
             "cannot open the header's folder " + quotedName(folder) + ": " + std::strerror(errno);

@@ -281,7 +281,7 @@ std::string patternNames(const DataFileField& data, const Fields& fields, const 
                std::to_string(last) + " by steps of " + std::to_string(step);
     }
     const std::uint64_t files = std::uint64_t((last - first) / step + 1);
-    const std::string problem = countProblem(shown, files, slices(fields, number[3]));
+    std::string problem = countProblem(shown, files, slices(fields, number[3]));
     if (!problem.empty()) {
         return problem;
     }
@@ -291,7 +291,9 @@ std::string patternNames(const DataFileField& data, const Fields& fields, const 
     for (std::int64_t n = first; step > 0 ? n <= last : n >= last; n += step) {
         char digits[32];
         std::snprintf(digits, sizeof digits, zero ? "%0*d" : "%*d", width, int(n));
-        names.push_back(prefix + digits + suffix);
+        names.push_back(prefix);
+        names.back() += digits;
+        names.back() += suffix;
     }
     return "";
 }
@@ -310,15 +312,16 @@ std::string fieldNames(const DataFileField& data, const Fields& fields, const st
         if (parts.size() > 1) {
             wholeNumber(parts[1], false, fileDimension);
         }
-        const std::string problem = countProblem(quotedName(parts.empty() ? "" : parts[0]),
-                                                 data.names.size(), slices(fields, fileDimension));
+        std::string problem = countProblem(quotedName(parts.empty() ? "" : parts[0]),
+                                           data.names.size(), slices(fields, fileDimension));
         if (!problem.empty()) {
             return problem;
         }
         given = data.names;
     }
     for (const std::string& name : given) {
-        names.push_back(inHeaderFolder(name) ? folder + "/" + name : name);
+        names.push_back(inHeaderFolder(name) ? folder + "/" : "");
+        names.back() += name;
     }
     return "";
 }
