@@ -2,6 +2,8 @@
 // before any work is done or any file is touched.
 #pragma once
 
+#include "mesh/indexed_mesh.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,8 @@ struct MeshOptions {
     // The volume file, for the volume mode.
     std::string volumePath;
     MeshFormat format = MeshFormat::Obj;
+    // How the file holds the vertex coordinates: floats, or doubles (OBJ and PLY).
+    Precision precision = Precision::Float;
     // Empty for standard output.
     std::string output;
     bool weld = false;

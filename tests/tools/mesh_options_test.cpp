@@ -113,10 +113,11 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
 
 TEST(MeshOptions, FlagsAndValues) {
     MeshOptions options;
-    ASSERT_EQ(parse({"torus", "--watertight", "--normals", "--quiet", "--stats", "--weld",
-                     "--format=ply", "--output", "t.ply", "--cell", "0.0125"},
-                    options),
-              "");
+    ASSERT_EQ(
+        parse({"torus", "--watertight", "--normals", "--quiet", "--stats", "--weld", "--format=ply",
+               "--output", "t.ply", "--cell", "0.0125", "--precision", "double"},
+              options),
+        "");
     EXPECT_TRUE(options.normals);
     EXPECT_TRUE(options.quiet);
     EXPECT_TRUE(options.stats);
@@ -124,6 +125,7 @@ TEST(MeshOptions, FlagsAndValues) {
     EXPECT_EQ(options.format, MeshFormat::Ply);
     EXPECT_EQ(options.output, "t.ply");
     EXPECT_EQ(options.cellSize, 0.0125f);
+    EXPECT_EQ(options.precision, Precision::Double);
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
@@ -196,6 +198,10 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "viewer's orientation"},
         {{"a.nrrd", "--normals", "--format", "stl"},
          "--normals needs obj or ply: STL holds one normal per face"},
+        {{"sphere", "--precision", "single"}, "unknown precision 'single': choose float or double"},
+        {{"sphere", "--precision"}, "--precision needs a value"},
+        {{"a.nrrd", "--format", "stl", "--precision=double"},
+         "--precision double needs obj or ply: STL holds float coordinates only"},
         {{"a.nrrd", "--cell", "0.1"},
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
         {{"sphere", "--cell", "0.004"},
