@@ -115,8 +115,8 @@ def main():
     make_volumes.volume(folder, "ball_spacing_1e39.nrrd", ball, directions=huge,
                         origin=(0.0, 0.0, 0.0))
     beyond = [[1e307, 0.0, 0.0]] + diagonal[1:]
-    make_volumes.volume(folder, "bad_beyond_double.nrrd", ball, directions=beyond,
-                        origin=(1.7e308, 0.0, 0.0))
+    make_volumes.write_nrrd(os.path.join(folder, "bad_beyond_double.nrrd"), ball,
+                            directions=beyond, origin=(1.7e308, 0.0, 0.0))
 
     # Rotated about z by 30 degrees and sheared, so every entry of every axis counts.
     c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
