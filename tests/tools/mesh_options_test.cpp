@@ -113,11 +113,10 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
 
 TEST(MeshOptions, FlagsAndValues) {
     MeshOptions options;
-    ASSERT_EQ(
-        parse({"torus", "--watertight", "--normals", "--quiet", "--stats", "--weld", "--format=ply",
-               "--output", "t.ply", "--cell", "0.0125", "--precision", "double"},
-              options),
-        "");
+    ASSERT_EQ(parse({"torus", "--watertight", "--normals", "--quiet", "--stats", "--weld",
+                     "--format=ply", "--output", "t.ply", "--cell", "0.0125"},
+                    options),
+              "");
     EXPECT_TRUE(options.normals);
     EXPECT_TRUE(options.quiet);
     EXPECT_TRUE(options.stats);
@@ -125,7 +124,9 @@ TEST(MeshOptions, FlagsAndValues) {
     EXPECT_EQ(options.format, MeshFormat::Ply);
     EXPECT_EQ(options.output, "t.ply");
     EXPECT_EQ(options.cellSize, 0.0125f);
-    EXPECT_EQ(options.precision, Precision::Double);
+    MeshOptions precise;
+    ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
+    EXPECT_EQ(precise.precision, Precision::Double);
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
