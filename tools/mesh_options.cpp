@@ -107,6 +107,11 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         if (!formatByName(value, options.format)) {
             return "unknown format " + quoted(value) + ": choose obj, ply or stl";
         }
+    } else if (name == "--precision") {
+        if (value != "float" && value != "double") {
+            return "unknown precision " + quoted(value) + ": choose float or double";
+        }
+        options.precision = value == "float" ? Precision::Float : Precision::Double;
     } else if (name == "-o" || name == "--output") {
         if (value.empty()) {
             return name + " needs a file name";
@@ -199,6 +204,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
     if (options.normals && options.format == MeshFormat::Stl) {
         return "--normals needs obj or ply: STL holds one normal per face";
     }
+    if (options.precision == Precision::Double && options.format == MeshFormat::Stl) {
+        return "--precision double needs obj or ply: STL holds float coordinates only";
+    }
     if (options.mode != MeshMode::Volume) {
         // The walk is counted before it is run: a step that the float accumulator
         // cannot feel would otherwise never end it.
@@ -281,8 +289,8 @@ public:
                                  "--quiet", "--data-anywhere"}) {
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
-        for (const char* name :
-             {"--format", "-o,--output", "--cell", "--iso", "--inside", "--threads"}) {
+        for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
+                                 "--inside", "--threads"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -458,6 +466,14 @@ const char* meshUsage() {
            "                        --watertight.\n"
            "  --format obj|ply|stl  OBJ (text, the default), PLY or STL (binary,\n"
            "                        little-endian).\n"
+           "  --precision float|double\n"
+           "                        Vertex coordinates as float (the default) or as\n"
+           "                        double (PLY double x y z, OBJ with 17 significant\n"
+           "                        digits; not STL). Positions are computed in double;\n"
+           "                        float is refused (exit status 2) when it would move\n"
+           "                        a vertex by more than 1e-3 of the smallest lattice\n"
+           "                        spacing, or past the float range. --stats gives the\n"
+           "                        figures of the coordinates as written.\n"
            "  -o, --output FILE     Write to FILE instead of standard output. The file is\n"
            "                        replaced only once the new one is complete. Binary\n"
            "                        formats are not written to a terminal.\n"

@@ -2,6 +2,8 @@
 // before any work is done or any file is touched.
 #pragma once
 
+#include "mesh/indexed_mesh.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,8 @@ struct MeshOptions {
     // Read data files that the volume's header names outside its own folder.
     bool dataAnywhere = false;
     MeshFormat format = MeshFormat::Obj;
+    // How the file holds the vertex coordinates: floats, or doubles (OBJ and PLY).
+    Precision precision = Precision::Float;
     // Empty for standard output.
     std::string output;
     bool weld = false;
