@@ -327,16 +327,16 @@ template <typename T> PlaneSampler planeSampler(const std::shared_ptr<const Samp
 }
 
 // The distance between neighbouring samples along axis `a`, as teem measures it:
-// the length of the space direction, or the size of the axis spacing; 1 where the
-// header gives neither, as the lattice takes it.
+// the length of the space direction, or the axis spacing as the header gives it (a
+// negative one flips the axis, and shows so); 1 where the header gives neither, as
+// the lattice takes it.
 double sampleSpacing(const Nrrd& nrrd, unsigned a) {
     double spacing = 1.0;
     double unit[NRRD_SPACE_DIM_MAX] = {};
     switch (nrrdSpacingCalculate(&nrrd, a, &spacing, unit)) {
     case nrrdSpacingStatusDirection:
-        return spacing;
     case nrrdSpacingStatusScalarNoSpace:
-        return std::fabs(spacing);
+        return spacing;
     default:
         return 1.0;
     }

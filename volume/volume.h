@@ -7,6 +7,7 @@
 #include "mc/polygonize.h"
 #include "volume/volume_info.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,8 +49,14 @@ inline double middleOfRange(const VolumeInfo& info) {
 // snapDistance is absolute; on a volume it is that share of the sample range, so tiny
 // densities are not all snapped flat and values in the thousands still snap where
 // they nearly meet the level.
+// A range wider than the largest double (samples near -1e308 and +1e308) takes its
+// share of the halves, doubled: finite, where the plain difference overflows.
 inline double volumeSnapDistance(const VolumeInfo& info) {
-    return snapDistance * (info.maximum - info.minimum);
+    const double range = info.maximum - info.minimum;
+    if (std::isfinite(range)) {
+        return snapDistance * range;
+    }
+    return 2.0 * (snapDistance * (info.maximum / 2.0 - info.minimum / 2.0));
 }
 
 // Reads `path` into `volume`. Returns an empty string, or the one-line complaint

@@ -7,7 +7,8 @@ so the reader is checked against a writer that shares nothing with it. A few are
 written by teem's `unu` for a second opinion. Beside each good volume NAME:
   NAME.f64     the samples as numpy converts them to float64, in file order
   NAME.expect  what the reader must report: type, sizes, encoding, endianness,
-               origin, axes, value range and the count of NaNs and infinities
+               origin, axes, spacing, value range and the count of NaNs and
+               infinities
 Files named bad_* are the malformed inputs.
 """
 
@@ -105,9 +106,14 @@ def expect(folder, name, array, encoding, endian="", spacings=None, directions=N
     values.astype("<f8").tofile(os.path.join(folder, name + ".f64"))
     if directions is not None:
         axes = [list(map(float, d)) for d in directions]
+        # A direction's length, which no square of its components may overflow.
+        spacing = [max(map(abs, d)) * math.sqrt(sum((v / max(map(abs, d))) ** 2 for v in d))
+                   for d in axes]
     else:
         s = spacings if spacings is not None else (1.0, 1.0, 1.0)
         axes = [[float(s[a]) if c == a else 0.0 for c in range(3)] for a in range(3)]
+        # Spacings as given, a negative one too.
+        spacing = [float(v) for v in s]
     finite = values[np.isfinite(values)]
     lines = [
         "type " + NRRD_TYPES[array.dtype.type],
@@ -116,6 +122,7 @@ def expect(folder, name, array, encoding, endian="", spacings=None, directions=N
         "endian " + (endian if array.dtype.itemsize > 1 and encoding != "ascii" else "-"),
         "origin " + " ".join(repr(float(v)) for v in (origin if origin is not None else (0, 0, 0))),
         "axes " + " ".join(repr(v) for d in axes for v in d),
+        "spacing " + " ".join(repr(v) for v in spacing),
         "minimum " + repr(float(finite.min()) if finite.size else 0.0),
         "maximum " + repr(float(finite.max()) if finite.size else 0.0),
         "nan %d" % int(np.isnan(values).sum()),
@@ -253,6 +260,10 @@ def good_volumes(folder):
         volume(folder, "type_%s_raw.nrrd" % type_name, values)
         volume(folder, "type_%s_gzip_big.nrrd" % type_name, values, encoding="gzip",
                endian="big")
+
+    # Samples from -1e308 to 1e308: their range overflows a double.
+    volume(folder, "huge_range.nrrd", (sampled_ball[:6, :7, :8].astype(np.float64) - 127.5)
+           * (1e308 / 127.5))
 
     # Written by teem's own tool from the raw samples, as a user would wrap raw data.
     tool = unu()

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cfloat>
 #include <ftw.h>
 #include <sstream>
 #include <string>
@@ -90,6 +91,7 @@ struct Expected {
     std::int64_t size[3] = {0, 0, 0};
     double origin[3] = {0.0, 0.0, 0.0};
     double axes[3][3] = {};
+    double spacing[3] = {1.0, 1.0, 1.0};
     double minimum = 0.0;
     double maximum = 0.0;
     std::int64_t nanSamples = 0;
@@ -117,6 +119,8 @@ Expected expected(const std::string& name) {
             for (auto& axis : e.axes) {
                 in >> axis[0] >> axis[1] >> axis[2];
             }
+        } else if (key == "spacing") {
+            in >> e.spacing[0] >> e.spacing[1] >> e.spacing[2];
         } else if (key == "minimum") {
             in >> e.minimum;
         } else if (key == "maximum") {
@@ -177,8 +181,8 @@ void expectRead(const std::string& name) {
         EXPECT_EQ(geometry.size[a], e.size[a]) << "axis " << a;
         EXPECT_EQ(geometry.origin[a], e.origin[a]) << "axis " << a;
         EXPECT_EQ(info.origin[a], e.origin[a]) << "axis " << a;
-        const double* d = e.axes[a];
-        EXPECT_DOUBLE_EQ(info.spacing[a], std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        // A direction's length, or the spacing as given (a negative one too).
+        EXPECT_DOUBLE_EQ(info.spacing[a], e.spacing[a]) << "axis " << a;
         for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(geometry.axes[a][c], e.axes[a][c]) << "axis " << a << ", component " << c;
         }
@@ -234,10 +238,11 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
         expectRead(std::string("type_") + type + "_raw.nrrd");
         expectRead(std::string("type_") + type + "_gzip_big.nrrd");
     }
-    // The range of the finite samples when the first is not a number, and 0 to 0
-    // when none is finite.
+    // The range of the finite samples when the first is not a number, 0 to 0 when
+    // none is finite, and -1e308 to 1e308, wider than a double.
     expectRead("positive_float.nrrd");
     expectRead("none_finite_double.nrrd");
+    expectRead("huge_range.nrrd");
 }
 
 TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
@@ -389,6 +394,40 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         // The volume read before is untouched.
         EXPECT_EQ(kept.info().size[0], 8);
         EXPECT_EQ(kept.geometry().size[2], 6);
+    }
+}
+
+TEST(Volume, RangeHelpersStayFiniteAndKeepTheirBitsOnOrdinaryRanges) {
+    // On ordinary ranges the level and the snap distance are the plain formulas', bit
+    // for bit; on ranges wider than the largest double they stay finite and within a
+    // rounding of the exact figures.
+    struct Case {
+        double minimum;
+        double maximum;
+    };
+    const Case ordinary[] = {{0.0, 255.0},
+                             {-4.5876275643042055, 8.973037783058366},
+                             {1e-7, 3e-7},
+                             {-1e300, 1e300},
+                             {-32768.0, 32767.0}};
+    for (const Case& c : ordinary) {
+        VolumeInfo info;
+        info.minimum = c.minimum;
+        info.maximum = c.maximum;
+        EXPECT_EQ(middleOfRange(info), c.minimum / 2.0 + c.maximum / 2.0) << c.maximum;
+        EXPECT_EQ(volumeSnapDistance(info), snapDistance * (c.maximum - c.minimum)) << c.maximum;
+    }
+    const Case wide[] = {{-1e308, 1e308}, {-DBL_MAX, DBL_MAX}, {-6.8814413e307, 1.3459557e308}};
+    for (const Case& c : wide) {
+        VolumeInfo info;
+        info.minimum = c.minimum;
+        info.maximum = c.maximum;
+        const long double width = static_cast<long double>(c.maximum) - c.minimum;
+        const long double middle = (static_cast<long double>(c.maximum) + c.minimum) / 2;
+        EXPECT_NEAR(middleOfRange(info), double(middle), double(width) * 1e-16) << c.maximum;
+        const double snap = volumeSnapDistance(info);
+        ASSERT_TRUE(std::isfinite(snap)) << c.maximum;
+        EXPECT_NEAR(double(snap / (snapDistance * width)), 1.0, 1e-15) << c.maximum;
     }
 }
 
