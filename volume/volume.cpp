@@ -15,14 +15,59 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
-// The samples as teem holds them, kept alive by the volume and by its samplers.
+// Memory for the samples straight from the kernel: its pages read as zeros and take
+// no memory until they are written, so a volume costs what its data fills, whatever
+// its header claims. (Not calloc: the address sanitizer marks every byte of a block
+// it hands out, touching an eighth of the block's size before a sample is read.)
+class SampleMemory {
+public:
+    SampleMemory() = default;
+    // No memory (data() null) when the kernel gives none; `bytes` is never 0, as a
+    // volume has at least 8 samples.
+    explicit SampleMemory(std::size_t bytes) {
+        void* pages =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+            data_ = pages;
+            bytes_ = bytes;
+        }
+    }
+    SampleMemory(SampleMemory&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    SampleMemory& operator=(SampleMemory&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    SampleMemory(const SampleMemory&) = delete;
+    SampleMemory& operator=(const SampleMemory&) = delete;
+    ~SampleMemory() {
+        if (data_ != nullptr) {
+            munmap(data_, bytes_);
+        }
+    }
+    void* data() const { return data_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// The samples, kept alive by the volume and by its samplers: in memory of their own,
+// or, for data in several files, as the library read them into its nrrd.
 struct Samples {
     Nrrd* nrrd = nullptr;
+    SampleMemory memory;
+    const void* data = nullptr;
+    int type = nrrdTypeUnknown;
     std::int64_t planeSize = 0;
     std::int64_t planes = 0;
 
@@ -193,10 +238,17 @@ std::string checkHeader(const Nrrd& nrrd) {
             count *= n;
         }
     }
+    const std::string sizes = std::to_string(nrrd.axis[0].size) + " x " +
+                              std::to_string(nrrd.axis[1].size) + " x " +
+                              std::to_string(nrrd.axis[2].size);
     if (tooMany || count > std::uint64_t(maxVolumeSamples)) {
-        return std::to_string(nrrd.axis[0].size) + " x " + std::to_string(nrrd.axis[1].size) +
-               " x " + std::to_string(nrrd.axis[2].size) + " samples, more than the " +
-               std::to_string(maxVolumeSamples) + " a volume may hold";
+        return sizes + " samples, more than the " + std::to_string(maxVolumeSamples) +
+               " a volume may hold";
+    }
+    const std::uint64_t bytes = count * nrrdElementSize(&nrrd);
+    if (bytes > std::uint64_t(maxVolumeBytes)) {
+        return sizes + " samples of " + typeName(nrrd.type) + " take " + std::to_string(bytes) +
+               " bytes, more than the " + std::to_string(maxVolumeBytes) + " a volume may hold";
     }
     if (nrrd.spaceDim != 0 && nrrd.spaceDim != 3) {
         return "its space is " + std::to_string(nrrd.spaceDim) + "-dimensional, not 3";
@@ -222,10 +274,11 @@ std::string checkHeader(const Nrrd& nrrd) {
     return "";
 }
 
-// teem allocates the samples the header claims before it reads them. A data file
-// that cannot hold that many is refused first: raw and hex need every byte (hex
-// two characters for one), text at least a digit and a separator a sample, and
-// deflate expands no byte to more than 1032. (bzip2 has no such useful bound.)
+// A data file that cannot hold the samples the header claims is refused before any
+// memory is asked for them: raw and hex need every byte (hex two characters for
+// one), text at least a digit and a separator a sample, and deflate expands no byte
+// to more than 1032. (bzip2 has no such useful bound: a stream that ends early is
+// found as it is decoded, and costs only the memory it filled.)
 std::string checkDataLength(const Nrrd& nrrd, NrrdIoState& nio) {
     if (nio.dataFile == nullptr || nio.byteSkip < 0) {
         return "";
@@ -259,6 +312,66 @@ std::string checkDataLength(const Nrrd& nrrd, NrrdIoState& nio) {
     return "truncated data: " + std::to_string(held) + " bytes of " +
            lowerCase(nio.encoding->name) + " data cannot hold the " + std::to_string(samples) +
            " samples the header claims";
+}
+
+// Where the data starts, the stream must begin as its encoding says: zlib passes bytes
+// that are not gzip through unchanged, so text or raw samples labelled gzip would be
+// taken for samples. A stream that cannot be put back where it was is left alone.
+std::string checkStreamStart(NrrdIoState& nio) {
+    const bool gzip = nio.encoding == nrrdEncodingGzip;
+    if (nio.dataFile == nullptr || (!gzip && nio.encoding != nrrdEncodingBzip2)) {
+        return "";
+    }
+    const long start = std::ftell(nio.dataFile);
+    if (start < 0) {
+        return "";
+    }
+    const unsigned char gzipMagic[] = {0x1f, 0x8b};
+    const unsigned char bzip2Magic[] = {'B', 'Z', 'h'};
+    const unsigned char* magic = gzip ? gzipMagic : bzip2Magic;
+    const std::size_t length = gzip ? sizeof gzipMagic : sizeof bzip2Magic;
+    unsigned char first[3] = {};
+    const std::size_t got = std::fread(first, 1, length, nio.dataFile);
+    if (std::fseek(nio.dataFile, start, SEEK_SET) != 0) {
+        return "cannot go back to the start of the samples: " + std::string(std::strerror(errno));
+    }
+    if (got == length && std::memcmp(first, magic, length) == 0) {
+        return "";
+    }
+    const std::string name = lowerCase(nio.encoding->name);
+    if (got == 0) {
+        return "truncated data: no bytes of " + name + " data";
+    }
+    auto bytes = [](const unsigned char* b, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", b[i]);
+            text += hex;
+        }
+        return text;
+    };
+    return "not " + name + " data: the samples start with " + bytes(first, got) + ", " + name +
+           " data with " + bytes(magic, length);
+}
+
+// Every check of the data before it is read: its length and its start.
+std::string checkData(const Nrrd& nrrd, NrrdIoState& nio) {
+    // A negative byte skip puts the samples at the end of the decompressed stream,
+    // which the library finds by holding all of it, growing its buffer a few bytes
+    // at a time: a small file could hold it for hours and take gigabytes.
+    if (nio.encoding->isCompression && nio.byteSkip < 0) {
+        return "byte skip " + std::to_string(nio.byteSkip) +
+               " (samples at the end of the data) "
+               "is not read from " +
+               lowerCase(nio.encoding->name) +
+               " data, which would have to be decompressed whole to find them";
+    }
+    std::string reason = checkDataLength(nrrd, nio);
+    if (reason.empty()) {
+        reason = checkStreamStart(nio);
+    }
+    return reason;
 }
 
 // The sample range, and the samples that are not numbers or are infinite. teem's
@@ -319,7 +432,7 @@ template <typename T> PlaneSampler planeSampler(const std::shared_ptr<const Samp
             }
             return;
         }
-        const T* in = static_cast<const T*>(samples->nrrd->data) + k * n;
+        const T* in = static_cast<const T*>(samples->data) + k * n;
         for (std::int64_t i = 0; i < n; ++i) {
             out[i] = static_cast<double>(in[i]);
         }
@@ -397,6 +510,78 @@ std::string readHeader(FILE* file, const std::string& folder) {
     return reason;
 }
 
+// Closes a detached data file the library kept open, at the end of the read.
+struct DataFileCloser {
+    NrrdIoState& nio;
+    FILE* header;
+    ~DataFileCloser() {
+        if (nio.dataFile != nullptr && nio.dataFile != header) {
+            std::fclose(nio.dataFile);
+        }
+        nio.dataFile = nullptr;
+    }
+};
+
+// Reads the samples into `nrrd` from `file`, read from its start again with `nio`,
+// a header-only state that keeps the data file open.
+//
+// The library's own read allocates the samples the header claims and zeroes all of
+// that memory before it reads a byte of data: a bzip2 file of 112 bytes claiming 2^31
+// samples made it touch 2 GiB before failing, 16 GiB for doubles. So the header is
+// read alone, which leaves the data file open at the first sample (past any lines
+// and bytes to skip), and the samples go into `memory`, pages from the kernel that
+// take memory only as the decoder fills them: a stream that ends early costs what
+// it held. The decoding itself is the library's (its encoding's reader, as its own
+// read calls it), and so is the byte swap after. Data in several files the library
+// reads itself, into `nrrd`; `memory` is then left empty.
+std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, SampleMemory& memory) {
+    const DataFileCloser closer{nio, file};
+    if (nrrdRead(&nrrd, file, &nio) != 0) {
+        return "NRRD header: " + teemReason();
+    }
+    // The same open file is read again, so this is the header checked above,
+    // unless the file was rewritten in place meanwhile. The data is checked here,
+    // on the very file its samples are then read from.
+    std::string reason = checkHeader(nrrd);
+    if (reason.empty()) {
+        reason = checkData(nrrd, nio);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    const std::string failed = "cannot read the " + lowerCase(nio.encoding->name) + " samples" +
+                               (nio.encoding->isCompression ? " (truncated or corrupted)" : "") +
+                               ": ";
+    if (nio.dataFile == nullptr) {
+        std::rewind(file);
+        IoState whole(nrrdIoStateNew());
+        whole->path = airStrdup(nio.path);
+        if (nrrdRead(&nrrd, file, whole.get()) != 0) {
+            return failed + teemReason();
+        }
+        return "";
+    }
+    const std::size_t samples = nrrdElementNumber(&nrrd);
+    const std::size_t size = nrrdElementSize(&nrrd);
+    SampleMemory pages(samples * size);
+    if (pages.data() == nullptr) {
+        return "not enough memory for the " + std::to_string(samples) + " samples (" +
+               std::to_string(samples * size) + " bytes)";
+    }
+    if (nio.encoding->read(nio.dataFile, pages.data(), samples, &nrrd, &nio) != 0) {
+        return failed + teemReason();
+    }
+    if (size > 1 && nio.encoding->endianMatters && nio.endian != airEndianUnknown &&
+        nio.endian != airMyEndian()) {
+        // The nrrd lends the memory to the swap only: it must never free it.
+        nrrd.data = pages.data();
+        nrrdSwapEndian(&nrrd);
+        nrrd.data = nullptr;
+    }
+    memory = std::move(pages);
+    return "";
+}
+
 // What a successful read gives the volume.
 struct Contents {
     VolumeInfo info;
@@ -437,15 +622,9 @@ std::string readLocked(const std::string& path, Contents& data) {
 
     std::rewind(file.get());
     NrrdPtr nrrd(nrrdNew());
-    IoState nio = ioState(folder, false);
-    if (nrrdRead(nrrd.get(), file.get(), nio.get()) != 0) {
-        const std::string damage = nio->encoding->isCompression ? " (truncated or corrupted)" : "";
-        return "cannot read the " + lowerCase(nio->encoding->name) + " samples" + damage + ": " +
-               teemReason();
-    }
-    // The same open file is read again, so this is the header checked above,
-    // unless the file was rewritten in place meanwhile.
-    reason = checkHeader(*nrrd);
+    IoState nio = ioState(folder, true);
+    SampleMemory memory;
+    reason = readSamples(file.get(), *nrrd, *nio, memory);
     if (!reason.empty()) {
         return reason;
     }
@@ -454,10 +633,13 @@ std::string readLocked(const std::string& path, Contents& data) {
     auto samples = std::make_shared<Samples>();
     samples->planeSize = data.info.size[0] * data.info.size[1];
     samples->planes = data.info.size[2];
+    samples->type = nrrd->type;
+    samples->data = memory.data() != nullptr ? memory.data() : nrrd->data;
     withType(nrrd->type, [&](auto zero) {
         using T = decltype(zero);
-        scan(static_cast<const T*>(nrrd->data), samples->planeSize * samples->planes, data.info);
+        scan(static_cast<const T*>(samples->data), samples->planeSize * samples->planes, data.info);
     });
+    samples->memory = std::move(memory);
     samples->nrrd = nrrd.release();
     data.samples = std::move(samples);
     return "";
@@ -487,17 +669,22 @@ PlaneSampler Volume::sampler() const {
         return [](std::int64_t, double*) {};
     }
     PlaneSampler result;
-    withType(data_->samples->nrrd->type,
+    withType(data_->samples->type,
              [&](auto zero) { result = planeSampler<decltype(zero)>(data_->samples); });
     return result;
 }
 
 std::string readVolume(const std::string& path, Volume& volume) {
-    auto data = std::make_unique<Volume::Data>();
+    std::unique_ptr<Volume::Data> data;
     std::string reason;
-    {
+    try {
+        data = std::make_unique<Volume::Data>();
         const std::lock_guard<std::mutex> hold(teemLock);
         reason = readLocked(path, *data);
+    } catch (const std::bad_alloc&) {
+        // The samples' own memory is asked for without exceptions and named with its
+        // size; this is everything else the read holds (the lattice's coordinates).
+        reason = "not enough memory to read it";
     }
     if (!reason.empty()) {
         return path + ": " + reason;

@@ -12,8 +12,11 @@
 #include <memory>
 #include <string>
 
-// More samples than this are refused before anything is allocated.
+// A volume is held whole in memory: a header that claims more samples than this, or
+// samples that take more bytes (4 GiB: 1024^3 floats, or 2^31 samples of 16 bits), is
+// refused before anything is allocated.
 constexpr std::int64_t maxVolumeSamples = std::int64_t(1) << 31;
+constexpr std::int64_t maxVolumeBytes = std::int64_t(1) << 32;
 
 class Volume {
 public:

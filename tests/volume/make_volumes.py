@@ -347,17 +347,17 @@ def bad_volumes(folder):
                 b"encoding: raw\nendian: little\n\n" + bytes(32))
 
     # Claims that would make the library allocate far more than the file holds; the
-    # largest volume allowed (refused for its missing samples alone) and the
-    # smallest count past it that three axes of 2 or more make (2^31 + 1 is
-    # 3 x 715827883).
+    # largest volume allowed (refused for its missing samples alone), in samples and
+    # in bytes (1024^3 floats), and the smallest count past it that three axes of 2
+    # or more make (2^31 + 1 is 3 x 715827883).
     big = np.zeros((1, 1, 1), dtype=np.uint8)
     for name, sizes, type_name, encoding in (
             ("bad_too_many.nrrd", "2048 2048 1024", "uint8", "gzip"),
             ("bad_at_the_limit.nrrd", "2048 1024 1024", "uint8", "raw"),
             ("bad_just_too_many.nrrd", "2 1025 1047553", "uint8", "raw"),
             ("bad_overflow.nrrd", "4294967296 4294967296 4294967296", "uint8", "raw"),
-            ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw"),
-            ("bad_huge_gzip.nrrd", "1024 1024 1024", "double", "gzip"),
+            ("bad_huge_truncated.nrrd", "1024 1024 1024", "float", "raw"),
+            ("bad_huge_gzip.nrrd", "1024 1024 1024", "float", "gzip"),
             ("bad_huge_ascii.nrrd", "1024 1024 1024", "uint8", "ascii")):
         text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
         text = text.replace(b"sizes: 1 1 1", b"sizes: " + sizes.encode())
@@ -367,6 +367,29 @@ def bad_volumes(folder):
         with open(path(name), "wb") as f:
             f.write(text + b"\n" + payload[encoding])
 
+    # Compressed streams that end long before the 2^31 samples the header claims: a
+    # bzip2 file of 112 bytes, the same of doubles (past the bytes a volume may take),
+    # and a gzip stream of 2.2 MB, long enough for deflate's best ratio.
+    noise = np.random.default_rng(20261225).integers(0, 256, 2200000, dtype=np.uint8)
+    for name, type_name, encoding, payload in (
+            ("bad_bzip2_bomb.nrrd", "uint8", "bzip2", bz2.compress(bytes(64))),
+            ("bad_bzip2_bomb_double.nrrd", "double", "bzip2", bz2.compress(bytes(64))),
+            ("bad_gzip_bomb.nrrd", "uint8", "gzip", gzip.compress(noise.tobytes(), 1))):
+        text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: 2048 1024 1024")
+        if type_name != "uint8":
+            text += b"endian: little\n"
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n" + payload)
+    # Data that is not what its encoding says: text labelled gzip, gzip labelled
+    # bzip2, nothing at all; and a byte skip that would need the whole stream.
+    write_nrrd(path("bad_fake_gzip.nrrd"), samples, encoding="gzip",
+               payload=ascii_samples(samples))
+    write_nrrd(path("bad_fake_bzip2.nrrd"), samples, encoding="bzip2", payload=gzip.compress(raw))
+    write_nrrd(path("bad_empty_gzip.nrrd"), np.zeros((2, 2, 2), dtype=np.uint8), encoding="gzip",
+               payload=b"")
+    write_nrrd(path("bad_gzip_byte_skip.nrrd"), samples, encoding="gzip",
+               payload=gzip.compress(raw), extra=["byte skip: -1"])
     write_nrrd(path("bad_truncated_detached.nhdr"), samples, detached="short.raw",
                payload=raw[:-1])
     write_nrrd(path("bad_detached.nhdr"), samples, detached="no_such_file.raw")

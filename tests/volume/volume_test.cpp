@@ -17,6 +17,8 @@
 #include <ftw.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -345,6 +347,19 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
                                    "error reading from BZFILE: DATA_ERROR"},
         {"bad_not_a_number.nrrd",
          "cannot read the ascii samples: couldn't parse float 7 of 512 (\"six\")"},
+        {"bad_fake_gzip.nrrd", "not gzip data: the samples start with 30 2e, gzip data with 1f 8b"},
+        {"bad_fake_bzip2.nrrd",
+         "not bzip2 data: the samples start with 1f 8b 08, bzip2 data with 42 5a 68"},
+        {"bad_empty_gzip.nrrd", "truncated data: no bytes of gzip data"},
+        {"bad_gzip_byte_skip.nrrd", "byte skip -1 (samples at the end of the data) is not read "
+                                    "from gzip data, which would have to be decompressed whole to "
+                                    "find them"},
+        {"bad_bzip2_bomb.nrrd", "cannot read the bzip2 samples (truncated or corrupted): error "
+                                "reading from BZFILE: SEQUENCE_ERROR"},
+        {"bad_gzip_bomb.nrrd", "cannot read the gzip samples (truncated or corrupted): expected "
+                               "2147483648 bytes but received *"},
+        {"bad_bzip2_bomb_double.nrrd", "2048 x 1024 x 1024 samples of double take 17179869184 "
+                                       "bytes, more than the 4294967296 a volume may hold"},
         {"bad_2d.nrrd", "2-dimensional, not three-dimensional"},
         {"bad_4d.nrrd", "4-dimensional, not three-dimensional"},
         {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
@@ -364,7 +379,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_overflow.nrrd", "NRRD header: total # of elements too large to be represented in "
                               "type size_t, so too large for current architecture"},
         {"bad_huge_truncated.nrrd",
-         "truncated data: 64 bytes of samples, the header needs 8589934592"},
+         "truncated data: 64 bytes of samples, the header needs 4294967296"},
         {"bad_huge_gzip.nrrd", "truncated data: 24 bytes of gzip data cannot hold the "
                                "1073741824 samples the header claims"},
         {"bad_huge_ascii.nrrd", "truncated data: 6 bytes of ascii data cannot hold the "
@@ -395,6 +410,62 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         EXPECT_EQ(kept.info().size[0], 8);
         EXPECT_EQ(kept.geometry().size[2], 6);
     }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The complaint readVolume gives in a child process whose address space may grow
+// by `room` bytes at most, as on a machine with that much memory left.
+std::string complaintWithRoomFor(std::int64_t room, const std::string& path) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
+        }
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + room);
+        std::string complaint = "no limit set";
+        if (pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0) {
+            Volume volume;
+            complaint = readVolume(path, volume);
+        }
+        const bool sent =
+            write(channel[1], complaint.data(), complaint.size()) == ssize_t(complaint.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string complaint;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
+        complaint.append(buffer, std::size_t(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? complaint : "the child failed";
+}
+#endif
+
+TEST(Volume, OutOfMemoryIsOneLineNamingTheSamples) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than the limit would leave";
+#else
+    ASSERT_TRUE(volumesWritten());
+    // 2^31 samples of uint8 asked for with 256 MiB left; a small volume still fits.
+    const std::string path = volumePath("bad_bzip2_bomb.nrrd");
+    EXPECT_EQ(complaintWithRoomFor(std::int64_t(256) << 20, path),
+              path + ": not enough memory for the 2147483648 samples (2147483648 bytes)");
+    EXPECT_EQ(complaintWithRoomFor(std::int64_t(256) << 20, volumePath("ball_uint8.nrrd")), "");
+#endif
 }
 
 TEST(Volume, RangeHelpersStayFiniteAndKeepTheirBitsOnOrdinaryRanges) {
