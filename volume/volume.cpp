@@ -208,6 +208,13 @@ bool scalarKind(int kind) {
            kind == nrrdKindTime || kind == nrrdKindStub || kind == nrrdKindScalar;
 }
 
+// printf's %g of a value, for the numbers the complaints quote.
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
 // The checks the header must pass before the samples are read. Returns the
 // reason, or an empty string.
 std::string checkHeader(const Nrrd& nrrd) {
@@ -355,7 +362,176 @@ std::string checkStreamStart(NrrdIoState& nio) {
            " data with " + bytes(magic, length);
 }
 
-// Every check of the data before it is read: its length and its start.
+// Reads the words of a text stream: runs of characters between white space, as
+// the NRRD library's reader takes them.
+class Words {
+public:
+    explicit Words(FILE* file) : file_(file) {}
+    // The next word, or false at the end. A word longer than `longest` is cut
+    // there, and `length` says how long it was.
+    bool next(std::string& word, std::size_t longest, std::size_t& length) {
+        int c = get();
+        while (c != EOF && space(c)) {
+            c = get();
+        }
+        if (c == EOF) {
+            return false;
+        }
+        word.clear();
+        length = 0;
+        for (; c != EOF && !space(c); c = get()) {
+            if (length++ < longest) {
+                word += static_cast<char>(c);
+            }
+        }
+        return true;
+    }
+
+private:
+    // What isspace counts in the "C" locale, which scanf's words end at.
+    static bool space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    int get() {
+        if (at_ == end_) {
+            end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+            at_ = 0;
+            if (end_ == 0) {
+                return EOF;
+            }
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+    FILE* file_;
+    char buffer_[1 << 16];
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Why the word is not a sample of type T, named `type`, or an empty string. The
+// library parses integers with scanf, which keeps what it can: "1e20" would be read
+// as 1 and "1.5" as 1, and 1000 or -5 wrap around in a uint8; a float beyond its
+// type's range becomes an infinity. Every such word is refused instead. Infinities
+// and not-a-number spelt out stay samples of the floating-point types.
+template <typename T> std::string sampleProblem(const std::string& word, const char* type) {
+    const char* text = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_integral_v<T>) {
+        const std::size_t sign = word[0] == '+' || word[0] == '-' ? 1 : 0;
+        if (word.size() == sign ||
+            word.find_first_not_of("0123456789", sign) != std::string::npos) {
+            std::strtod(text, &end);
+            if (end != text && *end == '\0') {
+                return "not an integer, as " + std::string(type) + " samples are";
+            }
+            return "not a number";
+        }
+        bool inRange = true;
+        if constexpr (std::is_signed_v<T>) {
+            const long long v = std::strtoll(text, &end, 10);
+            inRange = errno != ERANGE &&
+                      v >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+                      v <= static_cast<long long>(std::numeric_limits<T>::max());
+        } else {
+            // strtoull would wrap a minus sign around; only -0 is in range.
+            const bool negative =
+                word[0] == '-' && word.find_first_not_of('0', 1) != std::string::npos;
+            const unsigned long long v = std::strtoull(text + sign, &end, 10);
+            inRange = !negative && errno != ERANGE &&
+                      v <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
+        }
+        if (!inRange) {
+            return "outside the range of " + std::string(type) + " (" +
+                   std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max()) + ")";
+        }
+    } else {
+        const T v =
+            std::is_same_v<T, float> ? T(std::strtof(text, &end)) : T(std::strtod(text, &end));
+        if (end == text || *end != '\0') {
+            return "not a number";
+        }
+        if (errno == ERANGE && std::isinf(v)) {
+            return "outside the range of " + std::string(type) + " (" +
+                   shortNumber(-double(std::numeric_limits<T>::max())) + " to " +
+                   shortNumber(double(std::numeric_limits<T>::max())) + ")";
+        }
+    }
+    return "";
+}
+
+// The longest word the library's text reader holds (its buffer, without the end of
+// string): a longer one would overrun that buffer, so it is refused before the
+// library sees it.
+constexpr std::size_t longestWord = AIR_STRLEN_HUGE - 1;
+
+// Every text sample checked before the library parses it, as that parser counts
+// them: a lone comma is no sample, and commas before or after a number are
+// separators. The first word that is no sample of the type is refused, with its
+// place in the file's order and on the lattice. The data file is left where it was.
+std::string checkText(const Nrrd& nrrd, NrrdIoState& nio) {
+    if (nio.dataFile == nullptr || nio.encoding != nrrdEncodingAscii) {
+        return "";
+    }
+    const long start = std::ftell(nio.dataFile);
+    if (start < 0) {
+        return "";
+    }
+    const std::uint64_t samples = nrrdElementNumber(&nrrd);
+    const char* type = typeName(nrrd.type);
+    std::string reason;
+    withType(nrrd.type, [&](auto zero) {
+        using T = decltype(zero);
+        Words words(nio.dataFile);
+        std::string word;
+        std::size_t length = 0;
+        std::uint64_t n = 0;
+        while (n < samples && words.next(word, longestWord, length)) {
+            if (word == ",") {
+                continue;
+            }
+            std::string problem;
+            if (length > longestWord) {
+                problem = std::to_string(length) + " characters long, more than the " +
+                          std::to_string(longestWord) + " a number may take";
+            } else {
+                const std::size_t first = word.find_first_not_of(',');
+                const std::size_t last = word.find_last_not_of(',');
+                if (first == std::string::npos) {
+                    problem = "not a number";
+                } else if (first == 0 && last + 1 == word.size()) {
+                    problem = sampleProblem<T>(word, type);
+                } else {
+                    problem = sampleProblem<T>(word.substr(first, last - first + 1), type);
+                }
+            }
+            if (!problem.empty()) {
+                constexpr std::size_t quoted = 40;
+                const std::string shown = length > longestWord ? ""
+                                          : word.size() > quoted
+                                              ? "\"" + word.substr(0, quoted) + "...\": "
+                                              : "\"" + word + "\": ";
+                const std::uint64_t nx = nrrd.axis[0].size;
+                const std::uint64_t ny = nrrd.axis[1].size;
+                reason = "ascii sample " + std::to_string(n + 1) + " of " +
+                         std::to_string(samples) + ", at (" + std::to_string(n % nx) + ", " +
+                         std::to_string(n / nx % ny) + ", " + std::to_string(n / (nx * ny)) +
+                         "), is " + shown + problem;
+                return;
+            }
+            ++n;
+        }
+        if (n < samples) {
+            reason = "truncated data: " + std::to_string(n) + " ascii samples, the header needs " +
+                     std::to_string(samples);
+        }
+    });
+    if (std::fseek(nio.dataFile, start, SEEK_SET) != 0 && reason.empty()) {
+        reason = "cannot go back to the start of the samples: " + std::string(std::strerror(errno));
+    }
+    return reason;
+}
+
+// Every check of the data before it is read: its length, its start, its text.
 std::string checkData(const Nrrd& nrrd, NrrdIoState& nio) {
     // A negative byte skip puts the samples at the end of the decompressed stream,
     // which the library finds by holding all of it, growing its buffer a few bytes
@@ -370,6 +546,9 @@ std::string checkData(const Nrrd& nrrd, NrrdIoState& nio) {
     std::string reason = checkDataLength(nrrd, nio);
     if (reason.empty()) {
         reason = checkStreamStart(nio);
+    }
+    if (reason.empty()) {
+        reason = checkText(nrrd, nio);
     }
     return reason;
 }

@@ -260,6 +260,14 @@ def good_volumes(folder):
         volume(folder, "type_%s_raw.nrrd" % type_name, values)
         volume(folder, "type_%s_gzip_big.nrrd" % type_name, values, encoding="gzip",
                endian="big")
+        # As text, each value written in full: the extremes of every integer type,
+        # and float's largest, smallest subnormal, infinities and NaN, are all samples.
+        volume(folder, "type_%s_ascii.nrrd" % type_name, values, encoding="ascii")
+
+    # Text with the separators the NRRD library takes: commas before and after a
+    # number, a lone comma, a sign, leading zeros, and -0 for an unsigned type.
+    volume(folder, "separators_ascii.nrrd", np.array([1, 2, 3, 4, 5, 0, 6, 7], dtype=np.uint8)
+           .reshape(2, 2, 2), encoding="ascii", payload=b"1, 2 , 3 ,4,\n+5 -0\t006 ,7\n")
 
     # Samples from -1e308 to 1e308: their range overflows a double.
     volume(folder, "huge_range.nrrd", (sampled_ball[:6, :7, :8].astype(np.float64) - 127.5)
@@ -390,6 +398,24 @@ def bad_volumes(folder):
                payload=b"")
     write_nrrd(path("bad_gzip_byte_skip.nrrd"), samples, encoding="gzip",
                payload=gzip.compress(raw), extra=["byte skip: -1"])
+    # Text that the library would wrap, clamp or cut into some other number, or that
+    # would overrun its buffer.
+    for name, type_name, last in (
+            ("bad_ascii_uint8_1000.nrrd", "uint8", b"1000"),
+            ("bad_ascii_uint8_negative.nrrd", "uint8", b"-5"),
+            ("bad_ascii_uint8_1e20.nrrd", "uint8", b"1e20"),
+            ("bad_ascii_int16_fraction.nrrd", "int16", b"1.5"),
+            ("bad_ascii_uint64_negative.nrrd", "uint64", b"-1"),
+            ("bad_ascii_int64_past.nrrd", "int64", b"9223372036854775808"),
+            ("bad_ascii_float_1e39.nrrd", "float", b"1e39"),
+            ("bad_ascii_double_word.nrrd", "double", b"7.5e"),
+            ("bad_ascii_long_word.nrrd", "float", b"9" * 5000),
+            ("bad_ascii_commas.nrrd", "uint8", b"7,8")):
+        text = header(big, "ascii", "", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: 2 2 2")
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n1 2 3 4 5 6 7 " + last + b"\n")
+
     write_nrrd(path("bad_truncated_detached.nhdr"), samples, detached="short.raw",
                payload=raw[:-1])
     write_nrrd(path("bad_detached.nhdr"), samples, detached="no_such_file.raw")

@@ -218,7 +218,8 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
           "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
-          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd"}) {
+          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd",
+          "separators_ascii.nrrd"}) {
         expectRead(name);
     }
     // A header named without a folder finds its data in the working folder.
@@ -239,6 +240,7 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
                              "uint64", "float", "double"}) {
         expectRead(std::string("type_") + type + "_raw.nrrd");
         expectRead(std::string("type_") + type + "_gzip_big.nrrd");
+        expectRead(std::string("type_") + type + "_ascii.nrrd");
     }
     // The range of the finite samples when the first is not a number, 0 to 0 when
     // none is finite, and -1e308 to 1e308, wider than a double.
@@ -318,6 +320,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         std::string reason;
     };
     const std::string typeQuoted = "NRRD header: couldn't parse type \"";
+    const std::string last = "ascii sample 8 of 8, at (1, 1, 1), is ";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
         {"bad_folder.nrrd", "not a regular file"},
@@ -336,8 +339,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
          "received *"},
         {"bad_truncated_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
                                      "error reading from BZFILE: UNEXPECTED_EOF"},
-        {"bad_truncated_ascii.nrrd",
-         "cannot read the ascii samples: couldn't parse element 353 of 512"},
+        {"bad_truncated_ascii.nrrd", "truncated data: 352 ascii samples, the header needs 512"},
         {"bad_short_ascii.nrrd",
          "truncated data: 14 bytes of ascii data cannot hold the 8 samples the header claims"},
         {"bad_corrupt_gzip.nrrd",
@@ -345,8 +347,21 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
          "received *"},
         {"bad_corrupt_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
                                    "error reading from BZFILE: DATA_ERROR"},
-        {"bad_not_a_number.nrrd",
-         "cannot read the ascii samples: couldn't parse float 7 of 512 (\"six\")"},
+        {"bad_not_a_number.nrrd", "ascii sample 7 of 512, at (6, 0, 0), is \"six\": not a number"},
+        {"bad_ascii_uint8_1000.nrrd", last + "\"1000\": outside the range of uint8 (0 to 255)"},
+        {"bad_ascii_uint8_negative.nrrd", last + "\"-5\": outside the range of uint8 (0 to 255)"},
+        {"bad_ascii_uint8_1e20.nrrd", last + "\"1e20\": not an integer, as uint8 samples are"},
+        {"bad_ascii_int16_fraction.nrrd", last + "\"1.5\": not an integer, as int16 samples are"},
+        {"bad_ascii_uint64_negative.nrrd",
+         last + "\"-1\": outside the range of uint64 (0 to 18446744073709551615)"},
+        {"bad_ascii_int64_past.nrrd", last + "\"9223372036854775808\": outside the range of int64 "
+                                             "(-9223372036854775808 to 9223372036854775807)"},
+        {"bad_ascii_float_1e39.nrrd",
+         last + "\"1e39\": outside the range of float (-3.40282347e+38 to 3.40282347e+38)"},
+        {"bad_ascii_double_word.nrrd", last + "\"7.5e\": not a number"},
+        {"bad_ascii_commas.nrrd", last + "\"7,8\": not a number"},
+        {"bad_ascii_long_word.nrrd",
+         last + "5000 characters long, more than the 1024 a number may take"},
         {"bad_fake_gzip.nrrd", "not gzip data: the samples start with 30 2e, gzip data with 1f 8b"},
         {"bad_fake_bzip2.nrrd",
          "not bzip2 data: the samples start with 1f 8b 08, bzip2 data with 42 5a 68"},
