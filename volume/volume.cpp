@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,98 @@ std::string shortNumber(double value) {
     return text;
 }
 
+// The lattice the header describes: its axes (space directions, or spacings along
+// the coordinate axes, 1 where neither is given) and its origin (0 where none is).
+// The checks below and the volume's geometry read the same numbers.
+void headerLattice(const Nrrd& nrrd, double axes[3][3], double origin[3]) {
+    for (unsigned a = 0; a < 3; ++a) {
+        for (unsigned c = 0; c < 3; ++c) {
+            if (nrrd.spaceDim == 3) {
+                axes[a][c] = nrrd.axis[a].spaceDirection[c];
+            } else {
+                const double s = std::isnan(nrrd.axis[a].spacing) ? 1.0 : nrrd.axis[a].spacing;
+                axes[a][c] = a == c ? s : 0.0;
+            }
+        }
+        const double o = nrrd.spaceDim == 3 ? nrrd.spaceOrigin[a] : 0.0;
+        origin[a] = std::isnan(o) ? 0.0 : o;
+    }
+}
+
+// The axes, each scaled to unit length, must span at least this volume (the sine of
+// the angle between an axis and the plane of the other two, for two perpendicular
+// ones): axes closer than about a millionth of a radian to one plane make no
+// lattice a mesh can be cut on. The test is scale-free, so spacings of 1e200 or
+// 1e-110, whose determinant overflows or underflows, pass like any others.
+constexpr double leastAxesVolume = 1e-6;
+
+// The axes are finite and none is zero (checked before).
+std::string checkAxesIndependent(const double axes[3][3]) {
+    double unit[3][3];
+    for (int a = 0; a < 3; ++a) {
+        // A power of two first, so that the squares neither overflow nor underflow.
+        const double largest =
+            std::max({std::fabs(axes[a][0]), std::fabs(axes[a][1]), std::fabs(axes[a][2])});
+        const int exponent = -std::ilogb(largest);
+        double scaled[3];
+        for (int c = 0; c < 3; ++c) {
+            scaled[c] = std::ldexp(axes[a][c], exponent);
+        }
+        const double length =
+            std::sqrt((scaled[0] * scaled[0] + scaled[1] * scaled[1]) + scaled[2] * scaled[2]);
+        for (int c = 0; c < 3; ++c) {
+            unit[a][c] = scaled[c] / length;
+        }
+    }
+    const double(*u)[3] = unit;
+    const double volume = std::fabs(u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) +
+                                    u[0][1] * (u[1][2] * u[2][0] - u[1][0] * u[2][2]) +
+                                    u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]));
+    if (volume >= leastAxesVolume) {
+        return "";
+    }
+    return "the three axes lie (nearly) in one plane: scaled to unit length they span a "
+           "volume of " +
+           shortNumber(volume) + ", less than the " + shortNumber(leastAxesVolume) +
+           " a lattice needs";
+}
+
+// Every sample's world position must be finite, and fit the mesh's single-precision
+// vertices. A position is summed as the lattice pass sums it, origin + i * axes[0] +
+// j * axes[1] + k * axes[2] in that order, and each step of that sum is monotonic in
+// i, j and k, so the largest and smallest positions lie at corners of the lattice:
+// checking the eight corners checks every sample. A position that overflows a double
+// is named first, wherever it lies.
+std::string checkWorldRange(const Nrrd& nrrd, const double axes[3][3], const double origin[3]) {
+    static const char* const name[3] = {"x", "y", "z"};
+    for (const bool overflow : {true, false}) {
+        for (int corner = 0; corner < 8; ++corner) {
+            double index[3];
+            for (int a = 0; a < 3; ++a) {
+                index[a] =
+                    (corner >> a & 1) != 0 ? static_cast<double>(nrrd.axis[a].size - 1) : 0.0;
+            }
+            for (int r = 0; r < 3; ++r) {
+                const double position =
+                    ((origin[r] + index[0] * axes[0][r]) + index[1] * axes[1][r]) +
+                    index[2] * axes[2][r];
+                if (overflow ? std::isfinite(position) : std::fabs(position) <= double(FLT_MAX)) {
+                    continue;
+                }
+                const std::string where = "sample (" + shortNumber(index[0]) + ", " +
+                                          shortNumber(index[1]) + ", " + shortNumber(index[2]) +
+                                          ") lies at " + name[r] + " = " + shortNumber(position);
+                if (overflow) {
+                    return where + ": its world position overflows a double";
+                }
+                return where + ", beyond the largest coordinate of a single-precision mesh " +
+                       "vertex (" + shortNumber(FLT_MAX) + ")";
+            }
+        }
+    }
+    return "";
+}
+
 // The checks the header must pass before the samples are read. Returns the
 // reason, or an empty string.
 std::string checkHeader(const Nrrd& nrrd) {
@@ -257,28 +350,44 @@ std::string checkHeader(const Nrrd& nrrd) {
         return sizes + " samples of " + typeName(nrrd.type) + " take " + std::to_string(bytes) +
                " bytes, more than the " + std::to_string(maxVolumeBytes) + " a volume may hold";
     }
+    for (unsigned a = 0; a < 2; ++a) {
+        if (nrrd.axis[a].size > std::uint64_t(maxLatticeRow)) {
+            return "axis " + std::to_string(a) + " has " + std::to_string(nrrd.axis[a].size) +
+                   " samples, more than the " + std::to_string(maxLatticeRow) +
+                   " a lattice takes along axes 0 and 1";
+        }
+    }
     if (nrrd.spaceDim != 0 && nrrd.spaceDim != 3) {
         return "its space is " + std::to_string(nrrd.spaceDim) + "-dimensional, not 3";
     }
     for (unsigned a = 0; a < 3; ++a) {
-        double length = 0.0;
+        // Zero by its components, not by a squared length that a direction of 1e-200
+        // would underflow to zero.
+        bool zero = true;
         bool finite = true;
         if (nrrd.spaceDim == 3) {
             for (unsigned c = 0; c < 3; ++c) {
                 const double v = nrrd.axis[a].spaceDirection[c];
                 finite = finite && std::isfinite(v);
-                length = length + v * v;
+                zero = zero && v == 0.0;
             }
         } else {
             const double s = nrrd.axis[a].spacing;
             finite = std::isnan(s) || std::isfinite(s);
-            length = std::isnan(s) ? 1.0 : s * s;
+            zero = s == 0.0;
         }
-        if (!finite || length == 0.0) {
+        if (!finite || zero) {
             return "axis " + std::to_string(a) + " has no usable space direction or spacing";
         }
     }
-    return "";
+    double axes[3][3];
+    double origin[3];
+    headerLattice(nrrd, axes, origin);
+    std::string reason = checkAxesIndependent(axes);
+    if (reason.empty()) {
+        reason = checkWorldRange(nrrd, axes, origin);
+    }
+    return reason;
 }
 
 // A data file that cannot hold the samples the header claims is refused before any
@@ -643,6 +752,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
                   : nio.endian == airEndianBig    ? "big"
                   : nio.endian == airEndianLittle ? "little"
                                                   : "";
+    headerLattice(nrrd, geometry.axes, geometry.origin);
     for (unsigned a = 0; a < 3; ++a) {
         info.size[a] = static_cast<std::int64_t>(nrrd.axis[a].size);
         geometry.size[a] = info.size[a];
@@ -650,17 +760,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
         for (std::int64_t i = 0; i < info.size[a]; ++i) {
             geometry.coordinate[a][std::size_t(i)] = static_cast<double>(i);
         }
-        for (unsigned c = 0; c < 3; ++c) {
-            if (nrrd.spaceDim == 3) {
-                geometry.axes[a][c] = nrrd.axis[a].spaceDirection[c];
-            } else {
-                const double s = std::isnan(nrrd.axis[a].spacing) ? 1.0 : nrrd.axis[a].spacing;
-                geometry.axes[a][c] = a == c ? s : 0.0;
-            }
-        }
         info.spacing[a] = sampleSpacing(nrrd, a);
-        const double o = nrrd.spaceDim == 3 ? nrrd.spaceOrigin[a] : 0.0;
-        geometry.origin[a] = std::isfinite(o) ? o : 0.0;
         info.origin[a] = geometry.origin[a];
     }
 }

@@ -269,9 +269,17 @@ def good_volumes(folder):
     volume(folder, "separators_ascii.nrrd", np.array([1, 2, 3, 4, 5, 0, 6, 7], dtype=np.uint8)
            .reshape(2, 2, 2), encoding="ascii", payload=b"1, 2 , 3 ,4,\n+5 -0\t006 ,7\n")
 
+    # Directions of 1e-110 on the oblique lattice of torus_float: their determinant
+    # underflows to zero, yet the lattice is as sound as that one.
+    tiny = [[v * 1e-110 for v in d] for d in oblique]
+    volume(folder, "torus_tiny.nrrd", torus((16, 32, 36)), encoding="gzip", directions=tiny)
     # Samples from -1e308 to 1e308: their range overflows a double.
     volume(folder, "huge_range.nrrd", (sampled_ball[:6, :7, :8].astype(np.float64) - 127.5)
            * (1e308 / 127.5))
+    # As wide as a lattice may be along axis 0 (without a record of its 4 Mi samples).
+    wide = np.zeros((2, 2, 2 ** 20), dtype=np.uint8)
+    wide[1, 1, 1000:2000] = 200
+    write_nrrd(os.path.join(folder, "row_at_the_limit.nrrd"), wide, encoding="gzip")
 
     # Written by teem's own tool from the raw samples, as a user would wrap raw data.
     tool = unu()
@@ -415,6 +423,20 @@ def bad_volumes(folder):
         text = text.replace(b"sizes: 1 1 1", b"sizes: 2 2 2")
         with open(path(name), "wb") as f:
             f.write(text + b"\n1 2 3 4 5 6 7 " + last + b"\n")
+
+    # Lattices no mesh can be cut on: rows longer than the lattice takes, axes in one
+    # plane, samples beyond single precision (a spacing of 1e200) or beyond a double
+    # (an origin near the largest one).
+    for name, sizes in (("bad_too_wide.nrrd", b"1048577 2 2"), ("bad_too_deep.nrrd",
+                                                                   b"2 1048577 2")):
+        text = header(big, "raw", "", None, None, None, None, None, None, "uint8")
+        with open(path(name), "wb") as f:
+            f.write(text.replace(b"sizes: 1 1 1", b"sizes: " + sizes) + b"\n" + bytes(64))
+    small = samples[:2, :2, :2]
+    write_nrrd(path("bad_flat_axes.nrrd"), small, directions=[[1, 0, 0], [0, 1, 0], [1, 1, 1e-9]])
+    write_nrrd(path("bad_spacing_1e200.nrrd"), small, spacings=(1e200, 1.0, 1.0))
+    write_nrrd(path("bad_origin_overflow.nrrd"), small,
+               directions=[[1e308, 0, 0], [0, 1, 0], [0, 0, 1]], origin=(1.7e308, 0, 0))
 
     write_nrrd(path("bad_truncated_detached.nhdr"), samples, detached="short.raw",
                payload=raw[:-1])

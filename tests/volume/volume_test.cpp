@@ -204,12 +204,18 @@ TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
     ASSERT_TRUE(volumesWritten());
     // An anisotropic ball with an origin (in a named space, by spacings alone, by
     // nothing, by directions without an origin), flipped along y by a negative
-    // spacing, a gzip torus on an oblique lattice, big-endian int16.
+    // spacing, a gzip torus on an oblique lattice and on the same lattice 1e-110 times
+    // as fine (its determinant underflows), big-endian int16.
     for (const char* name :
          {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd", "ball_no_origin.nrrd",
-          "ball_flipped.nrrd", "torus_float.nrrd", "waves_int16_big.nrrd"}) {
+          "ball_flipped.nrrd", "torus_float.nrrd", "torus_tiny.nrrd", "waves_int16_big.nrrd"}) {
         expectRead(name);
     }
+    // A row as long as the lattice takes.
+    Volume wide;
+    ASSERT_EQ(readVolume(volumePath("row_at_the_limit.nrrd"), wide), "");
+    EXPECT_EQ(wide.info().size[0], maxLatticeRow);
+    EXPECT_EQ(wide.info().maximum, 200.0);
 }
 
 TEST(Volume, ReadsEveryEncodingAndDetachedData) {
@@ -375,6 +381,17 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
                                "2147483648 bytes but received *"},
         {"bad_bzip2_bomb_double.nrrd", "2048 x 1024 x 1024 samples of double take 17179869184 "
                                        "bytes, more than the 4294967296 a volume may hold"},
+        {"bad_too_wide.nrrd",
+         "axis 0 has 1048577 samples, more than the 1048576 a lattice takes along axes 0 and 1"},
+        {"bad_too_deep.nrrd",
+         "axis 1 has 1048577 samples, more than the 1048576 a lattice takes along axes 0 and 1"},
+        {"bad_flat_axes.nrrd", "the three axes lie (nearly) in one plane: scaled to unit length "
+                               "they span a volume of 7.07106781e-10, less than the 1e-06 a "
+                               "lattice needs"},
+        {"bad_spacing_1e200.nrrd", "sample (1, 0, 0) lies at x = 1e+200, beyond the largest "
+                                   "coordinate of a single-precision mesh vertex (3.40282347e+38)"},
+        {"bad_origin_overflow.nrrd",
+         "sample (1, 0, 0) lies at x = inf: its world position overflows a double"},
         {"bad_2d.nrrd", "2-dimensional, not three-dimensional"},
         {"bad_4d.nrrd", "4-dimensional, not three-dimensional"},
         {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
