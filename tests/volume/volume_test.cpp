@@ -500,7 +500,7 @@ TEST(Volume, OutOfMemoryIsOneLineNamingTheSamples) {
 #endif
 }
 
-TEST(Volume, RangeHelpersStayFiniteAndKeepTheirBitsOnOrdinaryRanges) {
+TEST(Volume, LevelAndSnapDistanceStayFiniteAndKeepTheirBitsOnOrdinaryRanges) {
     // On ordinary ranges the level and the snap distance are the plain formulas', bit
     // for bit; on ranges wider than the largest double they stay finite and within a
     // rounding of the exact figures.
