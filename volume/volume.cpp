@@ -624,7 +624,9 @@ std::string checkText(const Nrrd& nrrd, NrrdIoState& nio) {
                 reason = "ascii sample " + std::to_string(n + 1) + " of " +
                          std::to_string(samples) + ", at (" + std::to_string(n % nx) + ", " +
                          std::to_string(n / nx % ny) + ", " + std::to_string(n / (nx * ny)) +
-                         "), is " + shown + problem;
+                         "), is ";
+                reason += shown;
+                reason += problem;
                 return;
             }
             ++n;
