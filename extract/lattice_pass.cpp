@@ -643,14 +643,21 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
 }
 
 Point SlabWalker::normal(const double g[3]) const {
-    const double length = std::sqrt((g[0] * g[0] + g[1] * g[1]) + g[2] * g[2]);
-    if (!(length > 0.0) || !std::isfinite(length)) {
+    // Scaled by a power of two first, so that gradients of 1e-200 (a lattice 1e200
+    // apart) or 1e200 (samples of that size) square without leaving the doubles;
+    // the scaling is exact, so any other gradient gives the same bits as unscaled.
+    const double largest = std::max({std::fabs(g[0]), std::fabs(g[1]), std::fabs(g[2])});
+    if (!(largest > 0.0) || !std::isfinite(largest)) {
         return Point{};
     }
+    const int exponent = -std::ilogb(largest);
+    const double s[3] = {std::ldexp(g[0], exponent), std::ldexp(g[1], exponent),
+                         std::ldexp(g[2], exponent)};
+    const double length = std::sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
     // The gradient points to higher values: outwards when the inside is below.
     const double sign = job_.options.insideAbove ? -1.0 : 1.0;
-    return Point{single(sign * (g[0] / length)), single(sign * (g[1] / length)),
-                 single(sign * (g[2] / length))};
+    return Point{single(sign * (s[0] / length)), single(sign * (s[1] / length)),
+                 single(sign * (s[2] / length))};
 }
 
 void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f) {
@@ -823,7 +830,7 @@ void validate(const LatticeGeometry& g) {
             throw std::invalid_argument("lattice: the origin must be finite");
         }
     }
-    if (g.size[0] > (std::int64_t(1) << 20) || g.size[1] > (std::int64_t(1) << 20) ||
+    if (g.size[0] > maxLatticeRow || g.size[1] > maxLatticeRow ||
         g.size[0] * g.size[1] >= (std::int64_t(1) << 31)) {
         throw std::length_error("lattice: planes too large");
     }

@@ -21,6 +21,12 @@ struct LatticeGeometry { // NOLINT(bugprone-reserved-identifier)
     double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
 };
 
+// The most points a lattice may have along axis 0 and along axis 1, the two axes of
+// its planes (2^20): the lattice pass keeps the positions within a plane in 32-bit
+// integers and refuses longer rows, and the volume reader refuses a file whose
+// header claims them before reading a sample. Axis 2, the planes, has no such limit.
+constexpr std::int64_t maxLatticeRow = std::int64_t(1) << 20;
+
 // Fills out[j * size[0] + i] with the value at lattice point (i, j, k) for the
 // plane k. Called from several threads at once, for different planes.
 using PlaneSampler = std::function<void(std::int64_t k, double* out)>;

@@ -8,13 +8,17 @@
 #include "volume/input_policy.h"
 #include "volume/volume_info.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-// More samples than this are refused before anything is allocated.
+// A volume is held whole in memory: a header that claims more samples than this, or
+// samples that take more bytes (4 GiB: 1024^3 floats, or 2^31 samples of 16 bits), is
+// refused before anything is allocated.
 constexpr std::int64_t maxVolumeSamples = std::int64_t(1) << 31;
+constexpr std::int64_t maxVolumeBytes = std::int64_t(1) << 32;
 
 class Volume {
 public:
@@ -51,8 +55,14 @@ inline double middleOfRange(const VolumeInfo& info) {
 // snapDistance is absolute; on a volume it is that share of the sample range, so tiny
 // densities are not all snapped flat and values in the thousands still snap where
 // they nearly meet the level.
+// A range wider than the largest double (samples near -1e308 and +1e308) takes its
+// share of the halves, doubled: finite, where the plain difference overflows.
 inline double volumeSnapDistance(const VolumeInfo& info) {
-    return snapDistance * (info.maximum - info.minimum);
+    const double range = info.maximum - info.minimum;
+    if (std::isfinite(range)) {
+        return snapDistance * range;
+    }
+    return 2.0 * (snapDistance * (info.maximum / 2.0 - info.minimum / 2.0));
 }
 
 // Reads `path` into `volume`, and the data files its header names as `access` allows

@@ -799,8 +799,9 @@ TEST(MarchingCubesMesh, DoublesFarFromTheOriginAreTheMeshAtTheOriginMoved) {
 
 TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
     REQUIRE_VOLUMES();
-    // The same ball with its values scaled by 1e-7, 1 and 1e3: a few samples lie
-    // within 3e-6 of the range from the level, and snap at every scale alike. The
+    // The same ball with its values scaled by 1e-7, 1, 1e3 and 1.5e307 (a range wider
+    // than the largest double): a few samples lie within 3e-6 of the range from the
+    // level, and snap at every scale alike. The
     // distance follows the range however the level was chosen: the level printed
     // as the middle of the range, given by hand, makes the very same mesh.
     struct Case {
@@ -809,7 +810,8 @@ TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
     };
     const Case cases[] = {{"scale_1.nrrd", "2.1927051093770804"},
                           {"scale_1e-07.nrrd", "2.1927051093770804e-07"},
-                          {"scale_1000.nrrd", "2192.7051093770801"}};
+                          {"scale_1000.nrrd", "2192.7051093770801"},
+                          {"scale_1.5e+307.nrrd", "3.2890576640656207e+307"}};
     std::string reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -1138,6 +1140,7 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
           {"cells skipped (NaN)", "0"},
           {"closed", "yes"},
           {"Euler characteristic", "2"}}},
+        {{"ball_flipped.nrrd"}, {{"spacing", "0.5 -0.75 1.25"}}},
         {{"ball_nan.nrrd", "--iso", "0", "--inside", "below"},
          {{"sample type", "double"},
           {"iso level", "0"},

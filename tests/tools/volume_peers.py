@@ -65,7 +65,8 @@ def scaled_balls(folder):
     nearest = np.argsort(np.abs(distance - level).ravel())[:6]
     flat = distance.ravel()
     flat[nearest] = level + 3e-6 * width * np.sign(flat[nearest] - level)
-    for scale in (1e-7, 1.0, 1e3):
+    # (At 1.5e307 the values span more than the largest double.)
+    for scale in (1e-7, 1.0, 1e3, 1.5e307):
         make_volumes.volume(folder, "scale_%g.nrrd" % scale, distance * scale)
 
 

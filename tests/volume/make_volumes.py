@@ -7,7 +7,8 @@ so the reader is checked against a writer that shares nothing with it. A few are
 written by teem's `unu` for a second opinion. Beside each good volume NAME:
   NAME.f64     the samples as numpy converts them to float64, in file order
   NAME.expect  what the reader must report: type, sizes, encoding, endianness,
-               origin, axes, value range and the count of NaNs and infinities
+               origin, axes, spacing, value range and the count of NaNs and
+               infinities
 Files named bad_* are the malformed inputs.
 """
 
@@ -112,9 +113,14 @@ def expect(folder, name, array, encoding, endian="", spacings=None, directions=N
     values.astype("<f8").tofile(os.path.join(folder, name + ".f64"))
     if directions is not None:
         axes = [list(map(float, d)) for d in directions]
+        # A direction's length, which no square of its components may overflow.
+        spacing = [max(map(abs, d)) * math.sqrt(sum((v / max(map(abs, d))) ** 2 for v in d))
+                   for d in axes]
     else:
         s = spacings if spacings is not None else (1.0, 1.0, 1.0)
         axes = [[float(s[a]) if c == a else 0.0 for c in range(3)] for a in range(3)]
+        # Spacings as given, a negative one too.
+        spacing = [float(v) for v in s]
     finite = values[np.isfinite(values)]
     lines = [
         "type " + NRRD_TYPES[array.dtype.type],
@@ -123,6 +129,7 @@ def expect(folder, name, array, encoding, endian="", spacings=None, directions=N
         "endian " + (endian if array.dtype.itemsize > 1 and encoding != "ascii" else "-"),
         "origin " + " ".join(repr(float(v)) for v in (origin if origin is not None else (0, 0, 0))),
         "axes " + " ".join(repr(v) for d in axes for v in d),
+        "spacing " + " ".join(repr(v) for v in spacing),
         "minimum " + repr(float(finite.min()) if finite.size else 0.0),
         "maximum " + repr(float(finite.max()) if finite.size else 0.0),
         "nan %d" % int(np.isnan(values).sum()),
@@ -280,6 +287,31 @@ def good_volumes(folder):
         volume(folder, "type_%s_raw.nrrd" % type_name, values)
         volume(folder, "type_%s_gzip_big.nrrd" % type_name, values, encoding="gzip",
                endian="big")
+        # As text, each value written in full: the extremes of every integer type,
+        # and float's largest, smallest subnormal, infinities and NaN, are all samples.
+        volume(folder, "type_%s_ascii.nrrd" % type_name, values, encoding="ascii")
+
+    # Text with the separators the NRRD library takes: commas before and after a
+    # number, a lone comma, a sign, leading zeros, and -0 for an unsigned type.
+    volume(folder, "separators_ascii.nrrd", np.array([1, 2, 3, 4, 5, 0, 6, 7], dtype=np.uint8)
+           .reshape(2, 2, 2), encoding="ascii", payload=b"1, 2 , 3 ,4,\n+5 -0\t006 ,7\n")
+
+    # Directions of 1e-110 on the oblique lattice of torus_float: their determinant
+    # underflows to zero, yet the lattice is as sound as that one.
+    tiny = [[v * 1e-110 for v in d] for d in oblique]
+    volume(folder, "torus_tiny.nrrd", torus((16, 32, 36)), encoding="gzip", directions=tiny)
+    # And of 1e200, whose determinant overflows: the lattice is sound, and its positions
+    # finite doubles (floats cannot hold them: the tool writes them with --precision
+    # double only).
+    huge = [[v * 1e200 for v in d] for d in oblique]
+    volume(folder, "torus_huge.nrrd", torus((16, 32, 36)), encoding="gzip", directions=huge)
+    # Samples from -1e308 to 1e308: their range overflows a double.
+    volume(folder, "huge_range.nrrd", (sampled_ball[:6, :7, :8].astype(np.float64) - 127.5)
+           * (1e308 / 127.5))
+    # As wide as a lattice may be along axis 0 (without a record of its 4 Mi samples).
+    wide = np.zeros((2, 2, 2 ** 20), dtype=np.uint8)
+    wide[1, 1, 1000:2000] = 200
+    write_nrrd(os.path.join(folder, "row_at_the_limit.nrrd"), wide, encoding="gzip")
 
     # Written by teem's own tool from the raw samples, as a user would wrap raw data.
     tool = unu()
@@ -363,17 +395,17 @@ def bad_volumes(folder):
                 b"encoding: raw\nendian: little\n\n" + bytes(32))
 
     # Claims that would make the library allocate far more than the file holds; the
-    # largest volume allowed (refused for its missing samples alone) and the
-    # smallest count past it that three axes of 2 or more make (2^31 + 1 is
-    # 3 x 715827883).
+    # largest volume allowed (refused for its missing samples alone), in samples and
+    # in bytes (1024^3 floats), and the smallest count past it that three axes of 2
+    # or more make (2^31 + 1 is 3 x 715827883).
     big = np.zeros((1, 1, 1), dtype=np.uint8)
     for name, sizes, type_name, encoding in (
             ("bad_too_many.nrrd", "2048 2048 1024", "uint8", "gzip"),
             ("bad_at_the_limit.nrrd", "2048 1024 1024", "uint8", "raw"),
             ("bad_just_too_many.nrrd", "2 1025 1047553", "uint8", "raw"),
             ("bad_overflow.nrrd", "4294967296 4294967296 4294967296", "uint8", "raw"),
-            ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw"),
-            ("bad_huge_gzip.nrrd", "1024 1024 1024", "double", "gzip"),
+            ("bad_huge_truncated.nrrd", "1024 1024 1024", "float", "raw"),
+            ("bad_huge_gzip.nrrd", "1024 1024 1024", "float", "gzip"),
             ("bad_huge_ascii.nrrd", "1024 1024 1024", "uint8", "ascii")):
         text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
         text = text.replace(b"sizes: 1 1 1", b"sizes: " + sizes.encode())
@@ -382,6 +414,59 @@ def bad_volumes(folder):
         payload = {"raw": bytes(64), "gzip": gzip.compress(bytes(64)), "ascii": b"1 2 3\n"}
         with open(path(name), "wb") as f:
             f.write(text + b"\n" + payload[encoding])
+
+    # Compressed streams that end long before the 2^31 samples the header claims: a
+    # bzip2 file of 112 bytes, the same of doubles (past the bytes a volume may take),
+    # and a gzip stream of 2.2 MB, long enough for deflate's best ratio.
+    noise = np.random.default_rng(20261225).integers(0, 256, 2200000, dtype=np.uint8)
+    for name, type_name, encoding, payload in (
+            ("bad_bzip2_bomb.nrrd", "uint8", "bzip2", bz2.compress(bytes(64))),
+            ("bad_bzip2_bomb_double.nrrd", "double", "bzip2", bz2.compress(bytes(64))),
+            ("bad_gzip_bomb.nrrd", "uint8", "gzip", gzip.compress(noise.tobytes(), 1))):
+        text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: 2048 1024 1024")
+        if type_name != "uint8":
+            text += b"endian: little\n"
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n" + payload)
+    # Data that is not what its encoding says: text labelled gzip, gzip labelled
+    # bzip2, nothing at all; and a byte skip that would need the whole stream.
+    write_nrrd(path("bad_fake_gzip.nrrd"), samples, encoding="gzip",
+               payload=ascii_samples(samples))
+    write_nrrd(path("bad_fake_bzip2.nrrd"), samples, encoding="bzip2", payload=gzip.compress(raw))
+    write_nrrd(path("bad_empty_gzip.nrrd"), np.zeros((2, 2, 2), dtype=np.uint8), encoding="gzip",
+               payload=b"")
+    write_nrrd(path("bad_gzip_byte_skip.nrrd"), samples, encoding="gzip",
+               payload=gzip.compress(raw), extra=["byte skip: -1"])
+    # Text that the library would wrap, clamp or cut into some other number, or that
+    # would overrun its buffer.
+    for name, type_name, last in (
+            ("bad_ascii_uint8_1000.nrrd", "uint8", b"1000"),
+            ("bad_ascii_uint8_negative.nrrd", "uint8", b"-5"),
+            ("bad_ascii_uint8_1e20.nrrd", "uint8", b"1e20"),
+            ("bad_ascii_int16_fraction.nrrd", "int16", b"1.5"),
+            ("bad_ascii_uint64_negative.nrrd", "uint64", b"-1"),
+            ("bad_ascii_int64_past.nrrd", "int64", b"9223372036854775808"),
+            ("bad_ascii_float_1e39.nrrd", "float", b"1e39"),
+            ("bad_ascii_double_word.nrrd", "double", b"7.5e"),
+            ("bad_ascii_long_word.nrrd", "float", b"9" * 5000),
+            ("bad_ascii_commas.nrrd", "uint8", b"7,8")):
+        text = header(big, "ascii", "", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: 2 2 2")
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n1 2 3 4 5 6 7 " + last + b"\n")
+
+    # Lattices no mesh can be cut on: rows longer than the lattice takes, axes in one
+    # plane, samples beyond a double (an origin near the largest one).
+    for name, sizes in (("bad_too_wide.nrrd", b"1048577 2 2"), ("bad_too_deep.nrrd",
+                                                                   b"2 1048577 2")):
+        text = header(big, "raw", "", None, None, None, None, None, None, "uint8")
+        with open(path(name), "wb") as f:
+            f.write(text.replace(b"sizes: 1 1 1", b"sizes: " + sizes) + b"\n" + bytes(64))
+    small = samples[:2, :2, :2]
+    write_nrrd(path("bad_flat_axes.nrrd"), small, directions=[[1, 0, 0], [0, 1, 0], [1, 1, 1e-9]])
+    write_nrrd(path("bad_origin_overflow.nrrd"), small,
+               directions=[[1e308, 0, 0], [0, 1, 0], [0, 0, 1]], origin=(1.7e308, 0, 0))
 
     write_nrrd(path("bad_truncated_detached.nhdr"), samples, detached="short.raw",
                payload=raw[:-1])
