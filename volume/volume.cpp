@@ -722,20 +722,17 @@ template <typename T> PlaneSampler planeSampler(const std::shared_ptr<const Samp
     };
 }
 
-// The distance between neighbouring samples along axis `a`, as teem measures it:
-// the length of the space direction, or the axis spacing as the header gives it (a
-// negative one flips the axis, and shows so); 1 where the header gives neither, as
-// the lattice takes it.
+// The distance between neighbouring samples along axis `a`: the length of the space
+// direction, or the axis spacing as the header gives it (a negative one flips the
+// axis, and shows so); 1 where the header gives neither, as the lattice takes it.
+// teem's nrrdSpacingCalculate sums the squares unscaled, which overflows for
+// directions of 1e200.
 double sampleSpacing(const Nrrd& nrrd, unsigned a) {
-    double spacing = 1.0;
-    double unit[NRRD_SPACE_DIM_MAX] = {};
-    switch (nrrdSpacingCalculate(&nrrd, a, &spacing, unit)) {
-    case nrrdSpacingStatusDirection:
-    case nrrdSpacingStatusScalarNoSpace:
-        return spacing;
-    default:
-        return 1.0;
+    if (nrrd.spaceDim == 3) {
+        return vectorLength(nrrd.axis[a].spaceDirection);
     }
+    const double spacing = nrrd.axis[a].spacing;
+    return std::isnan(spacing) ? 1.0 : spacing;
 }
 
 void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
