@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -334,6 +335,20 @@ private:
         }
     }
 
+    // An option given a second time is refused rather than one of the two silently
+    // taken: "-o a -o b" may well be a command line edited in haste. The first value
+    // is kept to be named beside the second.
+    void refuseRepeat(const std::string& name, const std::string& value, bool valued) {
+        const CLI::Option* option = app_.get_option_no_throw(name);
+        const auto first = firstValues_.find(option);
+        if (first == firstValues_.end()) {
+            firstValues_.emplace(option, value);
+            return;
+        }
+        throw Refusal{name + " is given twice" +
+                      (valued ? ": " + ::quoted(first->second) + " and " + ::quoted(value) : "")};
+    }
+
     // A flag: its name alone sets it.
     void flag() {
         takeSetAside();
@@ -351,6 +366,7 @@ private:
                      {"--quiet", &options_.quiet}};
         for (const auto& f : flags) {
             if (arg == f.name) {
+                refuseRepeat(arg, "", false);
                 *f.flag = true;
                 return;
             }
@@ -376,6 +392,7 @@ private:
         } else {
             throw Refusal{unknownOption(unmarked(last))};
         }
+        refuseRepeat(name, value, true);
         refuseIf(applyValue(name, value, options_, given_));
     }
 
@@ -387,6 +404,8 @@ private:
     std::vector<std::string> unread_;
     std::size_t takenAside_ = 0;
     bool namesOnly_ = false;
+    // Each option read so far, with its value (empty for a flag).
+    std::map<const CLI::Option*, std::string> firstValues_;
 };
 
 } // namespace

@@ -291,6 +291,8 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"sphere", "--threads", "many"}, "thread count 'many'"},
         {{"sphere", "--normals"}, "--normals needs --watertight"},
         {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
+        // The table gives -o first: a second one is refused, and writes nothing.
+        {{"sphere", "-o", "other.obj"}, "-o is given twice"},
     };
     ScratchFolder folder;
     const std::string old = folder.file("old.obj");

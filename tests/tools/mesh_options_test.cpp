@@ -230,6 +230,11 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
         // A valued option is its name alone or its name and "=": never a prefix.
         {{"sphere", "--cells", "0.1"}, "unknown option '--cells' (see --help)"},
         {{"sphere", "-ofile"}, "unknown option '-ofile' (see --help)"},
+        // An option given twice, in either spelling, is refused at its second use.
+        {{"sphere", "-o", "a.obj", "-o", "b.obj"}, "-o is given twice: 'a.obj' and 'b.obj'"},
+        {{"sphere", "--output=a.obj", "-o", "a.obj"}, "-o is given twice: 'a.obj' and 'a.obj'"},
+        {{"--iso", "1", "sphere", "--iso=-1", "--cell", "0"}, "--iso is given twice: '1' and '-1'"},
+        {{"sphere", "--weld", "--stats", "--weld"}, "--weld is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.complaint);
