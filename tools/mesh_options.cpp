@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -97,10 +98,27 @@ bool formatByName(const std::string& name, MeshFormat& format) {
 // combination once everything is read.
 struct Given {
     bool input = false;
+    // --format, as it was written.
+    std::string format;
     bool watertight = false;
     bool cell = false;
     bool inside = false;
 };
+
+// The format an output file's name asks for: its extension, in any case (".obj",
+// ".PLY", ".Stl"). False for any other name, which leaves the format to --format or
+// the default.
+bool formatOfName(const std::string& path, MeshFormat& format, std::string& name) {
+    name = std::filesystem::path(path).extension().string();
+    if (name.empty()) {
+        return false;
+    }
+    name.erase(0, 1);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return formatByName(name, format);
+}
 
 std::string applyValue(const std::string& name, const std::string& value, MeshOptions& options,
                        Given& given) {
@@ -108,6 +126,7 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         if (!formatByName(value, options.format)) {
             return "unknown format " + quoted(value) + ": choose obj, ply or stl";
         }
+        given.format = value;
     } else if (name == "-o" || name == "--output") {
         if (value.empty()) {
             return name + " needs a file name";
@@ -172,6 +191,15 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
     if (!given.input) {
         return "no surface given: choose sphere, torus, cone or spindle, or a volume file "
                "(see --help)";
+    }
+    MeshFormat named = MeshFormat::Obj;
+    std::string extension;
+    if (formatOfName(options.output, named, extension)) {
+        if (!given.format.empty() && named != options.format) {
+            return "--format " + given.format + " does not match the output " +
+                   ::quoted(options.output) + ", whose name asks for " + extension;
+        }
+        options.format = named;
     }
     if (!options.volumePath.empty()) {
         options.mode = MeshMode::Volume;

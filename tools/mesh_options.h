@@ -19,6 +19,8 @@ struct MeshOptions {
     std::string surfaceName;
     // The volume file, for the volume mode.
     std::string volumePath;
+    // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
+    // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;
     // Empty for standard output.
     std::string output;

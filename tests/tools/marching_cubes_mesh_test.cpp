@@ -184,6 +184,22 @@ TEST(MarchingCubesMesh, FilesHoldTheLibrarysPassBitForBit) {
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"mesh.obj", "mesh.ply", "mesh.stl"}));
 }
 
+// Without --format a file is written in the format its extension names, in any case.
+TEST(MarchingCubesMesh, TheOutputsNameChoosesItsFormat) {
+    ScratchFolder folder;
+    for (const char* name : {"mesh.STL", "mesh.Ply", "mesh.obj", "mesh.off"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = runTool({"torus", "-o", folder.file(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string format = std::string(name).substr(5);
+        std::transform(format.begin(), format.end(), format.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const ToolRun reference =
+            runTool({"torus", "--format", format == "off" ? "obj" : format.c_str()});
+        EXPECT_TRUE(fileBytes(folder.file(name)) == reference.out);
+    }
+}
+
 TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
     struct Case {
         std::vector<std::string> args;
@@ -293,6 +309,8 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
         // The table gives -o first: a second one is refused, and writes nothing.
         {{"sphere", "-o", "other.obj"}, "-o is given twice"},
+        // ... named .obj, so no other format.
+        {{"sphere", "--format", "ply"}, "--format ply does not match the output"},
     };
     ScratchFolder folder;
     const std::string old = folder.file("old.obj");

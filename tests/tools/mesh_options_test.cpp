@@ -133,6 +133,31 @@ TEST(MeshOptions, FlagsAndValues) {
     }
 }
 
+TEST(MeshOptions, TheOutputsExtensionChoosesTheFormat) {
+    struct Case {
+        std::vector<std::string> args;
+        MeshFormat format;
+    };
+    const Case cases[] = {
+        {{"sphere", "-o", "head.stl"}, MeshFormat::Stl},
+        {{"sphere", "--output=scans/Head.PLY"}, MeshFormat::Ply},
+        {{"sphere", "-o", "x.Obj", "--format", "obj"}, MeshFormat::Obj},
+        {{"sphere", "--format", "ply", "-o", "x.ply"}, MeshFormat::Ply},
+        // A name without one of the three extensions leaves it to --format.
+        {{"sphere", "-o", "mesh"}, MeshFormat::Obj},
+        {{"sphere", "-o", "mesh.stl.txt"}, MeshFormat::Obj},
+        {{"sphere", "-o", "mesh.stl/x"}, MeshFormat::Obj},
+        {{"sphere", "--format", "stl", "-o", "/dev/null"}, MeshFormat::Stl},
+        {{"sphere", "--format", "ply"}, MeshFormat::Ply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        MeshOptions options;
+        ASSERT_EQ(parse(c.args, options), "");
+        EXPECT_EQ(options.format, c.format);
+    }
+}
+
 TEST(MeshOptions, RefusalsSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -230,6 +255,13 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
         // A valued option is its name alone or its name and "=": never a prefix.
         {{"sphere", "--cells", "0.1"}, "unknown option '--cells' (see --help)"},
         {{"sphere", "-ofile"}, "unknown option '-ofile' (see --help)"},
+        // The output's name and --format must agree.
+        {{"sphere", "-o", "x.stl", "--format", "ply"},
+         "--format ply does not match the output 'x.stl', whose name asks for stl"},
+        {{"sphere", "--format=obj", "--output", "y.PLY"},
+         "--format obj does not match the output 'y.PLY', whose name asks for ply"},
+        {{"sphere", "--watertight", "--normals", "-o", "n.stl"},
+         "--normals needs obj or ply: STL holds one normal per face"},
         // An option given twice, in either spelling, is refused at its second use.
         {{"sphere", "-o", "a.obj", "-o", "b.obj"}, "-o is given twice: 'a.obj' and 'b.obj'"},
         {{"sphere", "--output=a.obj", "-o", "a.obj"}, "-o is given twice: 'a.obj' and 'a.obj'"},
