@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,8 +78,18 @@ bool endsWith(const std::string& text, const char* suffix) {
     return true;
 }
 
+// A name that is no surface's is taken for a volume when it ends as a volume file
+// does, names something that exists, or looks like a path (a folder in it, or an
+// extension): the reader then says what the file is not, where "unknown surface"
+// would mislead. A bare word that names nothing stays a surface's typo.
 bool isVolumePath(const std::string& arg) {
-    return endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr");
+    if (endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr")) {
+        return true;
+    }
+    struct stat info = {};
+    return arg.find('/') != std::string::npos ||
+           std::filesystem::path(arg).extension().string().size() > 1 ||
+           stat(arg.c_str(), &info) == 0;
 }
 
 bool formatByName(const std::string& name, MeshFormat& format) {

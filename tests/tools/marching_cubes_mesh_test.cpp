@@ -929,6 +929,23 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         }
     }
     ASSERT_GE(fixtures, 18u);
+    // Files of another kind, named as volumes are: the reader says what they are not.
+    inputs.push_back({"a NIfTI file",
+                      {"@/brain.nii", "--stats", "-o", old},
+                      "brain.nii: not a NRRD file",
+                      [](const ScratchFolder& scratch) {
+                          std::string header(352, '\0');
+                          header[0] = '\x5c'; // sizeof_hdr, 348, little-endian
+                          header[1] = '\x01';
+                          header.replace(344, 4, std::string("n+1\0", 4));
+                          writeText(scratch.file("brain.nii"), header);
+                      }});
+    inputs.push_back({"a file without an extension",
+                      {"@/scan", "--stats", "-o", old},
+                      "/scan: not a NRRD file",
+                      [](const ScratchFolder& scratch) {
+                          writeText(scratch.file("scan"), "40 48 64 uint16\n");
+                      }});
     // A file that cannot be opened for reading; root reads it anyway.
     if (geteuid() != 0) {
         inputs.push_back({"an unreadable file",

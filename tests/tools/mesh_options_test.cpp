@@ -3,9 +3,11 @@
 #include "tools/mesh_options.h"
 
 #include "field/surface.h"
+#include "tests/tools/tool_process.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,10 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
          false,
          0.0,
          1000},
+        // A name that looks like a path is a volume, whatever its extension: the
+        // reader says what it is not.
+        {{"brain.nii"}, MeshMode::Volume, 0, "brain.nii", true, false, 0.0, 0},
+        {{"scans/cube"}, MeshMode::Volume, 0, "scans/cube", true, false, 0.0, 0},
         // After "--" a name that starts with a dash is a file.
         {{"--", "-odd.nrrd"}, MeshMode::Volume, 0, "-odd.nrrd", true, false, 0.0, 0},
         // The ends of the thread range.
@@ -109,6 +115,31 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
         EXPECT_EQ(options.isoLevel, c.iso);
         EXPECT_EQ(options.threads, c.threads);
     }
+}
+
+// A bare word is a volume when it names something in the working folder; one that
+// names nothing is a surface's typo, and a surface's name stays the surface.
+TEST(MeshOptions, AnExistingFileIsAVolumeWhateverItsName) {
+    ScratchFolder folder;
+    writeText(folder.file("cube"), "not a volume\n");
+    writeText(folder.file("sphere"), "not a volume either\n");
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder.path());
+    MeshOptions cube;
+    const std::string cubeComplaint = parse({"cube"}, cube);
+    MeshOptions sphere;
+    const std::string sphereComplaint = parse({"sphere"}, sphere);
+    MeshOptions typo;
+    const std::string typoComplaint = parse({"cubes"}, typo);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(cubeComplaint, "");
+    EXPECT_EQ(cube.mode, MeshMode::Volume);
+    EXPECT_EQ(cube.volumePath, "cube");
+    EXPECT_EQ(sphereComplaint, "");
+    EXPECT_EQ(sphere.mode, MeshMode::ViewerExact);
+    EXPECT_EQ(sphere.surface, Sphere);
+    EXPECT_EQ(typoComplaint, "unknown surface 'cubes': choose sphere, torus, cone or spindle, "
+                             "or a volume file (.nrrd or .nhdr)");
 }
 
 TEST(MeshOptions, FlagsAndValues) {
