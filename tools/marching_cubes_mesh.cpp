@@ -136,7 +136,7 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     Volume volume;
     const std::string complaint = readVolume(request.volumePath, volume);
     if (!complaint.empty()) {
-        throw Failure(2, complaint);
+        throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
     Source source;
     source.readSeconds = secondsSince(start);

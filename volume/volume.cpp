@@ -500,7 +500,7 @@ std::string readVolume(const std::string& path, Volume& volume) {
         reason = readLocked(path, *data);
     }
     if (!reason.empty()) {
-        return path + ": " + reason;
+        return reason;
     }
     volume.data_ = std::move(data);
     return "";

@@ -480,7 +480,7 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
 TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
     struct Case {
         std::vector<std::string> args;
-        const char* fragment;
+        std::string fragment;
     };
     std::vector<Case> cases = {
         // Whatever the bytes of an argument, the message is one line and the
@@ -499,6 +499,10 @@ TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
 #if MC_MESH_VOLUMES
     // And in those of the volume reader, which a build without teem does not have.
     cases.push_back({{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"});
+    // A long path is shortened as the output's are, to its start and its end.
+    cases.push_back(
+        {{std::string(5000, 'v') + "/scan.nhdr"},
+         "v..." + std::string(46, 'v') + "/scan.nhdr: cannot open: File name too long"});
 #endif
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);

@@ -302,9 +302,9 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
     }
 }
 
-TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
+TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     ASSERT_TRUE(volumesWritten());
-    // The whole line after the file's name; a reason ending in '*' is the start of
+    // The whole reason (the caller names the file); one ending in '*' is the start of
     // one that goes on with how far zlib got, which depends on its version.
     struct Case {
         const char* file;
@@ -380,10 +380,10 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         if (c.reason.back() == '*') {
-            const std::string start = path + ": " + c.reason.substr(0, c.reason.size() - 1);
+            const std::string start = c.reason.substr(0, c.reason.size() - 1);
             EXPECT_EQ(complaint.substr(0, start.size()), start);
         } else {
-            EXPECT_EQ(complaint, path + ": " + c.reason);
+            EXPECT_EQ(complaint, c.reason);
         }
         EXPECT_EQ(complaint.find('\n'), std::string::npos) << complaint;
         // The volume read before is untouched.
@@ -437,8 +437,7 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
                 continue;
             }
             ++refused;
-            if (complaint.rfind(damaged + ": ", 0) != 0 ||
-                complaint.find('\n') != std::string::npos) {
+            if (complaint.find('\n') != std::string::npos) {
                 wrong.push_back(complaint);
             }
         }
