@@ -34,6 +34,7 @@
 namespace {
 
 const char program[] = "marching-cubes-mesh: ";
+const char notEnoughMemory[] = "not enough memory to finish the run";
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,16 +50,16 @@ struct Watch {
     explicit Watch(bool wanted) : line(wanted) {}
 };
 
-// Runs a stage that calls into the libraries, whose refusals are exceptions: running
-// out of memory fails the run (status 1); any other refusal of theirs is one of the
-// input (status 2).
+// Runs a stage that calls into the libraries, whose refusals are exceptions: any
+// refusal of theirs is one of the input (status 2). Running out of memory is left to
+// main, which says so for every stage alike.
 template <typename Stage> auto guarded(Stage stage) -> decltype(stage()) {
     try {
         return stage();
     } catch (const Failure&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw Failure(1, "out of memory");
+        throw;
     } catch (const std::exception& refusal) {
         throw Failure(2, refusal.what());
     }
@@ -342,5 +343,10 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const Failure& failure) {
         return complain(failure);
+    } catch (const std::bad_alloc&) {
+        // Whichever stage asked, the run is refused as too large for this machine
+        // (status 2): the output was dropped with the stage's values, as for any
+        // other refusal.
+        return complain(Failure(2, notEnoughMemory));
     }
 }

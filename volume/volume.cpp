@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <type_traits>
 
@@ -495,9 +496,17 @@ PlaneSampler Volume::sampler() const {
 std::string readVolume(const std::string& path, Volume& volume) {
     auto data = std::make_unique<Volume::Data>();
     std::string reason;
+    bool memoryShort = false;
     {
         const std::lock_guard<std::mutex> hold(teemLock);
+        errno = 0;
         reason = readLocked(path, *data);
+        // teem reports an allocation that failed in its own words; the allocator's
+        // errno tells it apart from a fault of the file.
+        memoryShort = !reason.empty() && errno == ENOMEM;
+    }
+    if (memoryShort) {
+        throw std::bad_alloc();
     }
     if (!reason.empty()) {
         return reason;

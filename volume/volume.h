@@ -55,7 +55,8 @@ inline double volumeSnapDistance(const VolumeInfo& info) {
 // Reads `path` into `volume`. Returns an empty string, or the one-line reason the
 // file is refused (without the file's name, which the caller shows as it shows its
 // other paths; no program name, no newline); on failure `volume` is left as it was
-// and nothing is printed. Safe to call from several
+// and nothing is printed. Throws std::bad_alloc when the memory for the samples
+// cannot be had, as any other allocation of the run would. Safe to call from several
 // threads (calls into the library are taken one at a time). A build without teem
 // refuses every file, saying so.
 std::string readVolume(const std::string& path, Volume& volume);

@@ -5,6 +5,7 @@
 #include "mesh/weld.h"
 #include "tests/support/figures_table.h"
 #include "tests/support/mesh_readers.h"
+#include "tests/support/test_helpers.h"
 #include "tests/tools/tool_process.h"
 #include "extract/viewer_exact_pass.h"
 
@@ -533,6 +534,53 @@ TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
     const ToolRun run = runTool({"sphere", "-o", "/dev/full"}, device);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "marching-cubes-mesh: cannot write '/dev/full': No space left on device\n");
+}
+
+// A run that cannot get its memory, in whichever stage, is refused like a bad input:
+// status 2, one line, the old file kept. The shell's ulimit caps the address space at
+// 100 MB; a small run fits under it. Each runs on one thread, so that no thread's
+// stack takes the room.
+TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
+#if MC_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    ScratchFolder folder;
+    // 300^3 floats (108 MB) in a sparse data file: the header passes every check, and
+    // the samples are allocated before they are read.
+    writeText(folder.file("big.nhdr"), "NRRD0004\ntype: float\ndimension: 3\nsizes: 300 300 300\n"
+                                       "encoding: raw\nendian: little\ndata file: big.raw\n\n");
+    writeText(folder.file("big.raw"), "");
+    ASSERT_EQ(truncate(folder.file("big.raw").c_str(), 4L * 300 * 300 * 300), 0);
+    struct Case {
+        const char* what;
+        std::string args;
+        bool fits;
+    };
+    std::vector<Case> cases = {
+        {"a small run", "sphere --cell 0.25 --threads 1", true},
+        {"the viewer's pass", "cone --cell 0.0044 --threads 1", false},
+        {"the lattice", "cone --watertight --cell 0.00201 --threads 1", false},
+    };
+#if MC_MESH_VOLUMES
+    cases.push_back({"a volume's samples", "'" + folder.file("big.nhdr") + "' --threads 1", false});
+#endif
+    const std::string old = folder.file("mesh.obj");
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(old, content);
+        const std::string report =
+            commandOutput("ulimit -v 100000 && exec '" + std::string(MC_MESH_TOOL) + "' " + c.args +
+                          " -o '" + old + "' 2>&1 </dev/null");
+        if (c.fits) {
+            EXPECT_EQ(report, "\nexit 0");
+            continue;
+        }
+        EXPECT_EQ(report, "marching-cubes-mesh: not enough memory to finish the run\n\nexit " +
+                              std::to_string(2 << 8));
+        EXPECT_EQ(fileBytes(old), content);
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.nhdr", "big.raw", "mesh.obj"}));
 }
 
 TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
