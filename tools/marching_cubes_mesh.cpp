@@ -30,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,16 @@ MeshOptions readRequest(int argc, char** argv) {
         throw Failure(2, complaint);
     }
     return request;
+}
+
+// The files the run reads, which the output may not be: a volume's header first,
+// then the data files it names. This is the one place the list is made; for now it
+// holds the header alone, and the data files a detached header names join it here.
+std::vector<std::string> inputFiles(const MeshOptions& request) {
+    if (request.mode != MeshMode::Volume) {
+        return {};
+    }
+    return {request.volumePath};
 }
 
 const char* formatName(MeshFormat format) {
@@ -333,7 +344,7 @@ int main(int argc, char** argv) {
             showHelp();
             return 0;
         }
-        Output output(request.output);
+        Output output(request.output, inputFiles(request));
         refuseBinaryOnTerminal(request, output);
         Watch watch(progressWanted(request.quiet));
         const Source source = guarded([&] { return readSource(request, watch); });

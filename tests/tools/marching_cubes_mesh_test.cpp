@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -998,6 +999,21 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       [](const ScratchFolder& scratch) {
                           writeText(scratch.file("scan"), "40 48 64 uint16\n");
                       }});
+    // An output that is the input, by its name, a link or a hard link: refused before
+    // anything is opened for writing, so the old file (the input here) is kept.
+    inputs.push_back({"-o naming the input", {old, "-o", old}, "mesh.obj: it is the input", {}});
+    inputs.push_back({"-o through a link to the input",
+                      {old, "-o", "@/link.obj"},
+                      "link.obj: it is the input",
+                      [](const ScratchFolder& scratch) {
+                          symlink("mesh.obj", scratch.file("link.obj").c_str());
+                      }});
+    inputs.push_back({"-o a hard link of the input",
+                      {old, "-o", "@/hard.obj"},
+                      "hard.obj: it is the input",
+                      [&](const ScratchFolder& scratch) {
+                          link(old.c_str(), scratch.file("hard.obj").c_str());
+                      }});
     // A file that cannot be opened for reading; root reads it anyway.
     if (geteuid() != 0) {
         inputs.push_back({"an unreadable file",
@@ -1015,6 +1031,23 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         }
         expectHostileRefused(input, output, old);
     }
+}
+
+// Standard output that is the volume file itself (`>> scan.nrrd`) is refused too,
+// and the file is left as it was.
+TEST(MarchingCubesMesh, StandardOutputOntoTheInputIsRefused) {
+    ScratchFolder folder;
+    const std::string volume = folder.file("scan.nrrd");
+    const std::string content = "NRRD0004\nnot read\n";
+    writeText(volume, content);
+    ToolSetting setting;
+    setting.outputDescriptor = open(volume.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(setting.outputDescriptor, 0);
+    const ToolRun run = runTool({volume}, setting);
+    close(setting.outputDescriptor);
+    expectRefusal(run, "cannot write to standard output: it is the input " + volume + "\n");
+    EXPECT_EQ(fileBytes(volume), content);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"scan.nrrd"});
 }
 
 TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
