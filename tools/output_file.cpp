@@ -562,12 +562,14 @@ void Output::write(const std::function<bool(std::FILE*)>& write) {
     try {
         written = write(file_.stream());
     } catch (const std::bad_alloc&) {
-        // A file written in place has lost its old content: the line says so.
+        // Running out of memory is refused as any other run's (status 2, the old file
+        // kept), unless a file written in place has lost its old content already: that
+        // is a write that failed part way, and the line says what it cost.
         const std::string lost = file_.discard();
         if (lost.empty()) {
             throw;
         }
-        throw Failure(2, "not enough memory to write " + quoted(path_) + lost);
+        throw Failure(1, "not enough memory to write " + quoted(path_) + lost);
     }
     if (!written) {
         const int error = errno;
