@@ -11,9 +11,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <new>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +92,20 @@ std::string temporaryName(const std::string& base) {
         name.resize(NAME_MAX - suffix.size());
     }
     return name + suffix;
+}
+
+// A folder by the kernel's own name for it, which holds no link: a link met on the
+// way there was put in since, and is not followed. Kernels without openat2 open the
+// name as it is (the caller checks what it finds there).
+int openFolderWithoutLinks(const std::string& path) {
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int folder = int(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (folder < 0 && errno == ENOSYS) {
+        return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return folder;
 }
 
 bool isByteInsideCharacter(char c) {
@@ -230,7 +246,7 @@ bool OutputFile::replaceTarget(const struct stat& opened) {
         return false;
     }
     const std::string where(name, std::size_t(n));
-    const int folder = open(folderOf(where).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = openFolderWithoutLinks(folderOf(where));
     if (folder < 0) {
         return false;
     }
