@@ -124,7 +124,7 @@ const EdgeTable canonical;
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
 // Aligned to a cache line: every thread appends to its own all the time.
 struct alignas(64) SlabOutput {
-    std::vector<Point> vertices;
+    std::vector<Vertex> vertices;
     std::vector<Point> normals;
     std::vector<std::array<std::uint32_t, 3>> faces;
     std::int64_t nanCells = 0;
@@ -925,8 +925,7 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
         SlabOutput& part = parts.output[std::size_t(s)];
         const std::int64_t v0 = places.vertexStart[std::size_t(s)];
         assert(std::int64_t(part.vertices.size()) == parts.owned[std::size_t(s)]);
-        std::transform(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0,
-                       widened);
+        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
         if (normals) {
             std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
         }

@@ -20,10 +20,12 @@
 #include "tools/progress.h"
 #include "volume/volume.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -146,7 +148,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
-    const std::string complaint = readVolume(request.volumePath, volume);
+    const std::string complaint =
+        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
     if (!complaint.empty()) {
         throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
@@ -237,6 +240,53 @@ Extraction extract(const MeshOptions& request, const Source& source, Watch& watc
                                                  : latticeExtraction(request, source, watch);
 }
 
+// The positions as the file would hold them, checked before anything is written
+// (status 2): a coordinate that is not finite is never written, and floats only where
+// they keep every vertex within 1e-3 of the smallest lattice spacing (the cell size
+// of a built-in surface, the shortest space direction of a volume); --stats, whose
+// figures are those of the file, is held to the same. The viewer's own triangles are
+// floats already, and checked finite where they are made.
+void checkPositions(const MeshOptions& request, const Source& source, const Extraction& made) {
+    if (!made.welded) {
+        return;
+    }
+    double spacing = double(request.cellSize);
+    if (request.mode == MeshMode::Volume) {
+        const auto& a = source.geometry.axes;
+        spacing =
+            std::min({std::hypot(a[0][0], a[0][1], a[0][2]), std::hypot(a[1][0], a[1][1], a[1][2]),
+                      std::hypot(a[2][0], a[2][1], a[2][2])});
+    }
+    const PositionCheck check = checkPositions(made.mesh, request.precision, 1e-3 * spacing);
+    if (check.fault == PositionCheck::None) {
+        return;
+    }
+    const std::string name =
+        request.mode == MeshMode::Volume ? request.volumePath : request.surfaceName;
+    const Vertex& v = check.position;
+    const std::string at =
+        "(" + printed("%.9g", v.x) + " " + printed("%.9g", v.y) + " " + printed("%.9g", v.z) + ")";
+    const std::string remedy =
+        request.format == MeshFormat::Stl
+            ? "write the coordinates with --precision double, in obj or ply (STL holds floats "
+              "only)"
+            : "write the coordinates with --precision double";
+    switch (check.fault) {
+    case PositionCheck::NotFinite:
+        throw Failure(2, name + ": a vertex's world position " + at +
+                             " is not finite: the lattice reaches beyond the range of double");
+    case PositionCheck::BeyondFloat:
+        throw Failure(2, name + ": a vertex's world position " + at +
+                             " is beyond the range of float: " + remedy);
+    case PositionCheck::TooCoarse:
+    default:
+        throw Failure(2, name + ": float coordinates would move a vertex at " + at + " by " +
+                             printed("%.3g", check.error) +
+                             ", more than 1e-3 of the smallest lattice spacing " +
+                             printed("%.9g", spacing) + ": " + remedy);
+    }
+}
+
 // An empty mesh is still written; unless told to be quiet, the run says why it is.
 void warnIfEmpty(const MeshOptions& request, const Source& source, const Extraction& made,
                  Progress& line) {
@@ -256,11 +306,12 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
     StatsReport report;
     report.isoLevel = source.isoLevel;
+    report.precision = request.precision;
     if (request.mode == MeshMode::ViewerExact) {
         report.stats =
             computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {
-        report.stats = computeStats(made.mesh, made.cells);
+        report.stats = computeStats(made.mesh, made.cells, request.precision);
         // The lattice leaves collapsed triangles out of the mesh and counts them; it
         // counts the cells it skipped for samples that are not numbers, not the
         // non-empty ones.
@@ -283,17 +334,20 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     return report;
 }
 
-// An indexed mesh, or a triangle array whose corners are each a vertex.
+// An indexed mesh, or a triangle array whose corners are each a vertex, with the
+// coordinates as the request's precision holds them (STL only as floats).
 template <class Mesh>
-bool writeMesh(std::FILE* out, MeshFormat format, const Mesh& mesh, const std::string& comment) {
-    switch (format) {
+bool writeMesh(std::FILE* out, const MeshOptions& request, const Mesh& mesh,
+               const std::string& comment) {
+    switch (request.format) {
     case MeshFormat::Ply:
-        return writePly(out, mesh, comment);
+        return writePly(out, mesh, comment, request.precision);
     case MeshFormat::Stl:
+        assert(request.precision == Precision::Float);
         return writeStl(out, mesh, comment);
     case MeshFormat::Obj:
     default:
-        return writeObj(out, mesh, comment);
+        return writeObj(out, mesh, comment, request.precision);
     }
 }
 
@@ -303,8 +357,8 @@ bool writeData(std::FILE* out, const MeshOptions& request, const Source& source,
         const std::string table = formatReport(statsReport(request, source, made));
         return std::fputs(table.c_str(), out) >= 0;
     }
-    return made.welded ? writeMesh(out, request.format, made.mesh, source.description)
-                       : writeMesh(out, request.format, made.pass.triangles, source.description);
+    return made.welded ? writeMesh(out, request, made.mesh, source.description)
+                       : writeMesh(out, request, made.pass.triangles, source.description);
 }
 
 // Writes the mesh or the table where it goes (status 1 when that fails).
@@ -349,6 +403,7 @@ int main(int argc, char** argv) {
         Watch watch(progressWanted(request.quiet));
         const Source source = guarded([&] { return readSource(request, watch); });
         const Extraction made = guarded([&] { return extract(request, source, watch); });
+        checkPositions(request, source, made);
         warnIfEmpty(request, source, made, watch.line);
         deliver(request, source, made, output, watch.line);
         return 0;

@@ -138,6 +138,11 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
             return "unknown format " + quoted(value) + ": choose obj, ply or stl";
         }
         given.format = value;
+    } else if (name == "--precision") {
+        if (value != "float" && value != "double") {
+            return "unknown precision " + quoted(value) + ": choose float or double";
+        }
+        options.precision = value == "float" ? Precision::Float : Precision::Double;
     } else if (name == "-o" || name == "--output") {
         if (value.empty()) {
             return name + " needs a file name";
@@ -203,13 +208,12 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         return "no surface given: choose sphere, torus, cone or spindle, or a volume file "
                "(see --help)";
     }
+    // The output's name chooses the format that --format does not; a clash between
+    // the two is refused once the rest of the combination has been checked.
     MeshFormat named = MeshFormat::Obj;
     std::string extension;
-    if (formatOfName(options.output, named, extension)) {
-        if (!given.format.empty() && named != options.format) {
-            return "--format " + given.format + " does not match the output " +
-                   ::quoted(options.output) + ", whose name asks for " + extension;
-        }
+    const bool byName = formatOfName(options.output, named, extension);
+    if (byName && given.format.empty()) {
         options.format = named;
     }
     if (!options.volumePath.empty()) {
@@ -222,6 +226,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         }
     } else {
         options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
+        if (options.dataAnywhere) {
+            return "--data-anywhere is for a volume file: the built-in surfaces read no data";
+        }
     }
     if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
@@ -235,6 +242,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
     }
     if (options.normals && options.format == MeshFormat::Stl) {
         return "--normals needs obj or ply: STL holds one normal per face";
+    }
+    if (options.precision == Precision::Double && options.format == MeshFormat::Stl) {
+        return "--precision double needs obj or ply: STL holds float coordinates only";
     }
     if (options.mode != MeshMode::Volume) {
         // The walk is counted before it is run: a step that the float accumulator
@@ -259,6 +269,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
             return "cell size " + printed("%.9g", double(options.cellSize)) +
                    " is too large: the field overflows at the cell corners";
         }
+    }
+    if (byName && named != options.format) {
+        return "--format " + given.format + " does not match the output " +
+               ::quoted(options.output) + ", whose name asks for " + extension;
     }
     return "";
 }
@@ -314,12 +328,12 @@ public:
         }
         app_.set_help_flag();
         app_.allow_extras();
-        for (const char* name :
-             {"-h,--help", "--watertight", "--weld", "--stats", "--normals", "--quiet"}) {
+        for (const char* name : {"-h,--help", "--watertight", "--weld", "--stats", "--normals",
+                                 "--quiet", "--data-anywhere"}) {
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
-        for (const char* name :
-             {"--format", "-o,--output", "--cell", "--iso", "--inside", "--threads"}) {
+        for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
+                                 "--inside", "--threads"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -398,11 +412,10 @@ private:
         const struct {
             const char* name;
             bool* flag;
-        } flags[] = {{"--watertight", &given_.watertight},
-                     {"--weld", &options_.weld},
-                     {"--stats", &options_.stats},
-                     {"--normals", &options_.normals},
-                     {"--quiet", &options_.quiet}};
+        } flags[] = {
+            {"--watertight", &given_.watertight}, {"--weld", &options_.weld},
+            {"--stats", &options_.stats},         {"--normals", &options_.normals},
+            {"--quiet", &options_.quiet},         {"--data-anywhere", &options_.dataAnywhere}};
         for (const auto& f : flags) {
             if (arg == f.name) {
                 refuseRepeat(arg, "", false);
@@ -518,6 +531,14 @@ const char* meshUsage() {
            "                        little-endian). Without it FILE's extension (.obj,\n"
            "                        .ply or .stl, in any case) chooses; the two must\n"
            "                        agree.\n"
+           "  --precision float|double\n"
+           "                        Vertex coordinates as float (the default) or as\n"
+           "                        double (PLY double x y z, OBJ with 17 significant\n"
+           "                        digits; not STL). Positions are computed in double;\n"
+           "                        float is refused (exit status 2) when it would move\n"
+           "                        a vertex by more than 1e-3 of the smallest lattice\n"
+           "                        spacing, or past the float range. --stats gives the\n"
+           "                        figures of the coordinates as written.\n"
            "  -o, --output FILE     Write to FILE instead of standard output. A file is\n"
            "                        replaced only once the new one is complete, through a\n"
            "                        link too (the link stays); where the folder the link\n"
@@ -536,6 +557,11 @@ const char* meshUsage() {
            "                        VOLUME its header, value range, iso level used,\n"
            "                        cells skipped for samples that are not numbers and\n"
            "                        the time of reading and extracting.\n"
+           "  --data-anywhere       Read data files that a VOLUME's header names outside\n"
+           "                        its own folder. By default only the header's folder\n"
+           "                        and the folders below it are read, so that a header\n"
+           "                        from someone else cannot make the tool read, and show\n"
+           "                        in the mesh, any other file of yours.\n"
            "  --threads N           Threads to run on, 1 to 1024 (default: every core; 1\n"
            "                        runs on the calling thread alone). The output is the\n"
            "                        same for every N.\n"

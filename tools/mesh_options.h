@@ -2,6 +2,8 @@
 // before any work is done or any file is touched.
 #pragma once
 
+#include "mesh/indexed_mesh.h"
+
 #include <cstdint>
 #include <string>
 
@@ -19,9 +21,13 @@ struct MeshOptions {
     std::string surfaceName;
     // The volume file, for the volume mode.
     std::string volumePath;
+    // Read data files that the volume's header names outside its own folder.
+    bool dataAnywhere = false;
     // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
     // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;
+    // How the file holds the vertex coordinates: floats, or doubles (OBJ and PLY).
+    Precision precision = Precision::Float;
     // Empty for standard output.
     std::string output;
     bool weld = false;

@@ -3,6 +3,8 @@
 // the library is caught and folded into the one line the caller prints.
 #include "volume/volume.h"
 
+#include "volume/nrrd_header_text.h"
+
 #include <teem/nrrd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
 
 namespace {
 
@@ -405,19 +408,26 @@ struct Contents {
     std::shared_ptr<const Samples> samples;
 };
 
-std::string readLocked(const std::string& path, Contents& data) {
+// Opens the header file as the input policy allows, checks its text and every data
+// file it names before teem sees them, then has teem read the header alone and checks
+// that. `file` is left open; `dataFiles` names the files the header makes teem open.
+std::string openHeader(const std::string& path, const VolumeAccess& access, File& file,
+                       std::vector<std::string>& dataFiles) {
     nrrdStateVerboseIO = 0;
     if (biffCheck(NRRD) != 0) {
         std::free(biffGetDone(NRRD));
     }
 
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        return std::string("cannot open: ") + std::strerror(errno);
+    int fd = -1;
+    std::string reason = openRegularFile(path, fd);
+    if (!reason.empty()) {
+        return reason;
     }
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return "not a regular file";
+    file.reset(fdopen(fd, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        return std::string("cannot open: ") + std::strerror(error);
     }
     // teem reads PNG, PNM, VTK and plain text too; a volume file must be NRRD.
     char magic[8] = {};
@@ -430,12 +440,23 @@ std::string readLocked(const std::string& path, Contents& data) {
     }
 
     const std::string folder = headerFolder(path);
+    reason = checkNrrdHeaderText(fileno(file.get()), folder, access, dataFiles);
+    if (!reason.empty()) {
+        return reason;
+    }
     std::rewind(file.get());
-    std::string reason = readHeader(file.get(), folder);
+    return readHeader(file.get(), folder);
+}
+
+std::string readLocked(const std::string& path, const VolumeAccess& access, Contents& data) {
+    File file;
+    std::vector<std::string> dataFiles;
+    std::string reason = openHeader(path, access, file, dataFiles);
     if (!reason.empty()) {
         return reason;
     }
 
+    const std::string folder = headerFolder(path);
     std::rewind(file.get());
     NrrdPtr nrrd(nrrdNew());
     IoState nio = ioState(folder, false);
@@ -493,14 +514,14 @@ PlaneSampler Volume::sampler() const {
     return result;
 }
 
-std::string readVolume(const std::string& path, Volume& volume) {
+std::string readVolume(const std::string& path, Volume& volume, const VolumeAccess& access) {
     auto data = std::make_unique<Volume::Data>();
     std::string reason;
     bool memoryShort = false;
     {
         const std::lock_guard<std::mutex> hold(teemLock);
         errno = 0;
-        reason = readLocked(path, *data);
+        reason = readLocked(path, access, *data);
         // teem reports an allocation that failed in its own words; the allocator's
         // errno tells it apart from a fault of the file.
         memoryShort = !reason.empty() && errno == ENOMEM;
@@ -512,5 +533,22 @@ std::string readVolume(const std::string& path, Volume& volume) {
         return reason;
     }
     volume.data_ = std::move(data);
+    return "";
+}
+
+std::string volumeFiles(const std::string& path, const VolumeAccess& access,
+                        std::vector<std::string>& files) {
+    File file;
+    std::vector<std::string> dataFiles;
+    std::string reason;
+    {
+        const std::lock_guard<std::mutex> hold(teemLock);
+        reason = openHeader(path, access, file, dataFiles);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    files.assign(1, path);
+    files.insert(files.end(), dataFiles.begin(), dataFiles.end());
     return "";
 }

@@ -150,7 +150,8 @@ TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
          {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
           "sphere, torus, cone, spindle", "--format obj|ply|stl", "-o, --output FILE", "--weld",
           "--stats", "--cell SIZE", "--iso LEVEL", "--watertight", "--inside above|below",
-          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status"}) {
+          "--normals", "--threads N", "--quiet", "--data-anywhere", "--precision float|double",
+          "teem-unu make", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -308,6 +309,7 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"sphere", "--threads", "-4"}, "thread count '-4'"},
         {{"sphere", "--threads", "many"}, "thread count 'many'"},
         {{"sphere", "--normals"}, "--normals needs --watertight"},
+        {{"sphere", "--precision", "double", "--format", "stl"}, "--precision double needs obj"},
         {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
         // The table gives -o first: a second one is refused, and writes nothing.
         {{"sphere", "-o", "other.obj"}, "-o is given twice"},
@@ -447,16 +449,21 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
                 high = Point{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
             }
         }
+        // Welded, and welded with double coordinates (OBJ and PLY only).
+        const std::vector<std::vector<std::string>> options = {
+            {}, {"--weld"}, {"--weld", "--precision", "double"}};
         for (const FormatCase& format : formatCases) {
-            for (bool weld : {false, true}) {
+            for (const std::vector<std::string>& extra : options) {
+                if (extra.size() > 1 && format.name[0] == 's') {
+                    continue;
+                }
                 SCOPED_TRACE(std::string(names[surface]) + " " + format.name +
-                             (weld ? " welded" : ""));
+                             (extra.empty() ? "" : " welded") +
+                             (extra.size() > 1 ? " double" : ""));
                 const std::string path = folder.file(std::string("mesh.") + format.name);
                 std::vector<std::string> args = {names[surface], "--format", format.name, "-o",
                                                  path};
-                if (weld) {
-                    args.push_back("--weld");
-                }
+                args.insert(args.end(), extra.begin(), extra.end());
                 ASSERT_EQ(runTool(args).status, 0);
                 const std::string report = commandOutput("assimp info '" + path + "' 2>&1");
                 ASSERT_NE(report.find("\nexit 0"), std::string::npos) << report;
@@ -743,7 +750,7 @@ Figures figuresOf(const ReadMesh& mesh) {
     for (const auto& face : mesh.faces) {
         double p[3][3];
         for (int j = 0; j < 3; ++j) {
-            const Point& v = mesh.vertices[std::size_t(face[j])];
+            const Vertex& v = mesh.positions[std::size_t(face[j])];
             p[j][0] = v.x;
             p[j][1] = v.y;
             p[j][2] = v.z;
@@ -762,7 +769,7 @@ Figures figuresOf(const ReadMesh& mesh) {
                      p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
                     6.0;
     }
-    for (const Point& v : mesh.vertices) {
+    for (const Vertex& v : mesh.positions) {
         const double c[3] = {v.x, v.y, v.z};
         for (int r = 0; r < 3; ++r) {
             f.low[r] = std::min(f.low[r], c[r]);
@@ -789,11 +796,14 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
     };
     // A uint8 ball with anisotropic spacing and an origin (bright inside, the
     // default), a gzip float32 torus in an oblique frame and a big-endian int16
-    // ellipsoid, both negative inside.
+    // ellipsoid, both negative inside; then the ball 1e7 away and 1e39 times as large,
+    // in doubles, which float cannot hold.
     const Case cases[] = {
         {"ball_uint8.nrrd", {}},
         {"torus_float_gzip.nrrd", {"--iso", "0", "--inside", "below"}},
         {"ellipsoid_int16_big.nrrd", {"--inside", "below"}},
+        {"ball_origin_1e7.nrrd", {"--precision", "double"}},
+        {"ball_spacing_1e39.nrrd", {"--precision", "double"}},
     };
     const std::map<std::string, Peer> known = peers();
     for (const Case& c : cases) {
@@ -824,6 +834,39 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         const std::map<std::string, std::string> rows = statsRows(runTool(args).out);
         EXPECT_EQ(std::atof(rows.at("iso level").c_str()), peer.level);
         EXPECT_EQ(rows.at("closed"), "yes");
+    }
+}
+
+// The same samples at the origin and 1e7 away, on axes along x, y and z: a position
+// is the origin plus the lattice coordinate times the spacing, so the far mesh in
+// doubles is the near one with 1e7 added to each coordinate, one rounding each; and
+// a file of floats holds those doubles each rounded once.
+TEST(MarchingCubesMesh, DoublesFarFromTheOriginAreTheMeshAtTheOriginMoved) {
+    REQUIRE_VOLUMES();
+    auto mesh = [](const char* file, std::vector<std::string> args) {
+        args.insert(args.begin(), volumeFolder() + "/" + file);
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const bool ply = std::find(args.begin(), args.end(), "ply") != args.end();
+        return ply ? readPly(run.out) : readObj(run.out);
+    };
+    const ReadMesh near = mesh("ball_origin_0.nrrd", {"--precision", "double", "--format", "ply"});
+    const ReadMesh far = mesh("ball_origin_1e7.nrrd", {"--precision", "double", "--format", "ply"});
+    const ReadMesh farObj = mesh("ball_origin_1e7.nrrd", {"--precision", "double"});
+    const ReadMesh nearFloat = mesh("ball_origin_0.nrrd", {"--format", "ply"});
+    for (const ReadMesh* read : {&near, &far, &farObj, &nearFloat}) {
+        ASSERT_EQ(read->error, "");
+        ASSERT_EQ(read->faces, near.faces);
+        ASSERT_EQ(read->positions.size(), near.positions.size());
+    }
+    ASSERT_GT(near.faces.size(), 1000u);
+    EXPECT_TRUE(near.doubles && far.doubles && !nearFloat.doubles);
+    for (std::size_t i = 0; i < near.positions.size(); ++i) {
+        const Vertex& p = near.positions[i];
+        const Vertex moved{1e7 + p.x, 1e7 + p.y, 1e7 + p.z};
+        ASSERT_TRUE(sameBits(far.positions[i], moved)) << i;
+        ASSERT_TRUE(sameBits(farObj.positions[i], moved)) << i;
+        ASSERT_TRUE(sameBits(nearFloat.vertices[i], singlePoint(p))) << i;
     }
 }
 
@@ -1014,6 +1057,31 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       [&](const ScratchFolder& scratch) {
                           link(old.c_str(), scratch.file("hard.obj").c_str());
                       }});
+    // Positions that float cannot hold: moved by more than 1e-3 of the spacing 1e7
+    // away, or beyond the float range; the figures of such a file are refused alike.
+    // Past the largest double no file holds them.
+    const std::string far = folder + "/ball_origin_1e7.nrrd";
+    const std::string huge = folder + "/ball_spacing_1e39.nrrd";
+    const std::string coarse =
+        "ball_origin_1e7.nrrd: float coordinates would move a vertex at (10000007.5 10000007.5 "
+        "10000005) by 0.5, more than 1e-3 of the smallest lattice spacing 0.5: write the "
+        "coordinates with --precision double";
+    const std::string beyond = "ball_spacing_1e39.nrrd: a vertex's world position (7.5e+39 "
+                               "7.5e+39 4.97983871e+39) is beyond the range of float: write the "
+                               "coordinates with --precision double";
+    inputs.push_back({"float 1e7 from the origin", {far, "-o", old}, coarse, {}});
+    inputs.push_back(
+        {"float 1e7 from the origin, figures", {far, "--stats", "-o", old}, coarse, {}});
+    // The format from the output's name: nothing is written there either.
+    inputs.push_back({"float beyond its range", {huge, "-o", "@/mesh.ply"}, beyond, {}});
+    inputs.push_back({"float beyond its range, in STL",
+                      {huge, "-o", "@/mesh.stl"},
+                      beyond + ", in obj or ply (STL holds floats only)",
+                      {}});
+    inputs.push_back({"doubles beyond their range",
+                      {folder + "/bad_beyond_double.nrrd", "--precision", "double", "-o", old},
+                      "bad_beyond_double.nrrd: ",
+                      {}});
     // A file that cannot be opened for reading; root reads it anyway.
     if (geteuid() != 0) {
         inputs.push_back({"an unreadable file",
@@ -1025,6 +1093,22 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                               chmod(scratch.file("locked.nrrd").c_str(), 0);
                           }});
     }
+    // Named pipes that nobody writes to: opening one for reading would wait for ever.
+    inputs.push_back({"a named pipe as the volume file",
+                      {"@/pipe.nrrd", "--stats", "-o", old},
+                      "pipe.nrrd",
+                      [](const ScratchFolder& scratch) {
+                          ASSERT_EQ(mkfifo(scratch.file("pipe.nrrd").c_str(), 0600), 0);
+                      }});
+    inputs.push_back({"a named pipe as the data file",
+                      {"@/pipe.nhdr", "--stats", "-o", old},
+                      "pipe.nhdr",
+                      [](const ScratchFolder& scratch) {
+                          ASSERT_EQ(mkfifo(scratch.file("pipe.raw").c_str(), 0600), 0);
+                          writeText(scratch.file("pipe.nhdr"),
+                                    "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                    "encoding: raw\ndata file: pipe.raw\n");
+                      }});
     for (const HostileInput& input : inputs) {
         if (input.prepare) {
             input.prepare(output);
@@ -1048,6 +1132,20 @@ TEST(MarchingCubesMesh, StandardOutputOntoTheInputIsRefused) {
     expectRefusal(run, "cannot write to standard output: it is the input " + volume + "\n");
     EXPECT_EQ(fileBytes(volume), content);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"scan.nrrd"});
+}
+
+TEST(MarchingCubesMesh, DataFilesOutsideTheHeadersFolderNeedDataAnywhere) {
+    REQUIRE_VOLUMES();
+    const std::string header = volumeFolder() + "/anywhere/outside.nhdr";
+    const ToolRun confined = runTool({header, "--stats"});
+    EXPECT_EQ(confined.status, 2);
+    EXPECT_EQ(confined.out, "");
+    EXPECT_EQ(confined.err, "marching-cubes-mesh: " + header + ": data file '" + volumeFolder() +
+                                "/anywhere/../outside.raw' is outside the header's folder "
+                                "(--data-anywhere allows that)\n");
+    const ToolRun anywhere = runTool({header, "--stats", "--data-anywhere"});
+    ASSERT_EQ(anywhere.status, 0) << anywhere.err;
+    EXPECT_EQ(statsRows(anywhere.out)["dimensions"], "8 x 7 x 6");
 }
 
 TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {

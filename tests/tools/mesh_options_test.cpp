@@ -155,6 +155,13 @@ TEST(MeshOptions, FlagsAndValues) {
     EXPECT_EQ(options.format, MeshFormat::Ply);
     EXPECT_EQ(options.output, "t.ply");
     EXPECT_EQ(options.cellSize, 0.0125f);
+    EXPECT_FALSE(options.dataAnywhere);
+    MeshOptions anywhere;
+    ASSERT_EQ(parse({"--data-anywhere", "scan.nhdr"}, anywhere), "");
+    EXPECT_TRUE(anywhere.dataAnywhere);
+    MeshOptions precise;
+    ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
+    EXPECT_EQ(precise.precision, Precision::Double);
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
@@ -252,8 +259,14 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "viewer's orientation"},
         {{"a.nrrd", "--normals", "--format", "stl"},
          "--normals needs obj or ply: STL holds one normal per face"},
+        {{"sphere", "--precision", "single"}, "unknown precision 'single': choose float or double"},
+        {{"sphere", "--precision"}, "--precision needs a value"},
+        {{"a.nrrd", "--format", "stl", "--precision=double"},
+         "--precision double needs obj or ply: STL holds float coordinates only"},
         {{"a.nrrd", "--cell", "0.1"},
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
+        {{"sphere", "--watertight", "--data-anywhere"},
+         "--data-anywhere is for a volume file: the built-in surfaces read no data"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},

@@ -98,6 +98,13 @@ def write_nrrd(path, array, encoding="raw", endian="little", spacings=None, dire
             f.write(text + b"\n" + data)
 
 
+def detached_header(path, array, data_file, extra=()):
+    """A header alone, naming `data_file`, for raw samples of `array`'s type."""
+    with open(path, "wb") as f:
+        f.write(header(array, "raw", "little", None, None, None, None, data_file, None,
+                       extra=extra))
+
+
 def expect(folder, name, array, encoding, endian="", spacings=None, directions=None,
            origin=None):
     """Records what reading `name` must give; the samples as numpy's float64."""
@@ -220,6 +227,26 @@ def good_volumes(folder):
                detached="slice%02d.raw 1 5 1 2", spacings=spacing, payload=b"")
     os.remove(os.path.join(folder, "detached", "slice%02d.raw 1 5 1 2"))
     expect(folder, "detached/slices.nhdr", slices, "raw", "big", spacings=spacing)
+
+    # Data files below the header's folder: in a subfolder, through a link that stays
+    # in the folder, and by an absolute name.
+    small = sampled_ball[:6, :7, :8]
+    os.makedirs(os.path.join(folder, "detached", "inner"), exist_ok=True)
+    volume(folder, "detached/nested.nhdr", small, detached="inner/nested.raw")
+    link = os.path.join(folder, "detached", "link_in.raw")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink("inner/nested.raw", link)
+    nested = os.path.join(os.path.abspath(folder), "detached", "inner", "nested.raw")
+    for name, data_file in (("linked.nhdr", "link_in.raw"), ("absolute.nhdr", nested)):
+        detached_header(os.path.join(folder, "detached", name), small, data_file)
+        expect(folder, "detached/" + name, small, "raw")
+    # Data files outside the header's folder, read only when the reader is told it
+    # may: one beside the folder, a /proc file and a device.
+    os.makedirs(os.path.join(folder, "anywhere"), exist_ok=True)
+    volume(folder, "anywhere/outside.nhdr", small, detached="../outside.raw")
+    for name, data_file in (("proc.nhdr", "/proc/self/status"), ("device.nhdr", "/dev/zero")):
+        detached_header(os.path.join(folder, "anywhere", name), small, data_file)
 
     fractions = (rng.normal(0.0, 1.0, (3, 4, 5)) * 10.0 ** rng.integers(-8, 8, (3, 4, 5)))
     volume(folder, "fractions_ascii.nrrd", fractions, encoding="ascii")
@@ -360,6 +387,76 @@ def bad_volumes(folder):
                payload=raw[:-1])
     write_nrrd(path("bad_detached.nhdr"), samples, detached="no_such_file.raw")
     os.remove(path("no_such_file.raw"))
+
+    # Headers that name the files teem opens: numbered names with a conversion other
+    # than one plain %d (teem's sprintf would write past its buffer or through a
+    # pointer), numbers that run away or count more files than there are slices, a
+    # list longer than the slices, standard input, files outside the header's folder
+    # (by name, by climbing out of it, through a link), a folder and an empty file.
+    cube = np.zeros((2, 2, 2), dtype=np.uint8)
+    for name, data_file in (
+            ("bad_pattern_wide.nhdr", "s%040d 0 7 1 2"),
+            ("bad_pattern_huge_width.nhdr", "%0999999999d 1 2 1"),
+            ("bad_pattern_n.nhdr", "x%d%n 1 2 1"),
+            ("bad_pattern_pointers.nhdr", "%d%p%p%p 1 2 1"),
+            ("bad_pattern_percent.nhdr", "a%%d.raw 1 2 1"),
+            ("bad_pattern_numbers.nhdr", "s%02d.raw 1 2"),
+            ("bad_pattern_step_zero.nhdr", "s%02d.raw 1 2 0"),
+            ("bad_pattern_backwards.nhdr", "s%02d.raw 2 1 1"),
+            ("bad_pattern_runaway.nhdr", "s%d -2147483648 2147483647 1"),
+            ("bad_pattern_too_many.nhdr", "s%d 0 99999 1"),
+            ("bad_pattern_past_slices.nhdr", "s%d 1 3 1"),
+            ("bad_data_stdin.nhdr", "-"),
+            ("bad_data_absolute.nhdr", "/etc/passwd"),
+            ("bad_data_parent.nhdr", "../" * 16 + "etc/passwd"),
+            ("bad_data_link.nhdr", "link_out.raw"),
+            ("bad_data_folder.nhdr", "detached"),
+            ("bad_data_empty.nhdr", "empty.raw")):
+        detached_header(path(name), cube, data_file)
+    if os.path.lexists(path("link_out.raw")):
+        os.remove(path("link_out.raw"))
+    os.symlink("/etc/passwd", path("link_out.raw"))
+    open(path("empty.raw"), "wb").close()
+    # The field found as teem finds it: whatever the case of its name, and with lines
+    # that end in "\r" or "\r\n".
+    passwd = header(cube, "raw", "", None, None, None, None, "/etc/passwd", None)
+    for name, text in (("bad_data_field_case.nhdr", passwd.replace(b"data file", b"DATA FILE")),
+                       ("bad_data_cr_lines.nhdr", passwd.replace(b"\n", b"\r")),
+                       ("bad_data_crlf_lines.nhdr", passwd.replace(b"\n", b"\r\n"))):
+        with open(path(name), "wb") as f:
+            f.write(text)
+    # A "\r\n" split between the reader's pieces of 64 KiB is still one line end.
+    magic = b"NRRD0004\r\n"
+    comment = b"# " + b"w" * (65535 - len(magic) - 2) + b"\r\n"
+    with open(path("bad_data_split_line_end.nhdr"), "wb") as f:
+        f.write(magic + comment + passwd[len(b"NRRD0004\n"):].replace(b"\n", b"\r\n"))
+    with open(path("bad_list_past_slices.nhdr"), "wb") as f:
+        f.write(header(cube, "raw", "", None, None, None, None, "LIST", None) +
+                b"a.raw\nb.raw\nc.raw\n")
+
+    # Lines teem would read whole, however long: a header line, a header of many
+    # lines, a line skipped before the samples (after the header, and at the start of
+    # a data file); line skips that are negative or too many; sizes that teem would
+    # read as other numbers.
+    write_nrrd(path("bad_header_line_long.nrrd"), cube, extra=["# " + "x" * 70000])
+    with open(path("bad_magic_line_long.nrrd"), "wb") as f:
+        f.write(b"NRRD0004" + b"4" * 70000 + b"\n")
+    detached_header(path("bad_header_huge.nhdr"), cube, "empty.raw",
+                    extra=["# " + "y" * 60000] * 80)
+    write_nrrd(path("bad_skipped_line_long.nrrd"), cube, extra=["line skip: 1"],
+               payload=b"z" * 70000 + b"\n" + bytes(8))
+    detached_header(path("bad_skipped_line_long_data.nhdr"), cube, "long_line.raw",
+                    extra=["line skip: 1"])
+    with open(path("long_line.raw"), "wb") as f:
+        f.write(b"z" * 70000 + b"\n" + bytes(8))
+    write_nrrd(path("bad_line_skip_negative.nrrd"), cube, extra=["line skip: -5"])
+    write_nrrd(path("bad_line_skip_many.nrrd"), cube, extra=["line skip: 5000"])
+    for name, sizes in (("bad_sizes_fraction.nrrd", b"8.5 2 2"),
+                        ("bad_sizes_negative.nrrd", b"-8 2 2"),
+                        ("bad_sizes_huge.nrrd", b"99999999999999999999 2 2")):
+        text = header(cube, "raw", "", None, None, None, None, None, None)
+        with open(path(name), "wb") as f:
+            f.write(text.replace(b"sizes: 2 2 2", b"sizes: " + sizes) + b"\n" + bytes(8))
 
 
 def main():

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -158,12 +159,12 @@ void expectSamples(const PlaneSampler& sample, const Expected& e) {
     EXPECT_EQ(wrong, 0);
 }
 
-void expectRead(const std::string& name) {
+void expectRead(const std::string& name, const VolumeAccess& access = VolumeAccess()) {
     SCOPED_TRACE(name);
     const Expected e = expected(name);
     Volume volume;
     testing::internal::CaptureStderr();
-    const std::string complaint = readVolume(volumePath(name), volume);
+    const std::string complaint = readVolume(volumePath(name), volume, access);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(complaint, "");
 
@@ -212,7 +213,8 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
           "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
-          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd"}) {
+          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd",
+          "detached/nested.nhdr", "detached/linked.nhdr", "detached/absolute.nhdr"}) {
         expectRead(name);
     }
     // A header named without a folder finds its data in the working folder.
@@ -311,9 +313,15 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         std::string reason;
     };
     const std::string typeQuoted = "NRRD header: couldn't parse type \"";
+    const std::string numbered = "a numbered name holds one %d, at most 10 wide, and no other %";
+    const std::string outside = " is outside the header's folder (--data-anywhere allows that)";
+    std::string parent;
+    for (int i = 0; i < 16; ++i) {
+        parent += "../";
+    }
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
-        {"bad_folder.nrrd", "not a regular file"},
+        {"bad_folder.nrrd", "is a folder"},
         {"bad_empty.nrrd", "empty file, not NRRD"},
         {"bad_text.nrrd", "not a NRRD file"},
         {"bad_image.nrrd", "not a NRRD file"},
@@ -366,8 +374,46 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
                                 "1073741824 samples the header claims"},
         {"bad_truncated_detached.nhdr",
          "truncated data: 2047 bytes of samples, the header needs 2048"},
-        {"bad_detached.nhdr", "NRRD header: couldn't open \"" + volumePath("no_such_file.raw") +
-                                  "\" (data file 1 of 1) for reading"},
+        {"bad_detached.nhdr", "cannot open data file '" + volumePath("no_such_file.raw") +
+                                  "': No such file or directory"},
+        {"bad_pattern_wide.nhdr", "data file 's%040d': " + numbered},
+        {"bad_pattern_huge_width.nhdr", "data file '%0999999999d': " + numbered},
+        {"bad_pattern_n.nhdr", "data file 'x%d%n': " + numbered},
+        {"bad_pattern_pointers.nhdr", "data file '%d%p%p%p': " + numbered},
+        {"bad_pattern_percent.nhdr", "data file 'a%%d.raw': " + numbered},
+        {"bad_pattern_numbers.nhdr",
+         "data file 's%02d.raw' needs its first number, its last and the step after it"},
+        {"bad_pattern_step_zero.nhdr", "data file 's%02d.raw' has a step of 0"},
+        {"bad_pattern_backwards.nhdr",
+         "data file 's%02d.raw' never gets from 2 to 1 by steps of 1"},
+        {"bad_pattern_runaway.nhdr", "data file 's%d': its numbers are too large"},
+        {"bad_pattern_too_many.nhdr",
+         "data file 's%d' names 100000 files, more than the 65536 a volume may have"},
+        {"bad_pattern_past_slices.nhdr",
+         "data file 's%d' names 3 files, more than the 2 slices the sizes make"},
+        {"bad_list_past_slices.nhdr",
+         "data file 'LIST' names 3 files, more than the 2 slices the sizes make"},
+        {"bad_data_stdin.nhdr", "data file '-' is standard input, not a file"},
+        {"bad_data_absolute.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_field_case.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_cr_lines.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_crlf_lines.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_split_line_end.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_parent.nhdr", "data file '" + volumePath(parent + "etc/passwd") + "'" + outside},
+        {"bad_data_link.nhdr", "data file '" + volumePath("link_out.raw") + "'" + outside},
+        {"bad_data_folder.nhdr", "data file '" + volumePath("detached") + "' is a folder"},
+        {"bad_data_empty.nhdr", "data file '" + volumePath("empty.raw") + "' is empty"},
+        {"bad_header_line_long.nrrd", "header line 6 is longer than 65536 bytes"},
+        {"bad_magic_line_long.nrrd", "header line 1 is longer than 65536 bytes"},
+        {"bad_header_huge.nhdr", "the header is longer than 4194304 bytes"},
+        {"bad_skipped_line_long.nrrd", "skipped line 1 is longer than 65536 bytes"},
+        {"bad_skipped_line_long_data.nhdr", "data file '" + volumePath("long_line.raw") +
+                                                "': skipped line 1 is longer than 65536 bytes"},
+        {"bad_line_skip_negative.nrrd", "line skip -5 is negative"},
+        {"bad_line_skip_many.nrrd", "line skip 5000 is more than the 1024 lines a header may skip"},
+        {"bad_sizes_fraction.nrrd", "size '8.5' is not a positive whole number"},
+        {"bad_sizes_negative.nrrd", "size '-8' is not a positive whole number"},
+        {"bad_sizes_huge.nrrd", "size '99999999999999999999' is too large"},
     };
     Volume kept;
     ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
@@ -399,6 +445,102 @@ std::string fileBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(Volume, DataFilesOutsideTheHeadersFolderAreReadOnlyWhenAllowed) {
+    ASSERT_TRUE(volumesWritten());
+    // Each is refused where it lies unless any folder is allowed; then the file beside
+    // the header's folder is read, and the others are refused for what they are.
+    struct Case {
+        const char* file;
+        std::string dataFile;
+        std::string anywhere;
+    };
+    const Case cases[] = {
+        {"anywhere/outside.nhdr", volumePath("anywhere/../outside.raw"), ""},
+        {"anywhere/proc.nhdr", "/proc/self/status", "is empty"},
+        {"anywhere/device.nhdr", "/dev/zero", "is a character device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string named = "data file '" + c.dataFile + "' ";
+        Volume volume;
+        EXPECT_EQ(readVolume(volumePath(c.file), volume),
+                  named + "is outside the header's folder (--data-anywhere allows that)");
+        if (c.anywhere.empty()) {
+            expectRead(c.file, VolumeAccess{true});
+        } else {
+            EXPECT_EQ(readVolume(volumePath(c.file), volume, VolumeAccess{true}),
+                      named + c.anywhere);
+        }
+    }
+}
+
+TEST(Volume, NamedPipesAreRefusedWithoutOpeningThem) {
+    ASSERT_TRUE(volumesWritten());
+    // Opening a pipe that nobody writes to for reading would wait for ever: as the
+    // volume file, and as its data file.
+    std::string folder = VolumeFolder::path() + "/pipes-XXXXXX";
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    ASSERT_EQ(mkfifo((folder + "/pipe.nrrd").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder + "/pipe.raw").c_str(), 0600), 0);
+    writeBytes(folder + "/pipe.nhdr", "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                      "encoding: raw\ndata file: pipe.raw\n");
+    Volume volume;
+    EXPECT_EQ(readVolume(folder + "/pipe.nrrd", volume), "is a named pipe, not a regular file");
+    EXPECT_EQ(readVolume(folder + "/pipe.nhdr", volume),
+              "data file '" + folder + "/pipe.raw' is a named pipe, not a regular file");
+}
+
+TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
+    ASSERT_TRUE(volumesWritten());
+    struct Case {
+        const char* file;
+        std::vector<std::string> dataFiles;
+    };
+    const Case cases[] = {
+        {"ball_plain.nrrd", {}},
+        {"detached/ball.nhdr", {"detached/ball.raw"}},
+        {"detached/nested.nhdr", {"detached/inner/nested.raw"}},
+        {"detached/absolute.nhdr", {"detached/inner/nested.raw"}},
+        {"detached/slices.nhdr",
+         {"detached/slice01.raw", "detached/slice02.raw", "detached/slice03.raw",
+          "detached/slice04.raw", "detached/slice05.raw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> expected = {volumePath(c.file)};
+        for (const std::string& name : c.dataFiles) {
+            expected.push_back(volumePath(name));
+        }
+        std::vector<std::string> files = {"stale"};
+        EXPECT_EQ(volumeFiles(volumePath(c.file), VolumeAccess(), files), "");
+        EXPECT_EQ(files, expected);
+    }
+    // With the checks of a read and without its samples: each bad file is refused
+    // with the line the read gives, unless only the samples show the fault.
+    std::size_t refused = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VolumeFolder::path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("bad_", 0) != 0 ||
+            (name.find(".nrrd") == std::string::npos && name.find(".nhdr") == std::string::npos)) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::string path = volumePath(name);
+        Volume volume;
+        const std::string read = readVolume(path, volume);
+        std::vector<std::string> files = {"stale"};
+        const std::string listed = volumeFiles(path, VolumeAccess(), files);
+        if (listed.empty()) {
+            EXPECT_EQ(read.rfind("cannot read the ", 0), 0u) << read;
+        } else {
+            EXPECT_EQ(listed, read);
+            EXPECT_EQ(files, std::vector<std::string>{"stale"});
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 50u);
 }
 
 TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
