@@ -79,13 +79,17 @@ MeshOptions readRequest(int argc, char** argv) {
 }
 
 // The files the run reads, which the output may not be: a volume's header first,
-// then the data files it names. This is the one place the list is made; for now it
-// holds the header alone, and the data files a detached header names join it here.
+// then the data files it names, as a read would open them. A header that cannot be
+// read lists itself alone; the reader refuses it in its turn.
 std::vector<std::string> inputFiles(const MeshOptions& request) {
     if (request.mode != MeshMode::Volume) {
         return {};
     }
-    return {request.volumePath};
+    std::vector<std::string> files;
+    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files).empty()) {
+        return {request.volumePath};
+    }
+    return files;
 }
 
 const char* formatName(MeshFormat format) {
@@ -262,7 +266,7 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
         return;
     }
     const std::string name =
-        request.mode == MeshMode::Volume ? request.volumePath : request.surfaceName;
+        request.mode == MeshMode::Volume ? shownPath(request.volumePath) : request.surfaceName;
     const Vertex& v = check.position;
     const std::string at =
         "(" + printed("%.9g", v.x) + " " + printed("%.9g", v.y) + " " + printed("%.9g", v.z) + ")";

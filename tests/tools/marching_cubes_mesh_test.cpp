@@ -1057,6 +1057,23 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       [&](const ScratchFolder& scratch) {
                           link(old.c_str(), scratch.file("hard.obj").c_str());
                       }});
+    // ... or a data file the input's header names, by its name or through a link.
+    const auto detachedHeader = [](const ScratchFolder& scratch) {
+        writeText(scratch.file("scan.nhdr"), "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                             "encoding: raw\ndata file: mesh.obj\n\n");
+    };
+    inputs.push_back(
+        {"-o naming the input's data file",
+         {"@/scan.nhdr", "-o", old},
+         "mesh.obj: it is " + old + ", which the input " + output.file("scan.nhdr") + " reads",
+         detachedHeader});
+    inputs.push_back({"-o through a link to the input's data file",
+                      {"@/scan.nhdr", "-o", "@/data-link.obj"},
+                      "data-link.obj: it is " + old + ", which the input",
+                      [&](const ScratchFolder& scratch) {
+                          detachedHeader(scratch);
+                          symlink("mesh.obj", scratch.file("data-link.obj").c_str());
+                      }});
     // Positions that float cannot hold: moved by more than 1e-3 of the spacing 1e7
     // away, or beyond the float range; the figures of such a file are refused alike.
     // Past the largest double no file holds them.
