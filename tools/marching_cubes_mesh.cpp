@@ -32,10 +32,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char program[] = "marching-cubes-mesh: ";
+const char notEnoughMemory[] = "not enough memory to finish the run";
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,16 +53,16 @@ struct Watch {
     explicit Watch(bool wanted) : line(wanted) {}
 };
 
-// Runs a stage that calls into the libraries, whose refusals are exceptions: running
-// out of memory fails the run (status 1); any other refusal of theirs is one of the
-// input (status 2).
+// Runs a stage that calls into the libraries, whose refusals are exceptions: any
+// refusal of theirs is one of the input (status 2). Running out of memory is left to
+// main, which says so for every stage alike.
 template <typename Stage> auto guarded(Stage stage) -> decltype(stage()) {
     try {
         return stage();
     } catch (const Failure&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw Failure(1, "out of memory");
+        throw;
     } catch (const std::exception& refusal) {
         throw Failure(2, refusal.what());
     }
@@ -74,6 +76,20 @@ MeshOptions readRequest(int argc, char** argv) {
         throw Failure(2, complaint);
     }
     return request;
+}
+
+// The files the run reads, which the output may not be: a volume's header first,
+// then the data files it names, as a read would open them. A header that cannot be
+// read lists itself alone; the reader refuses it in its turn.
+std::vector<std::string> inputFiles(const MeshOptions& request) {
+    if (request.mode != MeshMode::Volume) {
+        return {};
+    }
+    std::vector<std::string> files;
+    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files).empty()) {
+        return {request.volumePath};
+    }
+    return files;
 }
 
 const char* formatName(MeshFormat format) {
@@ -139,7 +155,7 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const std::string complaint =
         readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
     if (!complaint.empty()) {
-        throw Failure(2, complaint);
+        throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
     Source source;
     source.readSeconds = secondsSince(start);
@@ -250,7 +266,7 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
         return;
     }
     const std::string name =
-        request.mode == MeshMode::Volume ? request.volumePath : request.surfaceName;
+        request.mode == MeshMode::Volume ? shownPath(request.volumePath) : request.surfaceName;
     const Vertex& v = check.position;
     const std::string at =
         "(" + printed("%.9g", v.x) + " " + printed("%.9g", v.y) + " " + printed("%.9g", v.z) + ")";
@@ -386,7 +402,7 @@ int main(int argc, char** argv) {
             showHelp();
             return 0;
         }
-        Output output(request.output);
+        Output output(request.output, inputFiles(request));
         refuseBinaryOnTerminal(request, output);
         Watch watch(progressWanted(request.quiet));
         const Source source = guarded([&] { return readSource(request, watch); });
@@ -397,5 +413,10 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const Failure& failure) {
         return complain(failure);
+    } catch (const std::bad_alloc&) {
+        // Whichever stage asked, the run is refused as too large for this machine
+        // (status 2): the output was dropped with the stage's values, as for any
+        // other refusal.
+        return complain(Failure(2, notEnoughMemory));
     }
 }

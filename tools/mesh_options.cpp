@@ -16,6 +16,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,8 +78,18 @@ bool endsWith(const std::string& text, const char* suffix) {
     return true;
 }
 
+// A name that is no surface's is taken for a volume when it ends as a volume file
+// does, names something that exists, or looks like a path (a folder in it, or an
+// extension): the reader then says what the file is not, where "unknown surface"
+// would mislead. A bare word that names nothing stays a surface's typo.
 bool isVolumePath(const std::string& arg) {
-    return endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr");
+    if (endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr")) {
+        return true;
+    }
+    struct stat info = {};
+    return arg.find('/') != std::string::npos ||
+           std::filesystem::path(arg).extension().string().size() > 1 ||
+           stat(arg.c_str(), &info) == 0;
 }
 
 bool formatByName(const std::string& name, MeshFormat& format) {
@@ -96,10 +109,27 @@ bool formatByName(const std::string& name, MeshFormat& format) {
 // combination once everything is read.
 struct Given {
     bool input = false;
+    // --format, as it was written.
+    std::string format;
     bool watertight = false;
     bool cell = false;
     bool inside = false;
 };
+
+// The format an output file's name asks for: its extension, in any case (".obj",
+// ".PLY", ".Stl"). False for any other name, which leaves the format to --format or
+// the default.
+bool formatOfName(const std::string& path, MeshFormat& format, std::string& name) {
+    name = std::filesystem::path(path).extension().string();
+    if (name.empty()) {
+        return false;
+    }
+    name.erase(0, 1);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return formatByName(name, format);
+}
 
 std::string applyValue(const std::string& name, const std::string& value, MeshOptions& options,
                        Given& given) {
@@ -107,6 +137,7 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         if (!formatByName(value, options.format)) {
             return "unknown format " + quoted(value) + ": choose obj, ply or stl";
         }
+        given.format = value;
     } else if (name == "--precision") {
         if (value != "float" && value != "double") {
             return "unknown precision " + quoted(value) + ": choose float or double";
@@ -177,6 +208,14 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         return "no surface given: choose sphere, torus, cone or spindle, or a volume file "
                "(see --help)";
     }
+    // The output's name chooses the format that --format does not; a clash between
+    // the two is refused once the rest of the combination has been checked.
+    MeshFormat named = MeshFormat::Obj;
+    std::string extension;
+    const bool byName = formatOfName(options.output, named, extension);
+    if (byName && given.format.empty()) {
+        options.format = named;
+    }
     if (!options.volumePath.empty()) {
         options.mode = MeshMode::Volume;
         if (given.cell) {
@@ -230,6 +269,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
             return "cell size " + printed("%.9g", double(options.cellSize)) +
                    " is too large: the field overflows at the cell corners";
         }
+    }
+    if (byName && named != options.format) {
+        return "--format " + given.format + " does not match the output " +
+               ::quoted(options.output) + ", whose name asks for " + extension;
     }
     return "";
 }
@@ -345,6 +388,20 @@ private:
         }
     }
 
+    // An option given a second time is refused rather than one of the two silently
+    // taken: "-o a -o b" may well be a command line edited in haste. The first value
+    // is kept to be named beside the second.
+    void refuseRepeat(const std::string& name, const std::string& value, bool valued) {
+        const CLI::Option* option = app_.get_option_no_throw(name);
+        const auto first = firstValues_.find(option);
+        if (first == firstValues_.end()) {
+            firstValues_.emplace(option, value);
+            return;
+        }
+        throw Refusal{name + " is given twice" +
+                      (valued ? ": " + ::quoted(first->second) + " and " + ::quoted(value) : "")};
+    }
+
     // A flag: its name alone sets it.
     void flag() {
         takeSetAside();
@@ -361,6 +418,7 @@ private:
             {"--quiet", &options_.quiet},         {"--data-anywhere", &options_.dataAnywhere}};
         for (const auto& f : flags) {
             if (arg == f.name) {
+                refuseRepeat(arg, "", false);
                 *f.flag = true;
                 return;
             }
@@ -386,6 +444,7 @@ private:
         } else {
             throw Refusal{unknownOption(unmarked(last))};
         }
+        refuseRepeat(name, value, true);
         refuseIf(applyValue(name, value, options_, given_));
     }
 
@@ -397,6 +456,8 @@ private:
     std::vector<std::string> unread_;
     std::size_t takenAside_ = 0;
     bool namesOnly_ = false;
+    // Each option read so far, with its value (empty for a flag).
+    std::map<const CLI::Option*, std::string> firstValues_;
 };
 
 } // namespace
@@ -446,6 +507,8 @@ const char* meshUsage() {
            "VOLUME is a three-dimensional scalar NRRD file (.nrrd, or a .nhdr header with\n"
            "its data beside it): any integer type, float or double, raw, ascii, gzip or\n"
            "bzip2, either endianness. Vertices are in the file's world coordinates.\n"
+           "Any other name that is a file, or looks like a path (a folder or an\n"
+           "extension in it), is read as a VOLUME.\n"
            "\n"
            "  --watertight          Sample the box once on a lattice and share every\n"
            "                        crossing point between the cells around it: a closed\n"
@@ -465,7 +528,9 @@ const char* meshUsage() {
            "                        the viewer's): at most 10^8 cells, 10^9 with\n"
            "                        --watertight.\n"
            "  --format obj|ply|stl  OBJ (text, the default), PLY or STL (binary,\n"
-           "                        little-endian).\n"
+           "                        little-endian). Without it FILE's extension (.obj,\n"
+           "                        .ply or .stl, in any case) chooses; the two must\n"
+           "                        agree.\n"
            "  --precision float|double\n"
            "                        Vertex coordinates as float (the default) or as\n"
            "                        double (PLY double x y z, OBJ with 17 significant\n"
@@ -474,9 +539,13 @@ const char* meshUsage() {
            "                        a vertex by more than 1e-3 of the smallest lattice\n"
            "                        spacing, or past the float range. --stats gives the\n"
            "                        figures of the coordinates as written.\n"
-           "  -o, --output FILE     Write to FILE instead of standard output. The file is\n"
-           "                        replaced only once the new one is complete. Binary\n"
-           "                        formats are not written to a terminal.\n"
+           "  -o, --output FILE     Write to FILE instead of standard output. A file is\n"
+           "                        replaced only once the new one is complete, through a\n"
+           "                        link too (the link stays); where the folder the link\n"
+           "                        leads to lets no new file replace it, it is rewritten\n"
+           "                        in place. A device is written in place. FILE may not\n"
+           "                        be the VOLUME or a file it reads. Binary formats are\n"
+           "                        not written to a terminal.\n"
            "  --weld                Merge vertices that lie within 1e-6 of each other on\n"
            "                        every axis; OBJ and PLY then share them between faces.\n"
            "                        Lattice meshes share their vertices without it.\n"
@@ -501,12 +570,16 @@ const char* meshUsage() {
            "\n"
            "A run of more than half a second shows its phase and progress on standard\n"
            "error when that is a terminal (not on a pipe, nor with CI set); the line is\n"
-           "erased when done. An empty mesh is written, with a warning.\n"
+           "erased when done. An empty mesh is written, with a warning. Each option may\n"
+           "be given once.\n"
            "\n"
-           "Exit status: 0 on success, 2 for a bad command line, a volume file that\n"
-           "cannot be read, or an output that cannot be written (one line on standard\n"
-           "error, nothing written), 1 if writing fails part way (an existing FILE is\n"
-           "then left as it was) or standard output cannot be written.\n"
+           "Exit status: 0 on success; 2 for a bad command line, a volume file that\n"
+           "cannot be read, an output that cannot be written or is an input, or not\n"
+           "enough memory for the run (one line on standard error, nothing written, an\n"
+           "existing FILE left as it was); 1 if writing fails part way or standard\n"
+           "output cannot be written (one line; an existing FILE is left as it was,\n"
+           "unless it was rewritten in place, and then the line says that its old\n"
+           "content is lost and how much of the new it holds).\n"
            "\n"
            "Examples:\n"
            "  marching-cubes-mesh torus --format ply --weld -o torus.ply\n"

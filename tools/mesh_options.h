@@ -23,6 +23,8 @@ struct MeshOptions {
     std::string volumePath;
     // Read data files that the volume's header names outside its own folder.
     bool dataAnywhere = false;
+    // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
+    // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;
     // How the file holds the vertex coordinates: floats, or doubles (OBJ and PLY).
     Precision precision = Precision::Float;

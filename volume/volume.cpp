@@ -969,14 +969,21 @@ std::string readVolume(const std::string& path, Volume& volume, const VolumeAcce
     try {
         data = std::make_unique<Volume::Data>();
         const std::lock_guard<std::mutex> hold(teemLock);
+        errno = 0;
         reason = readLocked(path, access, *data);
+        // teem reports an allocation that failed in its own words (data in several
+        // files still goes through its own read); the allocator's errno tells it
+        // apart from a fault of the file.
+        if (!reason.empty() && errno == ENOMEM) {
+            reason = "not enough memory to read it";
+        }
     } catch (const std::bad_alloc&) {
         // The samples' own memory is asked for without exceptions and named with its
         // size; this is everything else the read holds (the lattice's coordinates).
         reason = "not enough memory to read it";
     }
     if (!reason.empty()) {
-        return path + ": " + reason;
+        return reason;
     }
     volume.data_ = std::move(data);
     return "";
@@ -992,7 +999,7 @@ std::string volumeFiles(const std::string& path, const VolumeAccess& access,
         reason = openHeader(path, access, file, dataFiles);
     }
     if (!reason.empty()) {
-        return path + ": " + reason;
+        return reason;
     }
     files.assign(1, path);
     files.insert(files.end(), dataFiles.begin(), dataFiles.end());

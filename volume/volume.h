@@ -67,17 +67,19 @@ inline double volumeSnapDistance(const VolumeInfo& info) {
 
 // Reads `path` into `volume`, and the data files its header names as `access` allows
 // (by default only those in the header's folder or below). Returns an empty string,
-// or the one-line complaint that names the file and the reason (no program name, no
-// newline); on failure `volume` is left as it was and nothing is printed. Safe to
-// call from several threads (calls into the library are taken one at a time). A
-// build without teem refuses every file, saying so.
+// or the one-line reason the file is refused (without the file's name, which the
+// caller shows as it shows its other paths; no program name, no newline); on failure
+// `volume` is left as it was and nothing is printed. Throws std::bad_alloc when the
+// memory for the samples cannot be had, as any other allocation of the run would.
+// Safe to call from several threads (calls into the library are taken one at a
+// time). A build without teem refuses every file, saying so.
 std::string readVolume(const std::string& path, Volume& volume,
                        const VolumeAccess& access = VolumeAccess());
 
 // Reads and checks the header of `path` alone, with every check of a read but none
 // of its samples read or made room for, and sets `files` to every file a read would
 // open: `path` first, then each data file, as names that stat finds (relative to the
-// working folder, or absolute). Returns "" or the complaint, as readVolume does; on
+// working folder, or absolute). Returns "" or the reason, as readVolume does; on
 // failure `files` is left as it was.
 std::string volumeFiles(const std::string& path, const VolumeAccess& access,
                         std::vector<std::string>& files);

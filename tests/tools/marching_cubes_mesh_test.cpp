@@ -5,6 +5,7 @@
 #include "mesh/weld.h"
 #include "tests/support/figures_table.h"
 #include "tests/support/mesh_readers.h"
+#include "tests/support/test_helpers.h"
 #include "tests/tools/tool_process.h"
 #include "extract/viewer_exact_pass.h"
 
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +187,22 @@ TEST(MarchingCubesMesh, FilesHoldTheLibrarysPassBitForBit) {
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"mesh.obj", "mesh.ply", "mesh.stl"}));
 }
 
+// Without --format a file is written in the format its extension names, in any case.
+TEST(MarchingCubesMesh, TheOutputsNameChoosesItsFormat) {
+    ScratchFolder folder;
+    for (const char* name : {"mesh.STL", "mesh.Ply", "mesh.obj", "mesh.off"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = runTool({"torus", "-o", folder.file(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string format = std::string(name).substr(5);
+        std::transform(format.begin(), format.end(), format.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const ToolRun reference =
+            runTool({"torus", "--format", format == "off" ? "obj" : format.c_str()});
+        EXPECT_TRUE(fileBytes(folder.file(name)) == reference.out);
+    }
+}
+
 TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
     struct Case {
         std::vector<std::string> args;
@@ -293,6 +311,10 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"sphere", "--normals"}, "--normals needs --watertight"},
         {{"sphere", "--precision", "double", "--format", "stl"}, "--precision double needs obj"},
         {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
+        // The table gives -o first: a second one is refused, and writes nothing.
+        {{"sphere", "-o", "other.obj"}, "-o is given twice"},
+        // ... named .obj, so no other format.
+        {{"sphere", "--format", "ply"}, "--format ply does not match the output"},
     };
     ScratchFolder folder;
     const std::string old = folder.file("old.obj");
@@ -467,7 +489,7 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
 TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
     struct Case {
         std::vector<std::string> args;
-        const char* fragment;
+        std::string fragment;
     };
     std::vector<Case> cases = {
         // Whatever the bytes of an argument, the message is one line and the
@@ -486,6 +508,10 @@ TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
 #if MC_MESH_VOLUMES
     // And in those of the volume reader, which a build without teem does not have.
     cases.push_back({{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"});
+    // A long path is shortened as the output's are, to its start and its end.
+    cases.push_back(
+        {{std::string(5000, 'v') + "/scan.nhdr"},
+         "v..." + std::string(46, 'v') + "/scan.nhdr: cannot open: File name too long"});
 #endif
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
@@ -516,6 +542,53 @@ TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
     const ToolRun run = runTool({"sphere", "-o", "/dev/full"}, device);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "marching-cubes-mesh: cannot write '/dev/full': No space left on device\n");
+}
+
+// A run that cannot get its memory, in whichever stage, is refused like a bad input:
+// status 2, one line, the old file kept. The shell's ulimit caps the address space at
+// 100 MB; a small run fits under it. Each runs on one thread, so that no thread's
+// stack takes the room.
+TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
+#if MC_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    ScratchFolder folder;
+    // 300^3 floats (108 MB) in a sparse data file: the header passes every check, and
+    // the samples are allocated before they are read.
+    writeText(folder.file("big.nhdr"), "NRRD0004\ntype: float\ndimension: 3\nsizes: 300 300 300\n"
+                                       "encoding: raw\nendian: little\ndata file: big.raw\n\n");
+    writeText(folder.file("big.raw"), "");
+    ASSERT_EQ(truncate(folder.file("big.raw").c_str(), 4L * 300 * 300 * 300), 0);
+    struct Case {
+        const char* what;
+        std::string args;
+        bool fits;
+    };
+    std::vector<Case> cases = {
+        {"a small run", "sphere --cell 0.25 --threads 1", true},
+        {"the viewer's pass", "cone --cell 0.0044 --threads 1", false},
+        {"the lattice", "cone --watertight --cell 0.00201 --threads 1", false},
+    };
+#if MC_MESH_VOLUMES
+    cases.push_back({"a volume's samples", "'" + folder.file("big.nhdr") + "' --threads 1", false});
+#endif
+    const std::string old = folder.file("mesh.obj");
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(old, content);
+        const std::string report =
+            commandOutput("ulimit -v 100000 && exec '" + std::string(MC_MESH_TOOL) + "' " + c.args +
+                          " -o '" + old + "' 2>&1 </dev/null");
+        if (c.fits) {
+            EXPECT_EQ(report, "\nexit 0");
+            continue;
+        }
+        EXPECT_EQ(report, "marching-cubes-mesh: not enough memory to finish the run\n\nexit " +
+                              std::to_string(2 << 8));
+        EXPECT_EQ(fileBytes(old), content);
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.nhdr", "big.raw", "mesh.obj"}));
 }
 
 TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
@@ -954,6 +1027,55 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         }
     }
     ASSERT_GE(fixtures, 18u);
+    // Files of another kind, named as volumes are: the reader says what they are not.
+    inputs.push_back({"a NIfTI file",
+                      {"@/brain.nii", "--stats", "-o", old},
+                      "brain.nii: not a NRRD file",
+                      [](const ScratchFolder& scratch) {
+                          std::string header(352, '\0');
+                          header[0] = '\x5c'; // sizeof_hdr, 348, little-endian
+                          header[1] = '\x01';
+                          header.replace(344, 4, std::string("n+1\0", 4));
+                          writeText(scratch.file("brain.nii"), header);
+                      }});
+    inputs.push_back({"a file without an extension",
+                      {"@/scan", "--stats", "-o", old},
+                      "/scan: not a NRRD file",
+                      [](const ScratchFolder& scratch) {
+                          writeText(scratch.file("scan"), "40 48 64 uint16\n");
+                      }});
+    // An output that is the input, by its name, a link or a hard link: refused before
+    // anything is opened for writing, so the old file (the input here) is kept.
+    inputs.push_back({"-o naming the input", {old, "-o", old}, "mesh.obj: it is the input", {}});
+    inputs.push_back({"-o through a link to the input",
+                      {old, "-o", "@/link.obj"},
+                      "link.obj: it is the input",
+                      [](const ScratchFolder& scratch) {
+                          symlink("mesh.obj", scratch.file("link.obj").c_str());
+                      }});
+    inputs.push_back({"-o a hard link of the input",
+                      {old, "-o", "@/hard.obj"},
+                      "hard.obj: it is the input",
+                      [&](const ScratchFolder& scratch) {
+                          link(old.c_str(), scratch.file("hard.obj").c_str());
+                      }});
+    // ... or a data file the input's header names, by its name or through a link.
+    const auto detachedHeader = [](const ScratchFolder& scratch) {
+        writeText(scratch.file("scan.nhdr"), "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                             "encoding: raw\ndata file: mesh.obj\n\n");
+    };
+    inputs.push_back(
+        {"-o naming the input's data file",
+         {"@/scan.nhdr", "-o", old},
+         "mesh.obj: it is " + old + ", which the input " + output.file("scan.nhdr") + " reads",
+         detachedHeader});
+    inputs.push_back({"-o through a link to the input's data file",
+                      {"@/scan.nhdr", "-o", "@/data-link.obj"},
+                      "data-link.obj: it is " + old + ", which the input",
+                      [&](const ScratchFolder& scratch) {
+                          detachedHeader(scratch);
+                          symlink("mesh.obj", scratch.file("data-link.obj").c_str());
+                      }});
     // Positions that float cannot hold: moved by more than 1e-3 of the spacing 1e7
     // away, or beyond the float range; the figures of such a file are refused alike.
     // Past the largest double no file holds them.
@@ -969,9 +1091,10 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     inputs.push_back({"float 1e7 from the origin", {far, "-o", old}, coarse, {}});
     inputs.push_back(
         {"float 1e7 from the origin, figures", {far, "--stats", "-o", old}, coarse, {}});
-    inputs.push_back({"float beyond its range", {huge, "--format", "ply", "-o", old}, beyond, {}});
+    // The format from the output's name: nothing is written there either.
+    inputs.push_back({"float beyond its range", {huge, "-o", "@/mesh.ply"}, beyond, {}});
     inputs.push_back({"float beyond its range, in STL",
-                      {huge, "--format", "stl", "-o", old},
+                      {huge, "-o", "@/mesh.stl"},
                       beyond + ", in obj or ply (STL holds floats only)",
                       {}});
     inputs.push_back({"doubles beyond their range",
@@ -1011,6 +1134,23 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         }
         expectHostileRefused(input, output, old);
     }
+}
+
+// Standard output that is the volume file itself (`>> scan.nrrd`) is refused too,
+// and the file is left as it was.
+TEST(MarchingCubesMesh, StandardOutputOntoTheInputIsRefused) {
+    ScratchFolder folder;
+    const std::string volume = folder.file("scan.nrrd");
+    const std::string content = "NRRD0004\nnot read\n";
+    writeText(volume, content);
+    ToolSetting setting;
+    setting.outputDescriptor = open(volume.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(setting.outputDescriptor, 0);
+    const ToolRun run = runTool({volume}, setting);
+    close(setting.outputDescriptor);
+    expectRefusal(run, "cannot write to standard output: it is the input " + volume + "\n");
+    EXPECT_EQ(fileBytes(volume), content);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"scan.nrrd"});
 }
 
 TEST(MarchingCubesMesh, DataFilesOutsideTheHeadersFolderNeedDataAnywhere) {

@@ -320,9 +320,9 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
     }
 }
 
-TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
+TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     ASSERT_TRUE(volumesWritten());
-    // The whole line after the file's name; a reason ending in '*' is the start of
+    // The whole reason (the caller names the file); one ending in '*' is the start of
     // one that goes on with how far zlib got, which depends on its version.
     struct Case {
         const char* file;
@@ -477,10 +477,10 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         if (c.reason.back() == '*') {
-            const std::string start = path + ": " + c.reason.substr(0, c.reason.size() - 1);
+            const std::string start = c.reason.substr(0, c.reason.size() - 1);
             EXPECT_EQ(complaint.substr(0, start.size()), start);
         } else {
-            EXPECT_EQ(complaint, path + ": " + c.reason);
+            EXPECT_EQ(complaint, c.reason);
         }
         EXPECT_EQ(complaint.find('\n'), std::string::npos) << complaint;
         // The volume read before is untouched.
@@ -604,7 +604,7 @@ TEST(Volume, DataFilesOutsideTheHeadersFolderAreReadOnlyWhenAllowed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string named = volumePath(c.file) + ": data file '" + c.dataFile + "' ";
+        const std::string named = "data file '" + c.dataFile + "' ";
         Volume volume;
         EXPECT_EQ(readVolume(volumePath(c.file), volume),
                   named + "is outside the header's folder (--data-anywhere allows that)");
@@ -628,11 +628,9 @@ TEST(Volume, NamedPipesAreRefusedWithoutOpeningThem) {
     writeBytes(folder + "/pipe.nhdr", "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
                                       "encoding: raw\ndata file: pipe.raw\n");
     Volume volume;
-    EXPECT_EQ(readVolume(folder + "/pipe.nrrd", volume),
-              folder + "/pipe.nrrd: is a named pipe, not a regular file");
+    EXPECT_EQ(readVolume(folder + "/pipe.nrrd", volume), "is a named pipe, not a regular file");
     EXPECT_EQ(readVolume(folder + "/pipe.nhdr", volume),
-              folder + "/pipe.nhdr: data file '" + folder +
-                  "/pipe.raw' is a named pipe, not a regular file");
+              "data file '" + folder + "/pipe.raw' is a named pipe, not a regular file");
 }
 
 TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
@@ -723,8 +721,7 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
                 continue;
             }
             ++refused;
-            if (complaint.rfind(damaged + ": ", 0) != 0 ||
-                complaint.find('\n') != std::string::npos) {
+            if (complaint.find('\n') != std::string::npos) {
                 wrong.push_back(complaint);
             }
         }
