@@ -974,7 +974,7 @@ std::string readVolume(const std::string& path, Volume& volume, const VolumeAcce
         // teem reports an allocation that failed in its own words (data in several
         // files still goes through its own read); the allocator's errno tells it
         // apart from a fault of the file.
-        if (!reason.empty() && errno == ENOMEM) {
+        if (!reason.empty() && errno == ENOMEM && reason.rfind("not enough memory", 0) != 0) {
             reason = "not enough memory to read it";
         }
     } catch (const std::bad_alloc&) {

@@ -563,6 +563,8 @@ TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
         const char* what;
         std::string args;
         bool fits;
+        // The line's start: the stage that knows what it could not hold names it.
+        std::string line = "not enough memory to finish the run";
     };
     std::vector<Case> cases = {
         {"a small run", "sphere --cell 0.25 --threads 1", true},
@@ -570,7 +572,9 @@ TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
         {"the lattice", "cone --watertight --cell 0.00201 --threads 1", false},
     };
 #if MC_MESH_VOLUMES
-    cases.push_back({"a volume's samples", "'" + folder.file("big.nhdr") + "' --threads 1", false});
+    cases.push_back({"a volume's samples", "'" + folder.file("big.nhdr") + "' --threads 1", false,
+                     folder.file("big.nhdr") +
+                         ": not enough memory for the 27000000 samples (108000000 bytes)"});
 #endif
     const std::string old = folder.file("mesh.obj");
     const std::string content = "# the previous mesh\nv 0 0 0\n";
@@ -584,8 +588,7 @@ TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
             EXPECT_EQ(report, "\nexit 0");
             continue;
         }
-        EXPECT_EQ(report, "marching-cubes-mesh: not enough memory to finish the run\n\nexit " +
-                              std::to_string(2 << 8));
+        EXPECT_EQ(report, "marching-cubes-mesh: " + c.line + "\n\nexit " + std::to_string(2 << 8));
         EXPECT_EQ(fileBytes(old), content);
     }
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.nhdr", "big.raw", "mesh.obj"}));

@@ -540,7 +540,7 @@ TEST(Volume, OutOfMemoryIsOneLineNamingTheSamples) {
     // 2^31 samples of uint8 asked for with 256 MiB left; a small volume still fits.
     const std::string path = volumePath("bad_bzip2_bomb.nrrd");
     EXPECT_EQ(complaintWithRoomFor(std::int64_t(256) << 20, path),
-              path + ": not enough memory for the 2147483648 samples (2147483648 bytes)");
+              "not enough memory for the 2147483648 samples (2147483648 bytes)");
     EXPECT_EQ(complaintWithRoomFor(std::int64_t(256) << 20, volumePath("ball_uint8.nrrd")), "");
 #endif
 }
