@@ -7,8 +7,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <utility>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -173,15 +173,33 @@ MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells, Precision pr
     stats.weldedVertices = std::int64_t(mesh.vertices.size());
     topology(mesh, stats);
     const Vec apex = volumeApex(mesh, precision, stats.closed);
+    // A mesh of coordinates beyond 2^200 or within 2^-200 (a lattice spaced 1e200 or
+    // 1e-110 apart, written in double) would overflow or underflow the squares and
+    // cubes below: it is measured scaled by a power of two, exactly, and the sums
+    // scaled back. Every other mesh is measured as it is.
+    double largest = 0.0;
+    for (const Vertex& vertex : mesh.vertices) {
+        const Vec v = widen(asWritten(vertex, precision));
+        largest = std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    }
+    const int exponent =
+        largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200) ? std::ilogb(largest) : 0;
+    const auto scaled = [exponent](const Vec& v) {
+        return Vec{std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent),
+                   std::ldexp(v.z, -exponent)};
+    };
+    const Vec origin = scaled(apex);
     for (const auto& f : mesh.faces) {
-        const Vec a = widen(asWritten(mesh.vertices[f[0]], precision));
-        const Vec b = widen(asWritten(mesh.vertices[f[1]], precision));
-        const Vec c = widen(asWritten(mesh.vertices[f[2]], precision));
+        const Vec a = scaled(widen(asWritten(mesh.vertices[f[0]], precision)));
+        const Vec b = scaled(widen(asWritten(mesh.vertices[f[1]], precision)));
+        const Vec c = scaled(widen(asWritten(mesh.vertices[f[2]], precision)));
         const Vec n = cross(minus(b, a), minus(c, a));
         stats.area += 0.5 * std::sqrt(dot(n, n));
-        const Vec ra = minus(a, apex);
-        stats.volume += dot(ra, cross(minus(b, apex), minus(c, apex))) / 6.0;
+        const Vec ra = minus(a, origin);
+        stats.volume += dot(ra, cross(minus(b, origin), minus(c, origin))) / 6.0;
     }
+    stats.area = std::ldexp(stats.area, 2 * exponent);
+    stats.volume = std::ldexp(stats.volume, 3 * exponent);
     return stats;
 }
 

@@ -465,6 +465,9 @@ TEST(MeshStats, FiguresAreThoseOfThePositionsAsWritten) {
         {"doubles 1e39 times as large", 0.0, 1e39, Precision::Double, true},
         {"floats 1e39 times as large", 0.0, 1e39, Precision::Float, false},
         {"doubles 1e39 times as large, 1e40 away", 1e40, 1e39, Precision::Double, true},
+        // Squares of the edges' cross products past the double range either way.
+        {"doubles 1e100 times as large", 0.0, 1e100, Precision::Double, true},
+        {"doubles 1e-100 times as large", 0.0, 1e-100, Precision::Double, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
