@@ -538,7 +538,7 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     const std::int64_t planeBytes =
         padded.planePoints * std::int64_t(2 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
     const SlabPlan plan = planSlabs(options.threads, layers, planeBytes);
-    result.threads = plan.slabThreads();
+    result.threads = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
     std::vector<SlabOutput> slabs(std::size_t(plan.slabs));
     struct Scratch {
