@@ -218,68 +218,134 @@ std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneS
 
 namespace {
 
-// A vertex of a tetrahedron's surfaces: its element's name, and its position
-// relative to the cube's least corner in twelfths of a cell, exact.
-struct Spot {
-    std::uint64_t key = 0;
+// The elements of one cube that its tetrahedra's surfaces use: 19 edges, 18 triangles
+// and 6 tetrahedra, each with its home (the offset bits of its least corner), its
+// type, and its position relative to the cube's least corner in twelfths of a cell.
+struct CubeElement {
+    int home = 0;
+    int type = 0;
     int at[3] = {0, 0, 0};
 };
 
-struct SlabOutput {
-    // Every vertex name the slab used, ascending; the first `owned` are homed in its
-    // own layers, the rest on the next slab's first layer.
-    std::vector<std::uint64_t> keys;
-    std::size_t owned = 0;
-    std::vector<std::array<std::uint32_t, 3>> faces; // indices into keys
-    std::vector<LabelSides> sides;
+struct CubeTable {
+    std::vector<CubeElement> element;
+    // Per tetrahedron: the element of the edge between its corners i < j, of the
+    // face without corner i, and of itself.
+    int edge[6][4][4] = {};
+    int face[6][4] = {};
+    int tetra[6] = {};
+
+    CubeTable() {
+        const ElementTable& types = elements();
+        // The element of corners c (ascending, each inside the next), made once.
+        auto find = [&](std::initializer_list<int> corners, int tetraType) {
+            const int* c = corners.begin();
+            const int n = int(corners.size());
+            CubeElement e;
+            e.home = c[0];
+            e.type = n == 2 ? (c[1] ^ c[0]) - 1
+                            : (n == 3 ? types.triangleType[c[1] ^ c[0]][c[2] ^ c[0]]
+                                      : edgeTypes + triangleTypes + tetraType);
+            for (int a = 0; a < 3; ++a) {
+                int sum = 0;
+                for (int corner : corners) {
+                    sum += cornerAxis(corner, a);
+                }
+                e.at[a] = sum * (12 / n);
+            }
+            for (std::size_t i = 0; i < element.size(); ++i) {
+                if (element[i].home == e.home && element[i].type == e.type) {
+                    return int(i);
+                }
+            }
+            element.push_back(e);
+            return int(element.size() - 1);
+        };
+        for (int t = 0; t < 6; ++t) {
+            const int* c = tetraCorners[t];
+            for (int i = 0; i < 4; ++i) {
+                for (int j = i + 1; j < 4; ++j) {
+                    edge[t][i][j] = edge[t][j][i] = find({c[i], c[j]}, 0);
+                }
+            }
+            for (int omit = 0; omit < 4; ++omit) {
+                int f[3];
+                int n = 0;
+                for (int i = 0; i < 4; ++i) {
+                    if (i != omit) {
+                        f[n++] = c[i];
+                    }
+                }
+                face[t][omit] = find({f[0], f[1], f[2]}, 0);
+            }
+            tetra[t] = find({c[0], c[1], c[2], c[3]}, t);
+        }
+        assert(element.size() == 43);
+    }
 };
 
-// The triangles of one slab's cubes, from two padded planes of labels at a time.
-class SlabCutter {
-public:
-    SlabCutter(const Padded& padded, bool reversed, SlabOutput& out)
-        : padded_(padded), reversed_(reversed), out_(out) {}
+const CubeTable& cubeTable() {
+    static const CubeTable table;
+    return table;
+}
 
-    // The cubes whose least corner is in padded plane z, between planes `low` and
-    // `high` (padded planes z and z + 1).
-    void cutLayer(std::int64_t z, const std::int32_t* low, const std::int32_t* high) {
-        const std::int64_t sx = padded_.size[0];
-        for (std::int64_t y = 0; y + 1 < padded_.size[1]; ++y) {
-            const std::int32_t* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
-                                           high + (y + 1) * sx};
-            for (std::int64_t x = 0; x + 1 < sx; ++x) {
-                const std::int32_t l0 = rows[0][x];
-                if (rows[0][x + 1] == l0 && rows[1][x] == l0 && rows[1][x + 1] == l0 &&
-                    rows[2][x] == l0 && rows[2][x + 1] == l0 && rows[3][x] == l0 &&
-                    rows[3][x + 1] == l0) {
-                    continue;
+// The equality pattern of a tetrahedron's four labels: which corners hold the same
+// label, as the classes of its corners numbered in order of first appearance
+// (0, a, b, c), one of 15; pattern 0 is one label alone.
+int patternOf(const std::int32_t l[4]) {
+    int cls[4] = {0, 0, 0, 0};
+    int classes = 1;
+    for (int i = 1; i < 4; ++i) {
+        cls[i] = -1;
+        for (int j = 0; j < i && cls[i] < 0; ++j) {
+            cls[i] = l[j] == l[i] ? cls[j] : -1;
+        }
+        cls[i] = cls[i] < 0 ? classes++ : cls[i];
+    }
+    static const auto index = [] {
+        std::array<int, 64> codes{};
+        codes.fill(-1);
+        int next = 0;
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b <= a + 1; ++b) {
+                for (int c = 0; c <= std::max(a, b) + 1; ++c) {
+                    codes[std::size_t(a * 16 + b * 4 + c)] = next++;
                 }
-                std::int32_t label[8];
-                for (int c = 0; c < 8; ++c) {
-                    label[c] = rows[(c >> 1) & 3][x + (c & 1)];
+            }
+        }
+        return codes;
+    }();
+    return index[std::size_t(cls[1] * 16 + cls[2] * 4 + cls[3])];
+}
+
+// One face of a tetrahedron's surfaces for a pattern: three cube elements, facing out
+// of the label of corner `inside` (0 to 3) into that of corner `outside`.
+struct CaseFace {
+    int element[3] = {0, 0, 0};
+    int inside = 0;
+    int outside = 0;
+};
+
+// Every tetrahedron's faces for each of the 15 patterns, made once by the rule of
+// label_pass.h from labels 0 to 3 standing for the classes, each face oriented by the
+// sign of a determinant of positions in twelfths of a cell.
+struct TetraCases {
+    std::vector<CaseFace> faces[6][15];
+
+    TetraCases() {
+        for (int t = 0; t < 6; ++t) {
+            for (int a = 0; a < 2; ++a) {
+                for (int b = 0; b <= a + 1; ++b) {
+                    for (int c = 0; c <= std::max(a, b) + 1; ++c) {
+                        const std::int32_t l[4] = {0, a, b, c};
+                        build(t, l, faces[t][patternOf(l)]);
+                    }
                 }
-                cutCube(x, y, z, label);
             }
         }
     }
 
 private:
-    void cutCube(std::int64_t x, std::int64_t y, std::int64_t z, const std::int32_t label[8]) {
-        x_ = x;
-        y_ = y;
-        z_ = z;
-        for (int t = 0; t < 6; ++t) {
-            const int* c = tetraCorners[t];
-            const std::int32_t l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
-            const int kinds = distinct(l, 4);
-            if (kinds == 2) {
-                twoLabels(t, l);
-            } else if (kinds > 2) {
-                cone(t, l);
-            }
-        }
-    }
-
     static int distinct(const std::int32_t* l, int n) {
         int kinds = 0;
         for (int i = 0; i < n; ++i) {
@@ -292,69 +358,55 @@ private:
         return kinds;
     }
 
-    // An element of the cube, by its corners (ascending, each inside the next).
-    Spot spot(std::initializer_list<int> corners) const {
-        const int* first = corners.begin();
-        const int home = *first;
-        int type = 0;
-        const int n = int(corners.size());
-        if (n == 2) {
-            type = (first[1] ^ home) - 1;
-        } else if (n == 3) {
-            type = elements().triangleType[first[1] ^ home][first[2] ^ home];
-        } else {
-            type = edgeTypes + triangleTypes + tetra_;
-        }
-        Spot s;
-        s.key = padded_.key(x_ + cornerAxis(home, 0), y_ + cornerAxis(home, 1),
-                            z_ + cornerAxis(home, 2), type);
-        for (int a = 0; a < 3; ++a) {
-            int sum = 0;
-            for (int c : corners) {
-                sum += cornerAxis(c, a);
-            }
-            s.at[a] = sum * (12 / n);
-        }
-        return s;
-    }
-    Spot midpoint(int a, int b) const { return a < b ? spot({a, b}) : spot({b, a}); }
-
-    // The triangle p q r between the label of corner `inside` and `outside`,
-    // oriented out of the former.
-    void emit(Spot p, Spot q, Spot r, int inside, std::int32_t in, std::int32_t out) {
+    // Face p q r between corners `inside` and `outside` of tetrahedron t, turned so
+    // that the inside corner lies behind it.
+    static void emit(int t, int p, int q, int r, int inside, int outside,
+                     std::vector<CaseFace>& out) {
+        const auto& element = cubeTable().element;
+        const int* a = element[std::size_t(p)].at;
+        const int* b = element[std::size_t(q)].at;
+        const int* c = element[std::size_t(r)].at;
+        const int corner = tetraCorners[t][inside];
         long long u[3];
         long long v[3];
         long long w[3];
-        for (int a = 0; a < 3; ++a) {
-            u[a] = q.at[a] - p.at[a];
-            v[a] = r.at[a] - p.at[a];
-            w[a] = 12 * cornerAxis(inside, a) - p.at[a];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = b[k] - a[k];
+            v[k] = c[k] - a[k];
+            w[k] = 12 * cornerAxis(corner, k) - a[k];
         }
         const long long det = u[0] * (v[1] * w[2] - v[2] * w[1]) -
                               u[1] * (v[0] * w[2] - v[2] * w[0]) +
                               u[2] * (v[0] * w[1] - v[1] * w[0]);
         assert(det != 0);
-        // The inside corner must lie behind the face; a mirroring frame turns it
-        // round once more, and the lower label is made the back.
-        if (((det > 0) != reversed_) != (in > out)) {
-            std::swap(q, r);
+        CaseFace face;
+        face.element[0] = p;
+        face.element[1] = det > 0 ? r : q;
+        face.element[2] = det > 0 ? q : r;
+        face.inside = inside;
+        face.outside = outside;
+        out.push_back(face);
+    }
+
+    static void build(int t, const std::int32_t l[4], std::vector<CaseFace>& out) {
+        const int kinds = distinct(l, 4);
+        if (kinds == 2) {
+            twoLabels(t, l, out);
+        } else if (kinds > 2) {
+            cone(t, l, out);
         }
-        out_.keys.push_back(p.key);
-        out_.keys.push_back(q.key);
-        out_.keys.push_back(r.key);
-        out_.sides.push_back(in < out ? LabelSides{in, out} : LabelSides{out, in});
     }
 
     // Two labels: marching tetrahedra at the half level.
-    void twoLabels(int t, const std::int32_t l[4]) {
-        const int* c = tetraCorners[t];
+    static void twoLabels(int t, const std::int32_t l[4], std::vector<CaseFace>& out) {
+        const auto& edge = cubeTable().edge[t];
         int same = 0;
         for (int i = 1; i < 4; ++i) {
             same += l[i] == l[0] ? 1 : 0;
         }
         if (same == 1) {
             // Two against two: p, q against r, s.
-            int p = 0;
+            const int p = 0;
             int q = 0;
             int rs[2] = {0, 0};
             int nrs = 0;
@@ -367,12 +419,8 @@ private:
             }
             const int r = rs[0];
             const int s = rs[1];
-            const Spot pr = midpoint(c[p], c[r]);
-            const Spot ps = midpoint(c[p], c[s]);
-            const Spot qs = midpoint(c[q], c[s]);
-            const Spot qr = midpoint(c[q], c[r]);
-            emit(pr, ps, qs, c[p], l[p], l[r]);
-            emit(pr, qs, qr, c[p], l[p], l[r]);
+            emit(t, edge[p][r], edge[p][s], edge[q][s], p, r, out);
+            emit(t, edge[p][r], edge[q][s], edge[q][r], p, r, out);
             return;
         }
         // One against three.
@@ -389,15 +437,15 @@ private:
                 others[n++] = i;
             }
         }
-        emit(midpoint(c[lone], c[others[0]]), midpoint(c[lone], c[others[1]]),
-             midpoint(c[lone], c[others[2]]), c[lone], l[lone], l[others[0]]);
+        emit(t, edge[lone][others[0]], edge[lone][others[1]], edge[lone][others[2]], lone,
+             others[0], out);
     }
 
     // Three or four labels: the cone from the centroid over the faces' traces.
-    void cone(int t, const std::int32_t l[4]) {
-        const int* c = tetraCorners[t];
-        tetra_ = t;
-        const Spot centre = spot({c[0], c[1], c[2], c[3]});
+    static void cone(int t, const std::int32_t l[4], std::vector<CaseFace>& out) {
+        const CubeTable& table = cubeTable();
+        const auto& edge = table.edge[t];
+        const int centre = table.tetra[t];
         for (int omit = 0; omit < 4; ++omit) {
             int f[3];
             int n = 0;
@@ -412,26 +460,250 @@ private:
                 const int lone = fl[0] == fl[1] ? 2 : (fl[0] == fl[2] ? 1 : 0);
                 const int o1 = lone == 0 ? 1 : 0;
                 const int o2 = lone == 2 ? 1 : 2;
-                emit(centre, midpoint(c[f[lone]], c[f[o1]]), midpoint(c[f[lone]], c[f[o2]]),
-                     c[f[lone]], fl[lone], fl[o1]);
+                emit(t, centre, edge[f[lone]][f[o1]], edge[f[lone]][f[o2]], f[lone], f[o1], out);
             } else if (kinds == 3) {
-                const Spot middle = spot({c[f[0]], c[f[1]], c[f[2]]});
+                const int middle = table.face[t][omit];
                 const int pairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
                 for (const auto& e : pairs) {
-                    emit(centre, midpoint(c[f[e[0]]], c[f[e[1]]]), middle, c[f[e[0]]], fl[e[0]],
-                         fl[e[1]]);
+                    emit(t, centre, edge[f[e[0]]][f[e[1]]], middle, f[e[0]], f[e[1]], out);
                 }
             }
         }
     }
+};
+
+const TetraCases& tetraCases() {
+    static const TetraCases cases;
+    return cases;
+}
+
+constexpr std::uint32_t nextPlaneBit = std::uint32_t(1) << 31;
+
+// A slab reads one plane of labels twice, its first, and nothing more, so thin slabs
+// cost little and share out the surface's uneven cubes more evenly.
+constexpr SlabShape labelSlabs{8, 2};
+
+// The vertices homed on one plane of the padded lattice, while its cubes are cut:
+// a block of one slot per element type for each point that holds any, in the order
+// the points were first met. A slot is -1 until used, 0 once used, and the vertex's
+// number once the plane is numbered.
+class PlaneSlots {
+public:
+    explicit PlaneSlots(std::int64_t points) : base_(std::size_t(points), -1) {}
+
+    std::uint32_t use(std::int64_t point, int type) {
+        std::int32_t& base = base_[std::size_t(point)];
+        if (base < 0) {
+            base = std::int32_t(pool_.size());
+            pool_.resize(pool_.size() + elementTypes, -1);
+            points_.push_back(point);
+        }
+        const std::uint32_t slot = std::uint32_t(base + type);
+        pool_[slot] = pool_[slot] < 0 ? 0 : pool_[slot];
+        return slot;
+    }
+    std::int32_t number(std::uint32_t slot) const { return pool_[slot]; }
+    // The point and type of a slot.
+    std::int64_t pointOf(std::uint32_t slot) const { return points_[slot / elementTypes]; }
+    int typeOf(std::uint32_t slot) const { return int(slot % elementTypes); }
+
+    // Numbers the used slots from `next` on in the order of their points, then types,
+    // calling made(point, type, number) for each.
+    template <typename Made> std::int32_t numberAll(std::int32_t next, Made&& made) {
+        order_.resize(points_.size());
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            order_[i] = i;
+        }
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::size_t a, std::size_t b) { return points_[a] < points_[b]; });
+        for (std::size_t i : order_) {
+            std::int32_t* block = pool_.data() + i * elementTypes;
+            for (int type = 0; type < elementTypes; ++type) {
+                if (block[type] == 0) {
+                    block[type] = next;
+                    made(points_[i], type, next);
+                    ++next;
+                }
+            }
+        }
+        return next;
+    }
+
+    void clear() {
+        for (std::int64_t p : points_) {
+            base_[std::size_t(p)] = -1;
+        }
+        points_.clear();
+        pool_.clear();
+    }
+
+private:
+    std::vector<std::int32_t> base_;
+    std::vector<std::int32_t> pool_;
+    std::vector<std::int64_t> points_;
+    std::vector<std::size_t> order_;
+};
+
+struct SlabOutput {
+    // The slab's vertices, numbered from 0 in the order of their names.
+    std::vector<Vertex> vertices;
+    // Faces on the slab's numbers; a corner on the plane above the slab is resolved
+    // once every slab is numbered, from `foreign`.
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    std::vector<LabelSides> sides;
+    // The corners on the next slab's first plane: face * 3 + corner, and the name.
+    std::vector<std::pair<std::size_t, std::uint64_t>> foreign;
+    // The names of the vertices on the slab's first plane, ascending, with their
+    // numbers: where the slab below finds its foreign corners.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> firstPlane;
+};
+
+// The triangles of one slab's cubes, from two padded planes of labels at a time,
+// with each vertex numbered as soon as its plane is complete.
+class SlabCutter {
+public:
+    SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed, SlabOutput& out)
+        : padded_(padded), frame_(frame), reversed_(reversed), out_(out), low_(padded.planePoints),
+          high_(padded.planePoints) {}
+
+    // The cubes whose least corner is in padded plane z, between planes `low` and
+    // `high` (padded planes z and z + 1); then plane z is numbered.
+    void cutLayer(std::int64_t z, const std::int32_t* low, const std::int32_t* high, bool first,
+                  bool last) {
+        z_ = z;
+        const std::size_t layerStart = out_.faces.size();
+        const std::int64_t sx = padded_.size[0];
+        for (std::int64_t y = 0; y + 1 < padded_.size[1]; ++y) {
+            const std::int32_t* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
+                                           high + (y + 1) * sx};
+            for (std::int64_t x = 0; x + 1 < sx; ++x) {
+                const std::int32_t l0 = rows[0][x];
+                if (rows[0][x + 1] == l0 && rows[1][x] == l0 && rows[1][x + 1] == l0 &&
+                    rows[2][x] == l0 && rows[2][x + 1] == l0 && rows[3][x] == l0 &&
+                    rows[3][x + 1] == l0) {
+                    continue;
+                }
+                std::int32_t label[8];
+                for (int c = 0; c < 8; ++c) {
+                    label[c] = rows[(c >> 1) & 3][x + (c & 1)];
+                }
+                cutCube(x, y, label);
+            }
+        }
+        // Plane z is complete: every vertex on it is known.
+        next_ = low_.numberAll(next_, [&](std::int64_t point, int type, std::int32_t) {
+            const std::uint64_t key = padded_.key(point % sx, point / sx, z, type);
+            out_.vertices.push_back(vertexAt(key));
+            if (first) {
+                out_.firstPlane.emplace_back(key, std::uint32_t(out_.vertices.size() - 1));
+            }
+        });
+        // The layer below's corners on this plane, and this layer's own.
+        for (std::size_t f = previousLayer_; f < out_.faces.size(); ++f) {
+            const bool below = f < layerStart;
+            for (std::uint32_t& corner : out_.faces[f]) {
+                if (below == ((corner & nextPlaneBit) != 0)) {
+                    corner = std::uint32_t(low_.number(corner & ~nextPlaneBit));
+                }
+            }
+        }
+        if (last) {
+            // The corners on the plane above belong to the next slab's numbers.
+            for (std::size_t f = layerStart; f < out_.faces.size(); ++f) {
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const std::uint32_t corner = out_.faces[f][j];
+                    if ((corner & nextPlaneBit) != 0) {
+                        const std::uint32_t slot = corner & ~nextPlaneBit;
+                        const std::int64_t point = high_.pointOf(slot);
+                        out_.foreign.emplace_back(
+                            3 * f + j,
+                            padded_.key(point % sx, point / sx, z + 1, high_.typeOf(slot)));
+                    }
+                }
+            }
+        }
+        previousLayer_ = layerStart;
+        low_.clear();
+        std::swap(low_, high_);
+    }
+
+    std::int32_t vertices() const { return next_; }
+
+private:
+    Vertex vertexAt(std::uint64_t key) const {
+        const int type = int(key % std::uint64_t(elementTypes));
+        std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
+        std::int64_t home[3];
+        home[0] = point % padded_.size[0];
+        point /= padded_.size[0];
+        home[1] = point % padded_.size[1];
+        home[2] = point / padded_.size[1];
+        const ElementTable& table = elements();
+        const std::int64_t n = table.corners[type];
+        double at[3];
+        for (int a = 0; a < 3; ++a) {
+            // Padded point p is sample p - 1; the mean of the corners, rounded once.
+            at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
+        }
+        return Vertex{frame_.component(0, at[0], at[1], at[2]),
+                      frame_.component(1, at[0], at[1], at[2]),
+                      frame_.component(2, at[0], at[1], at[2])};
+    }
+
+    // The corner reference of cube element e: its slot on this plane, or on the next
+    // one marked.
+    std::uint32_t ref(int e) {
+        std::uint32_t& r = refs_[e];
+        if (r == unset) {
+            const CubeElement& el = cubeTable().element[std::size_t(e)];
+            const std::int64_t point =
+                (y_ + cornerAxis(el.home, 1)) * padded_.size[0] + x_ + cornerAxis(el.home, 0);
+            r = cornerAxis(el.home, 2) == 0 ? low_.use(point, el.type)
+                                            : (high_.use(point, el.type) | nextPlaneBit);
+        }
+        return r;
+    }
+
+    void cutCube(std::int64_t x, std::int64_t y, const std::int32_t label[8]) {
+        x_ = x;
+        y_ = y;
+        std::fill(std::begin(refs_), std::end(refs_), unset);
+        const TetraCases& cases = tetraCases();
+        for (int t = 0; t < 6; ++t) {
+            const int* c = tetraCorners[t];
+            const std::int32_t l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
+            const int pattern = patternOf(l);
+            if (pattern == 0) {
+                continue;
+            }
+            for (const CaseFace& face : cases.faces[t][pattern]) {
+                const std::int32_t in = l[face.inside];
+                const std::int32_t out = l[face.outside];
+                // Made facing out of the inside corner's label; a mirroring frame turns
+                // it round, and the lower label is made the back.
+                const bool turn = reversed_ != (in > out);
+                out_.faces.push_back({ref(face.element[0]), ref(face.element[turn ? 2 : 1]),
+                                      ref(face.element[turn ? 1 : 2])});
+                out_.sides.push_back(in < out ? LabelSides{in, out} : LabelSides{out, in});
+            }
+        }
+    }
+
+    static constexpr std::uint32_t unset = 0xffffffffu;
 
     const Padded& padded_;
+    const LatticeFrame& frame_;
     bool reversed_;
     SlabOutput& out_;
+    PlaneSlots low_;
+    PlaneSlots high_;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     std::int64_t z_ = 0;
-    int tetra_ = 0;
+    std::int32_t next_ = 0;
+    // The faces from here on have corners still to resolve on the plane numbered next.
+    std::size_t previousLayer_ = 0;
+    std::uint32_t refs_[43] = {};
 };
 
 // Which labels a sample keeps: all, or those listed; the rest become background.
@@ -478,26 +750,6 @@ void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Selecti
     }
 }
 
-// The vertex at the element `key` names, in world coordinates.
-Vertex vertexAt(const Padded& padded, const LatticeFrame& frame, std::uint64_t key) {
-    const int type = int(key % std::uint64_t(elementTypes));
-    std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
-    std::int64_t home[3];
-    home[0] = point % padded.size[0];
-    point /= padded.size[0];
-    home[1] = point % padded.size[1];
-    home[2] = point / padded.size[1];
-    const ElementTable& table = elements();
-    const std::int64_t n = table.corners[type];
-    double at[3];
-    for (int a = 0; a < 3; ++a) {
-        // Padded point p is sample p - 1; the mean of the corners, rounded once.
-        at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
-    }
-    return Vertex{frame.component(0, at[0], at[1], at[2]), frame.component(1, at[0], at[1], at[2]),
-                  frame.component(2, at[0], at[1], at[2])};
-}
-
 } // namespace
 
 LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& sample,
@@ -535,9 +787,11 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     const bool none = !options.labels.empty() && result.extracted.empty();
     const bool reversed = frame.determinant() < 0.0;
     const std::int64_t layers = padded.size[2] - 1;
+    // Two planes of labels and of vertex slots (the blocks grow with the surface), and
+    // a plane of doubles.
     const std::int64_t planeBytes =
-        padded.planePoints * std::int64_t(2 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
-    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes);
+        padded.planePoints * std::int64_t(4 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
+    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes, labelSlabs);
     result.threads = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
     std::vector<SlabOutput> slabs(std::size_t(plan.slabs));
@@ -557,89 +811,64 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
             SlabOutput& out = slabs[std::size_t(s)];
             const std::int64_t first = plan.start(s);
             const std::int64_t end = plan.start(s + 1);
-            if (!none) {
-                SlabCutter cutter(padded, reversed, out);
-                paddedPlane(padded, sample, keep, options.background, first, scratch.values,
-                            scratch.low.data());
-                for (std::int64_t z = first; z < end; ++z) {
-                    paddedPlane(padded, sample, keep, options.background, z + 1, scratch.values,
-                                scratch.high.data());
-                    cutter.cutLayer(z, scratch.low.data(), scratch.high.data());
-                    std::swap(scratch.low, scratch.high);
-                    if (options.planesDone != nullptr) {
-                        options.planesDone->fetch_add(1, std::memory_order_relaxed);
-                    }
-                }
+            if (none) {
+                return;
             }
-            // Name the slab's vertices: its own first, in order, then those homed on
-            // the next slab's first layer.
-            std::vector<std::uint64_t> corners = std::move(out.keys);
-            out.keys = corners;
-            std::sort(out.keys.begin(), out.keys.end());
-            out.keys.erase(std::unique(out.keys.begin(), out.keys.end()), out.keys.end());
-            const bool last = s + 1 == plan.slabs;
-            out.owned = last ? out.keys.size()
-                             : std::size_t(std::partition_point(out.keys.begin(), out.keys.end(),
-                                                                [&](std::uint64_t k) {
-                                                                    return padded.layerOf(k) < end;
-                                                                }) -
-                                           out.keys.begin());
-            out.faces.resize(out.sides.size());
-            for (std::size_t f = 0; f < out.faces.size(); ++f) {
-                for (std::size_t j = 0; j < 3; ++j) {
-                    const std::uint64_t k = corners[3 * f + j];
-                    out.faces[f][j] = std::uint32_t(
-                        std::lower_bound(out.keys.begin(), out.keys.end(), k) - out.keys.begin());
+            SlabCutter cutter(padded, frame, reversed, out);
+            paddedPlane(padded, sample, keep, options.background, first, scratch.values,
+                        scratch.low.data());
+            for (std::int64_t z = first; z < end; ++z) {
+                paddedPlane(padded, sample, keep, options.background, z + 1, scratch.values,
+                            scratch.high.data());
+                cutter.cutLayer(z, scratch.low.data(), scratch.high.data(), z == first,
+                                z + 1 == end);
+                std::swap(scratch.low, scratch.high);
+                if (options.planesDone != nullptr) {
+                    options.planesDone->fetch_add(1, std::memory_order_relaxed);
                 }
             }
         });
 
     // Number the vertices: each slab's own, in slab order.
     std::vector<std::uint64_t> offset(slabs.size() + 1, 0);
-    std::size_t faces = 0;
+    std::vector<std::size_t> faceStart(slabs.size() + 1, 0);
     for (std::size_t s = 0; s < slabs.size(); ++s) {
-        offset[s + 1] = offset[s] + slabs[s].owned;
-        faces += slabs[s].faces.size();
+        offset[s + 1] = offset[s] + slabs[s].vertices.size();
+        faceStart[s + 1] = faceStart[s] + slabs[s].faces.size();
     }
     if (offset.back() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("label map: more vertices than 32-bit indices name");
     }
     LabelMesh& mesh = result.mesh;
     mesh.vertices.resize(std::size_t(offset.back()));
-    mesh.faces.resize(faces);
-    mesh.sides.resize(faces);
-    std::vector<std::size_t> faceStart(slabs.size() + 1, 0);
-    for (std::size_t s = 0; s < slabs.size(); ++s) {
-        faceStart[s + 1] = faceStart[s] + slabs[s].faces.size();
-    }
+    mesh.faces.resize(faceStart.back());
+    mesh.sides.resize(faceStart.back());
     forEachSlab(plan, [&](std::int64_t si) {
         const std::size_t s = std::size_t(si);
         SlabOutput& out = slabs[s];
-        for (std::size_t i = 0; i < out.owned; ++i) {
-            mesh.vertices[offset[s] + i] = vertexAt(padded, frame, out.keys[i]);
-        }
-        // The global index of each of the slab's names.
-        std::vector<std::uint32_t> global(out.keys.size());
-        for (std::size_t i = 0; i < out.keys.size(); ++i) {
-            if (i < out.owned) {
-                global[i] = std::uint32_t(offset[s] + i);
-                continue;
-            }
-            const SlabOutput& next = slabs[s + 1];
-            const auto end = next.keys.begin() + std::ptrdiff_t(next.owned);
-            const auto at = std::lower_bound(next.keys.begin(), end, out.keys[i]);
-            if (at == end || *at != out.keys[i]) {
+        std::copy(out.vertices.begin(), out.vertices.end(),
+                  mesh.vertices.begin() + std::ptrdiff_t(offset[s]));
+        for (const auto& [at, key] : out.foreign) {
+            const auto& next = slabs.at(s + 1).firstPlane;
+            const auto found =
+                std::lower_bound(next.begin(), next.end(), std::make_pair(key, std::uint32_t(0)));
+            if (found == next.end() || found->first != key) {
                 throw std::logic_error("label pass: a vertex on a slab's edge has no owner");
             }
-            global[i] = std::uint32_t(offset[s + 1] + std::uint64_t(at - next.keys.begin()));
+            // Marked, to be told apart from the slab's own numbers below.
+            out.faces[at / 3][at % 3] = found->second | nextPlaneBit;
         }
+        const std::uint32_t own = std::uint32_t(offset[s]);
+        const std::uint32_t above = s + 1 < slabs.size() ? std::uint32_t(offset[s + 1]) : 0;
         for (std::size_t f = 0; f < out.faces.size(); ++f) {
             auto& face = mesh.faces[faceStart[s] + f];
             for (std::size_t j = 0; j < 3; ++j) {
-                face[j] = global[out.faces[f][j]];
+                const std::uint32_t v = out.faces[f][j];
+                face[j] = (v & nextPlaneBit) != 0 ? above + (v & ~nextPlaneBit) : own + v;
             }
-            mesh.sides[faceStart[s] + f] = out.sides[f];
         }
+        std::copy(out.sides.begin(), out.sides.end(),
+                  mesh.sides.begin() + std::ptrdiff_t(faceStart[s]));
     });
     return result;
 }

@@ -55,25 +55,34 @@ LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32
 
 IndexedMesh LabelSurfaces::surface(std::size_t i, bool normals) const {
     IndexedMesh out;
+    // The joint mesh's vertices this label uses, in the joint mesh's order, each
+    // marked with its number here; the marks are cleared again at the end.
+    if (local_.size() != mesh_.vertices.size()) {
+        local_.assign(mesh_.vertices.size(), unmarked);
+    }
     std::vector<std::uint32_t> used;
     for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
-        const auto& face = mesh_.faces[faceOf_[e] & ~frontBit];
-        used.insert(used.end(), face.begin(), face.end());
+        for (std::uint32_t v : mesh_.faces[faceOf_[e] & ~frontBit]) {
+            if (local_[v] == unmarked) {
+                local_[v] = 0;
+                used.push_back(v);
+            }
+        }
     }
     std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
     out.vertices.reserve(used.size());
-    for (std::uint32_t v : used) {
-        out.vertices.push_back(mesh_.vertices[v]);
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        local_[used[k]] = std::uint32_t(k);
+        out.vertices.push_back(mesh_.vertices[used[k]]);
     }
-    auto local = [&](std::uint32_t v) {
-        return std::uint32_t(std::lower_bound(used.begin(), used.end(), v) - used.begin());
-    };
     out.faces.reserve(start_[i + 1] - start_[i]);
     for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
         const auto& face = mesh_.faces[faceOf_[e] & ~frontBit];
-        const std::array<std::uint32_t, 3> mine{local(face[0]), local(face[1]), local(face[2])};
+        const std::array<std::uint32_t, 3> mine{local_[face[0]], local_[face[1]], local_[face[2]]};
         out.faces.push_back(facingOutOf(mine, (faceOf_[e] & frontBit) != 0));
+    }
+    for (std::uint32_t v : used) {
+        local_[v] = unmarked;
     }
     if (normals) {
         // Each face's cross product, which is twice its area along its normal, summed

@@ -15,22 +15,33 @@ namespace {
 
 class Blocks {
 public:
-    explicit Blocks(std::FILE* out) : out_(out) { bytes_.reserve(block + 64); }
+    explicit Blocks(std::FILE* out) : out_(out), bytes_(block + slack) {}
     void text(const std::string& s) {
-        bytes_.append(s);
-        spill();
-    }
-    void u8(std::uint8_t v) { bytes_.push_back(char(v)); }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes_.push_back(char(std::uint8_t(v >> (8 * i))));
+        for (std::size_t at = 0; at < s.size(); at += slack) {
+            const std::size_t n = std::min(slack, s.size() - at);
+            std::memcpy(room(), s.data() + at, n);
+            used_ += n;
         }
-        spill();
     }
-    void f32(float v) {
+    // Room for `slack` bytes at the returned position; advance() says how many were
+    // used.
+    char* room() {
+        if (used_ >= block) {
+            flush();
+        }
+        return bytes_.data() + used_;
+    }
+    void advance(char* end) { used_ = std::size_t(end - bytes_.data()); }
+    static char* u32(char* to, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            to[i] = char(std::uint8_t(v >> (8 * i)));
+        }
+        return to + 4;
+    }
+    static char* f32(char* to, float v) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &v, 4);
-        u32(bits);
+        return u32(to, bits);
     }
     bool finish() {
         flush();
@@ -39,19 +50,16 @@ public:
 
 private:
     static constexpr std::size_t block = std::size_t(1) << 20;
-    void spill() {
-        if (bytes_.size() >= block) {
-            flush();
-        }
-    }
+    static constexpr std::size_t slack = 256;
     void flush() {
-        if (!bytes_.empty() && ok_) {
-            ok_ = std::fwrite(bytes_.data(), 1, bytes_.size(), out_) == bytes_.size();
+        if (used_ > 0 && ok_) {
+            ok_ = std::fwrite(bytes_.data(), 1, used_, out_) == used_;
         }
-        bytes_.clear();
+        used_ = 0;
     }
     std::FILE* out_;
-    std::string bytes_;
+    std::vector<char> bytes_;
+    std::size_t used_ = 0;
     bool ok_ = true;
 };
 
@@ -90,17 +98,19 @@ bool writeLabelPly(std::FILE* out, const LabelMesh& mesh, const std::string& com
            "end_header\n");
     for (const Vertex& v : mesh.vertices) {
         const Point p = singlePoint(v);
-        w.f32(p.x);
-        w.f32(p.y);
-        w.f32(p.z);
+        char* to = w.room();
+        to = Blocks::f32(to, p.x);
+        to = Blocks::f32(to, p.y);
+        w.advance(Blocks::f32(to, p.z));
     }
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        w.u8(3);
+        char* to = w.room();
+        *to++ = char(3);
         for (std::uint32_t v : mesh.faces[f]) {
-            w.u32(v);
+            to = Blocks::u32(to, v);
         }
-        w.u32(std::uint32_t(mesh.sides[f].back));
-        w.u32(std::uint32_t(mesh.sides[f].front));
+        to = Blocks::u32(to, std::uint32_t(mesh.sides[f].back));
+        w.advance(Blocks::u32(to, std::uint32_t(mesh.sides[f].front)));
     }
     return w.finish();
 }
@@ -120,7 +130,8 @@ bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& com
             to = formatCoordinate(to, c);
         }
         *to++ = '\n';
-        w.text(std::string(line, to));
+        std::memcpy(w.room(), line, std::size_t(to - line));
+        w.advance(w.room() + (to - line));
     }
     std::vector<std::uint32_t> order(mesh.faces.size());
     std::iota(order.begin(), order.end(), 0u);
@@ -142,7 +153,8 @@ bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& com
             to = std::to_chars(to, to + 24, std::uint64_t(v) + 1).ptr;
         }
         *to++ = '\n';
-        w.text(std::string(line, to));
+        std::memcpy(w.room(), line, std::size_t(to - line));
+        w.advance(w.room() + (to - line));
     }
     return w.finish();
 }
