@@ -121,6 +121,54 @@ def tool_defects(path):
     return coincident(points, triangles), bad, faces
 
 
+def areas_of(points, triangles, label):
+    """Each label's area, from triangles (n x 3) and one label per triangle."""
+    p = points.astype(np.float64)
+    a, b, c = p[triangles[:, 0]], p[triangles[:, 1]], p[triangles[:, 2]]
+    area = 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1)
+    return {int(l): float(area[label == l].sum()) for l in np.unique(label)}
+
+
+def vtk_padded_areas(values, dims, labels):
+    """VTK's per-label areas on the map padded with one layer of background, so that
+    its surfaces close at the border as the tool's do; points shifted back by one."""
+    from vtkmodules.vtkCommonDataModel import vtkImageData
+    padded = np.pad(values.reshape(dims[2], dims[1], dims[0]), 1)
+    image = vtkImageData()
+    image.SetDimensions(dims[0] + 2, dims[1] + 2, dims[2] + 2)
+    image.SetOrigin(-1.0, -1.0, -1.0)
+    scalars = numpy_support.numpy_to_vtk(padded.ravel(), deep=True)
+    image.GetPointData().SetScalars(scalars)
+    f = vtkDiscreteFlyingEdges3D()
+    f.SetInputData(image)
+    for i, label in enumerate(labels):
+        f.SetValue(i, float(label))
+    f.ComputeNormalsOff()
+    f.ComputeGradientsOff()
+    f.ComputeScalarsOn()
+    f.Update()
+    out = f.GetOutput()
+    points = numpy_support.vtk_to_numpy(out.GetPoints().GetData())
+    cells = numpy_support.vtk_to_numpy(out.GetPolys().GetConnectivityArray()).reshape(-1, 3)
+    scalars = numpy_support.vtk_to_numpy(out.GetPointData().GetScalars())
+    return areas_of(points, cells, scalars[cells[:, 0]])
+
+
+def tool_areas(path):
+    data = open(path, "rb").read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode().split("\n")
+    vertices = int([l for l in header if l.startswith("element vertex")][0].split()[2])
+    faces = int([l for l in header if l.startswith("element face")][0].split()[2])
+    points = np.frombuffer(data, "<f4", vertices * 3, end).reshape(-1, 3)
+    face = np.dtype([("n", "u1"), ("v", "<i4", 3), ("back", "<i4"), ("front", "<i4")])
+    records = np.frombuffer(data, face, faces, end + vertices * 12)
+    triangles = records["v"].astype(np.int64)
+    back = areas_of(points, triangles, records["back"])
+    front = areas_of(points, triangles, records["front"])
+    return {l: back.get(l, 0.0) + front.get(l, 0.0) for l in set(back) | set(front) if l != 0}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/bench",
@@ -170,6 +218,8 @@ def main():
         tool_coincident, tool_bad, tool_triangles = tool_defects(out)
         _, vtk_out = vtk_run(path, labels, CORES, keep=True)
         vtk_coincident, vtk_bad = vtk_defects(vtk_out)
+        ours = tool_areas(out)
+        theirs = vtk_padded_areas(values, dims, labels)
     median = {k: statistics.median(v) for k, v in times.items()}
     print("label map %d x %d x %d, %d labels; %d rounds, load average %.1f at the start, "
           "%d cores" % (dims[0], dims[1], dims[2], len(labels), args.rounds, load, CORES))
@@ -187,6 +237,9 @@ def main():
                                    statistics.median(floors["floor-1"]),
                                    statistics.median(floors["read"]) +
                                    statistics.median(floors[floor_many])))
+    ratio = np.array([ours[l] / theirs[l] for l in labels])
+    print("area per label, tool / VTK (map padded with background): median %.4f, "
+          "%.4f to %.4f" % (np.median(ratio), ratio.min(), ratio.max()))
     print("tool / VTK: %.2fx on one thread, %.2fx on %d" % (
         median[("tool", 1)] / median[("vtk", 1)], median[("tool", CORES)] /
         median[("vtk", CORES)], CORES))

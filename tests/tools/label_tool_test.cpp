@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -164,6 +165,17 @@ TEST(LabelTool, EveryInterfaceOnceJointlyAndInTheSplitFilesOfItsTwoLabels) {
     EXPECT_EQ(joint.err, "");
     const JointPly mesh = readJointPly(fileBytes(folder.file("joint.ply")));
     ASSERT_EQ(mesh.error, "");
+    // The same labels as floats give the same mesh, after the header that names the file.
+    const std::string floats = folder.file("floats.nrrd");
+    writeLabelVolume(floats, junctionSize, "float", junctions);
+    const ToolRun fromFloats =
+        runTool({floats, "--labels", "--format", "ply", "-o", folder.file("floats.ply")});
+    ASSERT_EQ(fromFloats.status, 0) << fromFloats.err;
+    auto body = [](const std::string& bytes) { return bytes.substr(bytes.find("end_header")); };
+    EXPECT_TRUE(body(fileBytes(folder.file("floats.ply"))) ==
+                body(fileBytes(folder.file("joint.ply"))));
+    std::remove(floats.c_str());
+    std::remove(folder.file("floats.ply").c_str());
     for (const char* format : {"ply", "obj"}) {
         SCOPED_TRACE(format);
         const ToolRun split = runTool({volume, "--labels", "--split", "--format", format, "-o",
@@ -283,6 +295,15 @@ TEST(LabelTool, MissingLabelsAreWarnedOfAndTheRestWritten) {
                            "' holds labels 5, 6; the others are written\n");
     EXPECT_EQ(folder.names(),
               (std::vector<std::string>{"junctions.nrrd", "part-2.obj", "part-9.obj"}));
+    // A map of background alone gives an empty mesh, with a warning.
+    const std::string empty = folder.file("empty.nrrd");
+    writeLabelVolume(empty, junctionSize, "int16", [](auto, auto, auto) { return 0.0; });
+    const ToolRun nothing =
+        runTool({empty, "--labels", "--format", "ply", "-o", folder.file("empty.ply")});
+    ASSERT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_EQ(nothing.err, "marching-cubes-mesh: warning: no label to write: every sample of '" +
+                               empty + "' is background\n");
+    EXPECT_NE(fileBytes(folder.file("empty.ply")).find("element face 0\n"), std::string::npos);
     // A background that no sample holds is fine: every sample is then a label.
     const ToolRun stats = runTool({volume, "--labels", "--background", "-7", "--stats"});
     ASSERT_EQ(stats.status, 0) << stats.err;
