@@ -11,6 +11,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -125,18 +127,27 @@ std::string labelFault(double v) {
     return "";
 }
 
-// Counts of labels, counted in runs so that the map is seldom looked into.
+// Counts of labels, counted in runs so that the map is seldom looked into. Past
+// `limit` labels no new one is taken, only noted: the map stays bounded.
 class Tally {
 public:
+    explicit Tally(std::size_t limit) : limit_(limit) {}
     void add(std::int32_t label, std::int64_t count) {
-        if (count > 0) {
-            counts_[label] += count;
+        const auto at = counts_.find(label);
+        if (at != counts_.end()) {
+            at->second += count;
+        } else if (counts_.size() < limit_) {
+            counts_.emplace(label, count);
+        } else {
+            overflow_ = true;
         }
     }
     const std::unordered_map<std::int32_t, std::int64_t>& counts() const { return counts_; }
-    std::size_t size() const { return counts_.size(); }
+    bool overflow() const { return overflow_; }
 
 private:
+    std::size_t limit_;
+    bool overflow_ = false;
     std::unordered_map<std::int32_t, std::int64_t> counts_;
 };
 
@@ -157,12 +168,25 @@ std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneS
     // Each slab stops at its first fault; the first slab with one has the first.
     std::vector<std::int64_t> faultAt(std::size_t(plan.slabs), -1);
     std::vector<std::string> fault(std::size_t(plan.slabs));
-    std::vector<Tally> tallies(std::size_t(plan.slabs));
+    // One tally a thread, not a slab, each of the labels beside the background and the
+    // background itself at most.
     const std::size_t limit = std::size_t(maxLabels) + 1;
+    std::deque<Tally> tallies;
+    std::mutex tallying;
+    struct Scratch {
+        std::vector<double> values;
+        Tally* tally = nullptr;
+    };
     forEachSlab(
-        plan, [&] { return std::vector<double>(std::size_t(planeSize)); },
-        [&](std::int64_t s, std::vector<double>& values) {
-            Tally& tally = tallies[std::size_t(s)];
+        plan,
+        [&] {
+            const std::lock_guard<std::mutex> hold(tallying);
+            tallies.emplace_back(limit);
+            return Scratch{std::vector<double>(std::size_t(planeSize)), &tallies.back()};
+        },
+        [&](std::int64_t s, Scratch& scratch) {
+            std::vector<double>& values = scratch.values;
+            Tally& tally = *scratch.tally;
             for (std::int64_t k = plan.start(s); k < plan.start(s + 1); ++k) {
                 sample(k, values.data());
                 std::int64_t i = 0;
@@ -182,10 +206,6 @@ std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneS
                     tally.add(std::int32_t(v), j - i);
                     i = j;
                 }
-                if (tally.size() > limit) {
-                    // The slab alone has too many; the merge says so.
-                    return;
-                }
             }
         });
     for (std::size_t s = 0; s < fault.size(); ++s) {
@@ -195,6 +215,9 @@ std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneS
     }
     std::unordered_map<std::int32_t, std::int64_t> all;
     for (const Tally& tally : tallies) {
+        if (tally.overflow()) {
+            tooManyLabels();
+        }
         for (const auto& entry : tally.counts()) {
             all[entry.first] += entry.second;
             if (all.size() > limit) {
