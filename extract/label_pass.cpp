@@ -863,6 +863,13 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
         throw std::length_error("label map: more vertices than 32-bit indices name");
     }
     LabelMesh& mesh = result.mesh;
+    if (slabs.size() == 1 && slabs[0].foreign.empty()) {
+        // One slab's numbers are the mesh's.
+        mesh.vertices = std::move(slabs[0].vertices);
+        mesh.faces = std::move(slabs[0].faces);
+        mesh.sides = std::move(slabs[0].sides);
+        return result;
+    }
     mesh.vertices.resize(std::size_t(offset.back()));
     mesh.faces.resize(faceStart.back());
     mesh.sides.resize(faceStart.back());
@@ -892,6 +899,11 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
         }
         std::copy(out.sides.begin(), out.sides.end(),
                   mesh.sides.begin() + std::ptrdiff_t(faceStart[s]));
+        // The slab's copies go as soon as they are in the mesh; its first plane's
+        // names stay for the slab below.
+        std::vector<Vertex>().swap(out.vertices);
+        std::vector<std::array<std::uint32_t, 3>>().swap(out.faces);
+        std::vector<LabelSides>().swap(out.sides);
     });
     return result;
 }
