@@ -317,6 +317,136 @@ TEST(LabelPass, EveryLabelIsClosedAndManifoldWithTheRulesEulerAndVolume) {
     }
 }
 
+// Exact intersection tests on positions in twelfths of a cell, where every vertex of
+// the rule lies (edge midpoints, face and tetrahedron centroids), as integers.
+using Exact = std::array<long long, 3>;
+
+long long orient(const Exact& a, const Exact& b, const Exact& c, const Exact& d) {
+    const long long u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const long long v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const long long w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+    return u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+           u[2] * (v[0] * w[1] - v[1] * w[0]);
+}
+
+int sign(long long v) {
+    return (v > 0) - (v < 0);
+}
+
+// 2D, on the axes other than `drop`.
+long long orient2(const Exact& a, const Exact& b, const Exact& c, int drop) {
+    const int i = drop == 0 ? 1 : 0;
+    const int j = drop == 2 ? 1 : 2;
+    return (b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i]);
+}
+
+bool onSegment2(const Exact& a, const Exact& b, const Exact& p, int drop) {
+    for (int k = 0; k < 3; ++k) {
+        if (k != drop && (p[k] < std::min(a[k], b[k]) || p[k] > std::max(a[k], b[k]))) {
+            return false;
+        }
+    }
+    return orient2(a, b, p, drop) == 0;
+}
+
+bool segmentsMeet2(const Exact& p, const Exact& q, const Exact& a, const Exact& b, int drop) {
+    const int d1 = sign(orient2(p, q, a, drop));
+    const int d2 = sign(orient2(p, q, b, drop));
+    const int d3 = sign(orient2(a, b, p, drop));
+    const int d4 = sign(orient2(a, b, q, drop));
+    if (d1 * d2 < 0 && d3 * d4 < 0) {
+        return true;
+    }
+    return onSegment2(p, q, a, drop) || onSegment2(p, q, b, drop) || onSegment2(a, b, p, drop) ||
+           onSegment2(a, b, q, drop);
+}
+
+bool insideTriangle2(const Exact& p, const Exact* t, int drop) {
+    const int s0 = sign(orient2(t[0], t[1], p, drop));
+    const int s1 = sign(orient2(t[1], t[2], p, drop));
+    const int s2 = sign(orient2(t[2], t[0], p, drop));
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// Whether the closed segment pq meets the closed triangle t.
+bool segmentMeetsTriangle(const Exact& p, const Exact& q, const Exact* t) {
+    const int o1 = sign(orient(t[0], t[1], t[2], p));
+    const int o2 = sign(orient(t[0], t[1], t[2], q));
+    if (o1 * o2 > 0) {
+        return false;
+    }
+    if (o1 == 0 && o2 == 0) {
+        // In the triangle's plane: on the axes its normal leans on least.
+        long long n[3];
+        for (int k = 0; k < 3; ++k) {
+            const int i = (k + 1) % 3;
+            const int j = (k + 2) % 3;
+            n[k] = std::llabs((t[1][i] - t[0][i]) * (t[2][j] - t[0][j]) -
+                              (t[1][j] - t[0][j]) * (t[2][i] - t[0][i]));
+        }
+        const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
+        return insideTriangle2(p, t, drop) || insideTriangle2(q, t, drop) ||
+               segmentsMeet2(p, q, t[0], t[1], drop) || segmentsMeet2(p, q, t[1], t[2], drop) ||
+               segmentsMeet2(p, q, t[2], t[0], drop);
+    }
+    const int s0 = sign(orient(p, q, t[0], t[1]));
+    const int s1 = sign(orient(p, q, t[1], t[2]));
+    const int s2 = sign(orient(p, q, t[2], t[0]));
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// The pairs of faces without a common vertex that meet anywhere.
+std::int64_t crossings(const LabelMesh& mesh) {
+    std::vector<Exact> at;
+    for (const Vertex& v : mesh.vertices) {
+        at.push_back(
+            {std::llround(v.x * 12.0), std::llround(v.y * 12.0), std::llround(v.z * 12.0)});
+    }
+    std::int64_t found = 0;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Exact a[3] = {at[mesh.faces[f][0]], at[mesh.faces[f][1]], at[mesh.faces[f][2]]};
+        for (std::size_t g = f + 1; g < mesh.faces.size(); ++g) {
+            const auto& fg = mesh.faces[g];
+            bool shared = false;
+            for (std::uint32_t v : mesh.faces[f]) {
+                shared = shared || v == fg[0] || v == fg[1] || v == fg[2];
+            }
+            if (shared) {
+                continue;
+            }
+            const Exact b[3] = {at[fg[0]], at[fg[1]], at[fg[2]]};
+            bool meet = false;
+            for (int e = 0; e < 3 && !meet; ++e) {
+                meet = segmentMeetsTriangle(a[e], a[(e + 1) % 3], b) ||
+                       segmentMeetsTriangle(b[e], b[(e + 1) % 3], a);
+            }
+            found += meet ? 1 : 0;
+        }
+    }
+    return found;
+}
+
+TEST(LabelPass, FacesWithoutACommonVertexNeverMeet) {
+    std::vector<std::pair<std::string, Map>> maps;
+    for (const Fixture& fixture : fixtures()) {
+        maps.emplace_back(fixture.name,
+                          makeMap(fixture.n[0], fixture.n[1], fixture.n[2], fixture.label));
+    }
+    std::mt19937 random(3);
+    maps.emplace_back("random",
+                      makeMap(6, 5, 5, [&](auto, auto, auto) { return double(random() % 5); }));
+    for (const auto& [name, m] : maps) {
+        SCOPED_TRACE(name);
+        const LabelResult result = extract(m);
+        ASSERT_FALSE(result.mesh.faces.empty());
+        EXPECT_EQ(crossings(result.mesh), 0);
+    }
+    // The check itself finds a crossing: a face pushed through its neighbours.
+    LabelResult dented = extract(maps.front().second);
+    dented.mesh.vertices[0].x += 0.5;
+    EXPECT_GT(crossings(dented.mesh), 0);
+}
+
 TEST(LabelPass, ASingleVoxelEnclosesHalfItsCell) {
     const Map m = makeMap(1, 1, 1, [](auto, auto, auto) { return 9.0; });
     const LabelResult result = extract(m);
