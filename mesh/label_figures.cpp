@@ -66,24 +66,42 @@ LabelFigures labelFigures(std::int32_t label, std::int64_t voxels, double cellVo
 }
 
 std::int64_t junctionEdges(const LabelMesh& mesh) {
-    std::vector<std::uint64_t> edges;
-    edges.reserve(3 * mesh.faces.size());
+    // Each edge filed under its lower end, by counting first, so that the edges of one
+    // vertex sit together and a short sort of each group finds the repeated ones.
+    const std::size_t n = mesh.vertices.size();
+    std::vector<std::uint32_t> start(n + 1, 0);
     for (const auto& face : mesh.faces) {
         for (int j = 0; j < 3; ++j) {
-            const std::uint64_t a = face[std::size_t(j)];
-            const std::uint64_t b = face[std::size_t((j + 1) % 3)];
-            edges.push_back(a < b ? (a << 32) | b : (b << 32) | a);
+            const std::uint32_t a = face[std::size_t(j)];
+            const std::uint32_t b = face[std::size_t((j + 1) % 3)];
+            ++start[std::min(a, b) + 1];
         }
     }
-    std::sort(edges.begin(), edges.end());
-    std::int64_t junctions = 0;
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j] == edges[i]) {
-            ++j;
+    for (std::size_t v = 0; v < n; ++v) {
+        start[v + 1] += start[v];
+    }
+    std::vector<std::uint32_t> upper(start[n]);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& face : mesh.faces) {
+        for (int j = 0; j < 3; ++j) {
+            const std::uint32_t a = face[std::size_t(j)];
+            const std::uint32_t b = face[std::size_t((j + 1) % 3)];
+            upper[fill[std::min(a, b)]++] = std::max(a, b);
         }
-        junctions += j - i > 2 ? 1 : 0;
-        i = j;
+    }
+    std::int64_t junctions = 0;
+    for (std::size_t v = 0; v < n; ++v) {
+        const auto first = upper.begin() + std::ptrdiff_t(start[v]);
+        const auto last = upper.begin() + std::ptrdiff_t(start[v + 1]);
+        std::sort(first, last);
+        for (auto i = first; i != last;) {
+            auto j = i + 1;
+            while (j != last && *j == *i) {
+                ++j;
+            }
+            junctions += j - i > 2 ? 1 : 0;
+            i = j;
+        }
     }
     return junctions;
 }

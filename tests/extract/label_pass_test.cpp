@@ -5,6 +5,7 @@
 // is refused with the first sample that is none.
 #include "extract/label_pass.h"
 
+#include "mesh/label_figures.h"
 #include "mesh/label_mesh.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,20 @@ TEST(LabelPass, EveryLabelIsClosedAndManifoldWithTheRulesEulerAndVolume) {
             EXPECT_TRUE(seen.insert(corners).second) << "face " << f << " twice";
         }
         EXPECT_EQ(faceSides, expected);
+        // Junction edges: those of more than two faces, where three labels or more meet.
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+        for (const auto& f : result.mesh.faces) {
+            for (int e = 0; e < 3; ++e) {
+                const std::uint32_t a = f[std::size_t(e)];
+                const std::uint32_t b = f[std::size_t((e + 1) % 3)];
+                ++uses[{std::min(a, b), std::max(a, b)}];
+            }
+        }
+        std::int64_t junctions = 0;
+        for (const auto& u : uses) {
+            junctions += u.second > 2 ? 1 : 0;
+        }
+        EXPECT_EQ(junctionEdges(result.mesh), junctions);
         // No two vertices at one position.
         std::set<std::array<double, 3>> positions;
         for (const Vertex& v : result.mesh.vertices) {
