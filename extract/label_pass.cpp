@@ -572,8 +572,8 @@ struct SlabOutput {
     std::vector<Vertex> vertices;
     // Faces on the slab's numbers; a corner on the plane above the slab is resolved
     // once every slab is numbered, from `foreign`.
-    std::vector<std::array<std::uint32_t, 3>> faces;
-    std::vector<LabelSides> sides;
+    LabelFaces faces;
+    std::vector<LabelSides, FillLater<LabelSides>> sides;
     // The corners on the next slab's first plane: face * 3 + corner, and the name.
     std::vector<std::pair<std::size_t, std::uint64_t>> foreign;
     // The names of the vertices on the slab's first plane, ascending, with their
@@ -651,6 +651,21 @@ public:
     }
 
     std::int32_t vertices() const { return next_; }
+
+    // Makes room, once the layers so far say how much the rest will take (a quarter
+    // more than at their mean), so that the arrays are seldom copied as they grow.
+    void expect(std::int64_t layersDone, std::int64_t layersLeft) {
+        auto room = [&](auto& v) {
+            const std::size_t want =
+                v.size() + v.size() / std::size_t(layersDone) * std::size_t(layersLeft) * 5 / 4;
+            if (v.capacity() < want && v.capacity() < v.size() + v.size() / 4) {
+                v.reserve(want);
+            }
+        };
+        room(out_.faces);
+        room(out_.sides);
+        room(out_.vertices);
+    }
 
 private:
     Vertex vertexAt(std::uint64_t key) const {
@@ -845,6 +860,7 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
                             scratch.high.data());
                 cutter.cutLayer(z, scratch.low.data(), scratch.high.data(), z == first,
                                 z + 1 == end);
+                cutter.expect(z + 1 - first, end - z - 1);
                 std::swap(scratch.low, scratch.high);
                 if (options.planesDone != nullptr) {
                     options.planesDone->fetch_add(1, std::memory_order_relaxed);
@@ -902,8 +918,8 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
         // The slab's copies go as soon as they are in the mesh; its first plane's
         // names stay for the slab below.
         std::vector<Vertex>().swap(out.vertices);
-        std::vector<std::array<std::uint32_t, 3>>().swap(out.faces);
-        std::vector<LabelSides>().swap(out.sides);
+        LabelFaces().swap(out.faces);
+        std::vector<LabelSides, FillLater<LabelSides>>().swap(out.sides);
     });
     return result;
 }

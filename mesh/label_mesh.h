@@ -7,21 +7,45 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // The two labels a triangle separates. The triangle's corners run counter-clockwise
 // seen from the front: its normal points out of `back` and into `front`. The lower
 // label is always the back.
+// (No default values: the mesh's arrays are made to be filled, see FillLater.)
 struct LabelSides {
-    std::int32_t back = 0;
-    std::int32_t front = 0;
+    std::int32_t back;
+    std::int32_t front;
 };
+
+// An allocator whose arrays, grown by resize(), leave their new elements of trivial
+// types unset instead of zeroing them: the label pass sizes the joint mesh's arrays
+// once and fills them from every thread, which then also touches their pages first,
+// each its own part.
+template <class T> struct FillLater : std::allocator<T> {
+    template <class U> struct rebind { using other = FillLater<U>; };
+    FillLater() = default;
+    template <class U> FillLater(const FillLater<U>&) noexcept {}
+    template <class U> void construct(U* at) noexcept {
+        static_assert(std::is_trivially_default_constructible<U>::value, "for trivial types");
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args> void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using LabelFaces =
+    std::vector<std::array<std::uint32_t, 3>, FillLater<std::array<std::uint32_t, 3>>>;
 
 struct LabelMesh {
     std::vector<Vertex> vertices;
-    std::vector<std::array<std::uint32_t, 3>> faces;
+    LabelFaces faces;
     // One per face.
-    std::vector<LabelSides> sides;
+    std::vector<LabelSides, FillLater<LabelSides>> sides;
 };
 
 // A label and the number of samples that hold it.
