@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -133,13 +133,40 @@ bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& com
         std::memcpy(w.room(), line, std::size_t(to - line));
         w.advance(w.room() + (to - line));
     }
-    std::vector<std::uint32_t> order(mesh.faces.size());
-    std::iota(order.begin(), order.end(), 0u);
+    // The faces grouped by their pair of labels, in each group in the mesh's order: the
+    // pairs found and numbered in ascending order, then the faces placed by counting.
     auto pairOf = [&](std::uint32_t f) {
         return std::make_pair(mesh.sides[f].back, mesh.sides[f].front);
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return pairOf(a) < pairOf(b); });
+    std::unordered_map<std::uint64_t, std::uint32_t> group;
+    auto code = [&](std::uint32_t f) {
+        return (std::uint64_t(std::uint32_t(mesh.sides[f].back)) << 32) |
+               std::uint32_t(mesh.sides[f].front);
+    };
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        if (group.emplace(code(f), 0).second) {
+            pairs.push_back(pairOf(f));
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<std::uint32_t> start(pairs.size() + 1, 0);
+    for (std::size_t g = 0; g < pairs.size(); ++g) {
+        group[(std::uint64_t(std::uint32_t(pairs[g].first)) << 32) |
+              std::uint32_t(pairs[g].second)] = std::uint32_t(g);
+    }
+    std::vector<std::uint32_t> groupOf(mesh.faces.size());
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        groupOf[f] = group[code(f)];
+        ++start[groupOf[f] + 1];
+    }
+    for (std::size_t g = 0; g < pairs.size(); ++g) {
+        start[g + 1] += start[g];
+    }
+    std::vector<std::uint32_t> order(mesh.faces.size());
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        order[start[groupOf[f]]++] = f;
+    }
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t f = order[i];
         if (i == 0 || pairOf(order[i - 1]) != pairOf(f)) {
