@@ -176,6 +176,49 @@ TEST(LabelTool, EveryInterfaceOnceJointlyAndInTheSplitFilesOfItsTwoLabels) {
                 body(fileBytes(folder.file("joint.ply"))));
     std::remove(floats.c_str());
     std::remove(folder.file("floats.ply").c_str());
+    // The joint OBJ: the same faces, each under the group of its pair of labels, the
+    // groups ascending.
+    {
+        const ToolRun obj = runTool({volume, "--labels"});
+        ASSERT_EQ(obj.status, 0) << obj.err;
+        std::map<Face, std::pair<std::int32_t, std::int32_t>> fromPly;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            fromPly[canonical({mesh.vertices[mesh.faces[f][0]], mesh.vertices[mesh.faces[f][1]],
+                               mesh.vertices[mesh.faces[f][2]]})] = {mesh.sides[f][0],
+                                                                     mesh.sides[f][1]};
+        }
+        std::map<Face, std::pair<std::int32_t, std::int32_t>> fromObj;
+        std::vector<std::pair<std::int32_t, std::int32_t>> groups;
+        std::vector<Corner> positions;
+        std::istringstream lines(obj.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string tag;
+            words >> tag;
+            if (tag == "v") {
+                Corner c;
+                words >> c[0] >> c[1] >> c[2];
+                positions.push_back(c);
+            } else if (tag == "g") {
+                std::string name;
+                words >> name;
+                int back = 0;
+                int front = 0;
+                ASSERT_EQ(std::sscanf(name.c_str(), "labels_%d_%d", &back, &front), 2) << name;
+                groups.emplace_back(back, front);
+            } else if (tag == "f") {
+                ASSERT_FALSE(groups.empty());
+                std::size_t a = 0, b = 0, c = 0;
+                words >> a >> b >> c;
+                fromObj[canonical({positions.at(a - 1), positions.at(b - 1),
+                                   positions.at(c - 1)})] = groups.back();
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
+        EXPECT_TRUE(std::adjacent_find(groups.begin(), groups.end()) == groups.end());
+        EXPECT_EQ(fromObj, fromPly);
+    }
     for (const char* format : {"ply", "obj"}) {
         SCOPED_TRACE(format);
         const ToolRun split = runTool({volume, "--labels", "--split", "--format", format, "-o",
