@@ -450,6 +450,23 @@ TEST(LabelTool, SplitFilesAreReplacedAllOrNone) {
         EXPECT_EQ(fileBytes(folder.file("s-" + std::to_string(label) + ".ply")), "old");
     }
     rmdir(folder.file("s-9.ply").c_str());
+    // A write that fails part way (past a file size limit: labels 1 and 2 fit in it,
+    // 3 does not) leaves every old file and no temporary; the files written before it
+    // are dropped too.
+    ToolSetting small;
+    small.fileSizeLimit = 13000;
+    small.ignoreFileSizeSignal = true;
+    const ToolRun failed = runTool(
+        {volume, "--labels", "--split", "--format", "ply", "-o", folder.file("s-%d.ply")}, small);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("s-3.ply: cannot write: File too large\n"), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1);
+    EXPECT_EQ(folder.names(),
+              (std::vector<std::string>{"junctions.nrrd", "s-1.ply", "s-2.ply", "s-3.ply"}));
+    for (int label : {1, 2, 3}) {
+        EXPECT_EQ(fileBytes(folder.file("s-" + std::to_string(label) + ".ply")), "old");
+    }
     const ToolRun run = runTool({volume, "--labels", "--split", "--normals", "--format", "ply",
                                  "-o", folder.file("s-%d.ply")});
     ASSERT_EQ(run.status, 0) << run.err;
