@@ -5,6 +5,8 @@
 #include "tools/output_file.h"
 
 #include <cerrno>
+#include <csignal>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,46 @@
 #include <unistd.h>
 
 namespace {
+
+// The temporaries made so far, for the signal handler: full paths in one block made
+// before the first, each complete before the count takes it in.
+char** pendingPaths = nullptr;
+volatile std::sig_atomic_t pendingCount = 0;
+const int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+const int signalCount = sizeof cleanupSignals / sizeof cleanupSignals[0];
+struct sigaction previousActions[signalCount] = {};
+
+extern "C" void removeTemporariesAndDie(int signal) {
+    for (std::sig_atomic_t i = 0; i < pendingCount; ++i) {
+        unlink(pendingPaths[i]);
+    }
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void guardTemporaries() {
+    struct sigaction action = {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < signalCount; ++i) {
+        sigaction(cleanupSignals[i], nullptr, &previousActions[i]);
+        // A signal ignored on purpose (nohup, or a write that should fail with EFBIG
+        // rather than end the process) stays ignored.
+        if (previousActions[i].sa_handler != SIG_IGN) {
+            sigaction(cleanupSignals[i], &action, nullptr);
+        }
+    }
+}
+
+void releaseTemporaries() {
+    for (int i = 0; i < signalCount; ++i) {
+        sigaction(cleanupSignals[i], &previousActions[i], nullptr);
+    }
+    pendingCount = 0;
+}
 
 std::string folderOfName(const std::string& name) {
     const std::size_t slash = name.rfind('/');
@@ -60,6 +102,14 @@ SplitOutput::~SplitOutput() {
     for (const std::string& t : temporaries_) {
         unlink(t.c_str());
     }
+    if (pendingPaths != nullptr) {
+        releaseTemporaries();
+        for (char** at = pendingPaths; *at != nullptr; ++at) {
+            std::free(*at);
+        }
+        std::free(pendingPaths);
+        pendingPaths = nullptr;
+    }
 }
 
 void SplitOutput::write(const std::vector<std::string>& names,
@@ -82,14 +132,32 @@ void SplitOutput::write(const std::vector<std::string>& names,
         }
     }
     const mode_t fresh = creationMode();
+    // Room for every temporary's path before the first is made, so that the signal
+    // handler reads only what is complete.
+    pendingPaths = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
+    if (pendingPaths == nullptr) {
+        throw std::bad_alloc();
+    }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string temporary = folderOfName(names[i]) + "/." + baseOfName(names[i]) + ".XXXXXX";
-        const int fd = mkstemp(temporary.data());
+        const std::string model = folderOfName(names[i]) + "/." + baseOfName(names[i]) + ".XXXXXX";
+        pendingPaths[i] = static_cast<char*>(std::calloc(model.size() + 1, 1));
+        if (pendingPaths[i] == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(pendingPaths[i], model.c_str(), model.size());
+    }
+    guardTemporaries();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // The name is made in place, in the block the handler reads, and counted once
+        // the file exists.
+        const int fd = mkstemp(pendingPaths[i]);
+        const std::string temporary = pendingPaths[i];
         if (fd < 0) {
             refuse(2, names[i],
                    std::string("cannot create a file beside it: ") + std::strerror(errno));
         }
         temporaries_.push_back(temporary);
+        pendingCount = std::sig_atomic_t(i + 1);
         if (existed[i]) {
             if (fchown(fd, old[i].st_uid, old[i].st_gid) != 0) {
                 (void)fchown(fd, uid_t(-1), old[i].st_gid);
@@ -129,4 +197,5 @@ void SplitOutput::write(const std::vector<std::string>& names,
         }
     }
     temporaries_.clear();
+    releaseTemporaries();
 }

@@ -14,9 +14,11 @@
 // synced and closed, each is renamed over its name. A name taken by anything but a
 // regular file (a link, a folder, a device) is refused before any file is written;
 // a replaced file keeps its permissions (and its owner and group where the process
-// may set them). Refusals are thrown as Failure: status 2 for a name refused before
-// any writing, 1 for a write or a rename that fails (the temporaries are then
-// removed; the old files are kept, except those a failed rename came after).
+// may set them). The signals that end a process politely (interrupt, terminate,
+// hang-up, quit, file size) remove every temporary made so far before it ends; only
+// SIGKILL can leave them. Refusals are thrown as Failure: status 2 for a name
+// refused before any writing, 1 for a write or a rename that fails (the temporaries
+// are then removed; the old files are kept, except those a failed rename came after).
 class SplitOutput {
 public:
     // Checks the folder of the pattern's names when the %d is not in it: it must be

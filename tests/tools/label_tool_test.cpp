@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -499,6 +502,40 @@ TEST(LabelTool, SplitFilesAreReplacedAllOrNone) {
         }
         EXPECT_GT(outward, 0.0);
     }
+}
+
+// A polite signal while the files are written removes every temporary made so far
+// and leaves the old files: the tool is stopped once two hidden temporaries stand
+// beside the old file.
+TEST(LabelTool, SignalledSplitLeavesOnlyTheOldFiles) {
+    REQUIRE_VOLUMES();
+    ScratchFolder folder;
+    const std::string volume = folder.file("cells.nrrd");
+    const std::int64_t size[3] = {60, 60, 60};
+    writeLabelVolume(volume, size, "int16", [](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return double(1 + (x / 6) + 10 * (y / 6) + 100 * (z / 12));
+    });
+    writeText(folder.file("c-1.ply"), "old");
+    bool caught = false;
+    ToolSetting setting;
+    setting.whileRunning = [&](int pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!caught && std::chrono::steady_clock::now() < deadline) {
+            int hidden = 0;
+            for (const std::string& name : folder.names()) {
+                hidden += name[0] == '.' ? 1 : 0;
+            }
+            caught = hidden >= 2;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGTERM);
+    };
+    const ToolRun run = runTool(
+        {volume, "--labels", "--split", "--format", "ply", "-o", folder.file("c-%d.ply")}, setting);
+    EXPECT_TRUE(caught) << "the tool was not seen writing";
+    EXPECT_EQ(run.signal, SIGTERM) << run.status << " " << run.err;
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"c-1.ply", "cells.nrrd"}));
+    EXPECT_EQ(fileBytes(folder.file("c-1.ply")), "old");
 }
 
 } // namespace
