@@ -11,14 +11,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
-#include <algorithm>
 
 namespace {
 
@@ -327,15 +327,23 @@ public:
         }
         app_.set_help_flag();
         app_.allow_extras();
-        for (const char* name : {"-h,--help", "--watertight", "--weld", "--stats", "--normals",
-                                 "--quiet", "--labels", "--split"}) {
+        for (const char* name :
+             {"-h,--help", "--watertight", "--weld", "--stats", "--normals", "--quiet"}) {
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
-        for (const char* name : {"--format", "-o,--output", "--cell", "--iso", "--inside",
-                                 "--threads", "--background"}) {
+        for (const char* name :
+             {"--format", "-o,--output", "--cell", "--iso", "--inside", "--threads"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
+        // A label map's options: --labels takes its list after "=" only, so it is read
+        // as a flag.
+        for (const char* name : {"--labels", "--split"}) {
+            app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        }
+        app_.add_option("--background")->trigger_on_parse()->each([this](const std::string& value) {
+            valued(value);
+        });
     }
 
     // Returns "" or the one-line complaint.
@@ -401,12 +409,18 @@ private:
             }
             return;
         }
+        if (arg == "--split") {
+            options_.split = true;
+            return;
+        }
         const struct {
             const char* name;
             bool* flag;
-        } flags[] = {{"--watertight", &given_.watertight}, {"--weld", &options_.weld},
-                     {"--stats", &options_.stats},         {"--normals", &options_.normals},
-                     {"--quiet", &options_.quiet},         {"--split", &options_.split}};
+        } flags[] = {{"--watertight", &given_.watertight},
+                     {"--weld", &options_.weld},
+                     {"--stats", &options_.stats},
+                     {"--normals", &options_.normals},
+                     {"--quiet", &options_.quiet}};
         for (const auto& f : flags) {
             if (arg == f.name) {
                 *f.flag = true;

@@ -157,6 +157,14 @@ TEST(LabelTool, ListsReadNumbersAndRangesAndPatternsHoldOneD) {
     EXPECT_EQ(labelFileName("a/organ-%d.ply", -12), "a/organ--12.ply");
 }
 
+TEST(LabelTool, HelpNamesTheLabelOptions) {
+    const ToolRun run = runTool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* word : {"--labels[=LIST]", "--background V", "--split", "'organ-%d.ply'"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+}
+
 TEST(LabelTool, EveryInterfaceOnceJointlyAndInTheSplitFilesOfItsTwoLabels) {
     REQUIRE_VOLUMES();
     ScratchFolder folder;
