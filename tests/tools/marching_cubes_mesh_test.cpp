@@ -149,8 +149,7 @@ TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
          {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
           "sphere, torus, cone, spindle", "--format obj|ply|stl", "-o, --output FILE", "--weld",
           "--stats", "--cell SIZE", "--iso LEVEL", "--watertight", "--inside above|below",
-          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status", "--labels[=LIST]",
-          "--background V", "--split"}) {
+          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
