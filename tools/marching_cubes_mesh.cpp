@@ -7,23 +7,29 @@
 // the source (what is cut, and at which level), the extraction (the mesh), and the
 // delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
 // which main prints.
+#include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
 #include "mesh/figures.h"
+#include "mesh/label_figures.h"
+#include "mesh/label_writers.h"
 #include "mesh/weld.h"
 #include "mesh/writers.h"
 #include "tools/failure.h"
+#include "tools/label_pattern.h"
 #include "tools/mesh_options.h"
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/split_output.h"
 #include "volume/volume.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -377,6 +383,164 @@ void deliver(const MeshOptions& request, const Source& source, const Extraction&
     line.finish();
 }
 
+// A label map's surfaces (--labels): the census and the one pass over the samples,
+// refused with status 2 when the samples are no labels.
+struct LabelExtraction {
+    LabelResult result;
+    double extractSeconds = 0.0;
+};
+
+LabelExtraction labelExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
+    const Clock::time_point start = Clock::now();
+    LabelOptions options;
+    options.background = request.background;
+    options.labels = request.labelList;
+    options.threads = request.threads;
+    options.planesDone = &watch.planesDone;
+    watch.line.phase("extracting", &watch.planesDone, source.geometry.size[2] + 1);
+    LabelExtraction made;
+    try {
+        made.result = extractLabels(source.geometry, source.sampler, options);
+    } catch (const LabelRefusal& refusal) {
+        throw Failure(2, request.volumePath + ": " + refusal.what());
+    }
+    made.extractSeconds = secondsSince(start);
+    return made;
+}
+
+std::string labelList(const std::vector<std::int32_t>& labels) {
+    std::string list;
+    for (std::int32_t label : labels) {
+        list += (list.empty() ? "" : ", ") + std::to_string(label);
+    }
+    return list;
+}
+
+// What a label run warns of, unless told to be quiet: labels asked for that no sample
+// holds (the others are written), and nothing to write at all.
+void warnOfLabels(const MeshOptions& request, const LabelExtraction& made, Progress& line) {
+    const LabelResult& result = made.result;
+    if (request.quiet || (result.missing.empty() && !result.extracted.empty())) {
+        return;
+    }
+    line.finish();
+    if (!result.missing.empty()) {
+        std::fprintf(stderr,
+                     "%swarning: no sample of %s holds label%s %s; the others are written\n",
+                     program, quoted(request.volumePath).c_str(),
+                     result.missing.size() > 1 ? "s" : "", labelList(result.missing).c_str());
+    }
+    if (result.extracted.empty()) {
+        std::fprintf(stderr, "%swarning: no label to write: every sample of %s is background\n",
+                     program, quoted(request.volumePath).c_str());
+    }
+}
+
+double cellVolume(const LatticeGeometry& g) {
+    const double(*a)[3] = g.axes;
+    const double det = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return std::fabs(det);
+}
+
+LabelReport labelReport(const MeshOptions& request, const Source& source,
+                        const LabelExtraction& made, const LabelSurfaces& surfaces) {
+    const LabelResult& result = made.result;
+    LabelReport report;
+    report.volume = VolumeSource{request.volumePath, *source.volume, false};
+    report.background = request.background;
+    report.triangles = std::int64_t(result.mesh.faces.size());
+    report.vertices = std::int64_t(result.mesh.vertices.size());
+    report.junctionEdges = junctionEdges(result.mesh);
+    report.missing = result.missing;
+    report.threads = ThreadCount{result.threads, result.threadsRequested};
+    PhaseTimes times;
+    times.read = source.readSeconds;
+    times.extract = made.extractSeconds;
+    report.times = times;
+    const double cell = cellVolume(source.geometry);
+    std::size_t next = 0;
+    for (const LabelCount& count : result.census) {
+        if (count.label == request.background) {
+            report.backgroundIsSample = true;
+        }
+        if (next < surfaces.size() && surfaces.label(next) == count.label) {
+            report.labels.push_back(
+                labelFigures(count.label, count.voxels, cell, surfaces.surface(next, false)));
+            ++next;
+        }
+    }
+    return report;
+}
+
+// Writes the joint mesh or the table to `output` (status 1 when that fails).
+void deliverLabels(const MeshOptions& request, const Source& source, const LabelExtraction& made,
+                   Output& output, Progress& line) {
+    const std::string comment = "label map " + oneLine(request.volumePath) +
+                                " from marching-cubes-mesh --labels, background " +
+                                std::to_string(request.background);
+    if (output.isTerminal()) {
+        line.finish();
+    }
+    line.phase("writing");
+    output.write([&](std::FILE* out) {
+        if (request.stats) {
+            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+            const std::string table =
+                formatLabelReport(labelReport(request, source, made, surfaces));
+            return std::fputs(table.c_str(), out) >= 0;
+        }
+        return request.format == MeshFormat::Ply ? writeLabelPly(out, made.result.mesh, comment)
+                                                 : writeLabelObj(out, made.result.mesh, comment);
+    });
+    line.finish();
+}
+
+// Writes each label's closed surface to its own file, all put in place together.
+void deliverSplit(const MeshOptions& request, const LabelExtraction& made, SplitOutput& output,
+                  Progress& line) {
+    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        names.push_back(labelFileName(request.output, surfaces.label(i)));
+    }
+    line.phase("writing");
+    output.write(names, [&](std::size_t i, std::FILE* out) {
+        const IndexedMesh surface = surfaces.surface(i, request.normals);
+        const std::string comment = "label " + std::to_string(surfaces.label(i)) + " of " +
+                                    oneLine(request.volumePath) +
+                                    " from marching-cubes-mesh --labels --split";
+        return request.format == MeshFormat::Ply ? writePly(out, surface, comment)
+                                                 : writeObj(out, surface, comment);
+    });
+    line.finish();
+}
+
+// The run of --labels: the output checked first, then the volume read, its surfaces
+// made, and the joint file, the table or the split files written.
+void labelRun(const MeshOptions& request) {
+    std::optional<Output> output;
+    std::optional<SplitOutput> split;
+    if (request.split) {
+        split.emplace(request.output, inputFiles(request));
+    } else {
+        output.emplace(request.output, inputFiles(request));
+        refuseBinaryOnTerminal(request, *output);
+    }
+    Watch watch(progressWanted(request.quiet));
+    const Source source = guarded([&] { return volumeSource(request, watch); });
+    const LabelExtraction made = guarded([&] { return labelExtraction(request, source, watch); });
+    warnOfLabels(request, made, watch.line);
+    guarded([&] {
+        if (split) {
+            deliverSplit(request, made, *split, watch.line);
+        } else {
+            deliverLabels(request, source, made, *output, watch.line);
+        }
+    });
+}
+
 void showHelp() {
     if (std::fputs(meshUsage(), stdout) < 0 || std::fflush(stdout) != 0) {
         throw Failure(1, std::string("cannot write the help text to standard output: ") +
@@ -400,6 +564,10 @@ int main(int argc, char** argv) {
         const MeshOptions request = readRequest(argc, argv);
         if (request.help) {
             showHelp();
+            return 0;
+        }
+        if (request.labels) {
+            labelRun(request);
             return 0;
         }
         Output output(request.output, inputFiles(request));

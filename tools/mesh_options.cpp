@@ -6,14 +6,17 @@
 #include "field/builtin_lattice.h"
 #include "field/grid.h"
 #include "field/surface.h"
+#include "tools/label_pattern.h"
 #include "tools/message_text.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +114,8 @@ struct Given {
     bool input = false;
     // --format, as it was written.
     std::string format;
+    bool background = false;
+    bool iso = false;
     bool watertight = false;
     bool cell = false;
     bool inside = false;
@@ -163,12 +168,20 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         }
         options.isoLevel = level;
         options.isoGiven = true;
+        given.iso = true;
     } else if (name == "--inside") {
         if (value != "above" && value != "below") {
             return "unknown inside " + quoted(value) + ": choose above or below";
         }
         options.insideAbove = value == "above";
         given.inside = true;
+    } else if (name == "--background") {
+        long label = 0;
+        if (!readInt(value.c_str(), label) || label < INT32_MIN || label > INT32_MAX) {
+            return "background " + quoted(value) + " is not a 32-bit whole number";
+        }
+        options.background = std::int32_t(label);
+        given.background = true;
     } else if (name == "--threads") {
         long count = 0;
         if (!readInt(value.c_str(), count) || count < 1 || count > maxThreads) {
@@ -200,6 +213,42 @@ std::string takeInput(const std::string& arg, MeshOptions& options, Given& given
 
 std::int64_t cube(std::int64_t n) {
     return n * n * n;
+}
+
+// The rules of --labels, --background and --split.
+std::string checkLabels(const MeshOptions& options, const Given& given) {
+    if (!options.labels) {
+        if (given.background || options.split) {
+            return std::string(given.background ? "--background" : "--split") + " needs --labels";
+        }
+        return "";
+    }
+    if (options.mode != MeshMode::Volume) {
+        return "--labels needs a volume file: the built-in surfaces are no label maps";
+    }
+    if (given.iso || given.inside || options.weld) {
+        const char* name = given.iso ? "--iso" : (given.inside ? "--inside" : "--weld");
+        return std::string(name) +
+               " is not for --labels: a label map's surfaces lie between its labels, "
+               "sharing their vertices";
+    }
+    if (options.format == MeshFormat::Stl) {
+        return "--labels needs obj or ply: STL has no room for the two labels of each face";
+    }
+    if (options.normals && !options.split) {
+        return "--normals with --labels needs --split: a vertex of the joint file lies "
+               "between several labels, with no one normal";
+    }
+    if (options.split) {
+        if (options.stats) {
+            return "--split writes meshes and --stats a table: choose one";
+        }
+        const std::string pattern = checkLabelPattern(options.output);
+        if (!pattern.empty()) {
+            return pattern;
+        }
+    }
+    return "";
 }
 
 // The rules between options, once each has been read.
@@ -239,6 +288,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
             return "--inside needs --watertight (or a volume): the viewer's triangles keep "
                    "the viewer's orientation";
         }
+    }
+    const std::string labelComplaint = checkLabels(options, given);
+    if (!labelComplaint.empty()) {
+        return labelComplaint;
     }
     if (options.normals && options.format == MeshFormat::Stl) {
         return "--normals needs obj or ply: STL holds one normal per face";
@@ -337,6 +390,14 @@ public:
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
+        // A label map's options: --labels takes its list after "=" only, so it is read
+        // as a flag.
+        for (const char* name : {"--labels", "--split"}) {
+            app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        }
+        app_.add_option("--background")->trigger_on_parse()->each([this](const std::string& value) {
+            valued(value);
+        });
     }
 
     // Returns "" or the one-line complaint.
@@ -408,6 +469,17 @@ private:
         const std::string arg = unmarked(lastRead());
         if (arg == "-h" || arg == "--help") {
             throw HelpAsked{};
+        }
+        if (arg == "--labels" || arg.compare(0, 9, "--labels=") == 0) {
+            options_.labels = true;
+            if (arg.size() > 8) {
+                refuseIf(readLabelList(arg.substr(9), options_.labelList));
+            }
+            return;
+        }
+        if (arg == "--split") {
+            options_.split = true;
+            return;
         }
         const struct {
             const char* name;
@@ -494,6 +566,61 @@ bool isBinaryFormat(MeshFormat format) {
     return format != MeshFormat::Obj;
 }
 
+std::string readLabelList(const std::string& text, std::vector<std::int32_t>& labels) {
+    const std::string bad = "label list " + quoted(text) +
+                            " is not whole numbers and ranges A-B of 32-bit integers, "
+                            "separated by commas";
+    labels.clear();
+    std::size_t at = 0;
+    // One signed integer from `at` on; false when there is none.
+    auto integer = [&](long long& value) {
+        const char* start = text.c_str() + at;
+        if (*start == '\0' || std::isspace(static_cast<unsigned char>(*start))) {
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtoll(start, &end, 10);
+        if (end == start || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+            return false;
+        }
+        at += std::size_t(end - start);
+        return true;
+    };
+    while (true) {
+        long long first = 0;
+        long long last = 0;
+        if (!integer(first)) {
+            return bad;
+        }
+        last = first;
+        if (at < text.size() && text[at] == '-') {
+            ++at;
+            if (!integer(last) || last < first) {
+                return bad;
+            }
+        }
+        if (last - first >= maxLabelList ||
+            std::int64_t(labels.size()) + (last - first) >= maxLabelList) {
+            return "label list " + quoted(text) + " names more than " +
+                   std::to_string(maxLabelList) + " labels";
+        }
+        for (long long l = first; l <= last; ++l) {
+            labels.push_back(std::int32_t(l));
+        }
+        if (at == text.size()) {
+            break;
+        }
+        if (text[at] != ',') {
+            return bad;
+        }
+        ++at;
+    }
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return "";
+}
+
 const char* meshUsage() {
     return "Usage: marching-cubes-mesh SURFACE [--watertight] [options]\n"
            "       marching-cubes-mesh VOLUME [options]\n"
@@ -562,6 +689,21 @@ const char* meshUsage() {
            "                        and the folders below it are read, so that a header\n"
            "                        from someone else cannot make the tool read, and show\n"
            "                        in the mesh, any other file of yours.\n"
+           "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
+           "                        surface between every two neighbouring labels, once,\n"
+           "                        each face with the labels behind and in front of it\n"
+           "                        (PLY int back and int front; OBJ a group per pair),\n"
+           "                        of every label but the background or of those in\n"
+           "                        LIST (3,7,12 and ranges 1-5; other labels are taken\n"
+           "                        as background). Labels are 32-bit integers, at most\n"
+           "                        65535 besides the background. Each label's surface\n"
+           "                        is closed; with --stats, its voxels, volumes, area,\n"
+           "                        Euler characteristic and components. Not with STL.\n"
+           "  --background V        The label that gets no surface (default 0).\n"
+           "  --split               With --labels: one closed mesh a label, in the files\n"
+           "                        -o names with %d for the label (-o 'organ-%d.ply'),\n"
+           "                        all replaced together once every one is complete.\n"
+           "                        --normals gives each file its own side's normals.\n"
            "  --threads N           Threads to run on, 1 to 1024 (default: every core; 1\n"
            "                        runs on the calling thread alone). The output is the\n"
            "                        same for every N.\n"
@@ -586,6 +728,7 @@ const char* meshUsage() {
            "  marching-cubes-mesh sphere --watertight --cell 0.0125 --normals -o s.obj\n"
            "  marching-cubes-mesh head.nrrd --iso 400 --format stl -o head.stl\n"
            "  marching-cubes-mesh scan.nhdr --stats\n"
+           "  marching-cubes-mesh organs.nrrd --labels --split -o 'organ-%d.ply'\n"
            "Raw samples get a header with teem's unu make (Debian's teem-apps installs it\n"
            "as teem-unu):\n"
            "  teem-unu make -i scan.raw -t uint16 -e raw -en little -s 256 256 128 \\\n"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class MeshFormat { Obj, Ply, Stl };
 
@@ -44,6 +45,13 @@ struct MeshOptions {
     bool insideAbove = false;
     // 0 for every core.
     int threads = 0;
+    // --labels: the surfaces of a label map, of every label but the background, or of
+    // those listed (ascending, each once).
+    bool labels = false;
+    std::vector<std::int32_t> labelList;
+    std::int32_t background = 0;
+    // --split: one file a label, named by -o with %d for the label.
+    bool split = false;
 };
 
 // More cells than this would take minutes and gigabytes in the viewer's pass; the
@@ -52,6 +60,8 @@ constexpr std::int64_t maxMeshCells = 100000000;
 // The lattice extraction keeps two planes of samples per thread beside its output,
 // not a record per cell, so it is held to a larger count.
 constexpr std::int64_t maxLatticeCells = 1000000000;
+// A --labels list may name this many labels (as many as one pass extracts).
+constexpr std::int64_t maxLabelList = 65535;
 // A thread count above this is surely a typing error.
 constexpr int maxThreads = 1024;
 
@@ -65,6 +75,10 @@ std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& opt
 bool fieldFiniteOnGrid(int surface, float cellSize);
 
 bool isBinaryFormat(MeshFormat format);
+
+// Reads a --labels list, "3,7,12" or with ranges "1-5,-3--1", into `labels`
+// (ascending, each once). Returns "" or the complaint.
+std::string readLabelList(const std::string& text, std::vector<std::int32_t>& labels);
 
 // The --help text.
 const char* meshUsage();

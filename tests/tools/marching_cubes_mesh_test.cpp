@@ -6,6 +6,7 @@
 #include "tests/support/figures_table.h"
 #include "tests/support/mesh_readers.h"
 #include "tests/support/test_helpers.h"
+#include "tests/tools/label_volumes.h"
 #include "tests/tools/tool_process.h"
 #include "extract/viewer_exact_pass.h"
 
@@ -1104,6 +1105,28 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       {folder + "/bad_beyond_double.nrrd", "--precision", "double", "-o", old},
                       "bad_beyond_double.nrrd: ",
                       {}});
+    // Label maps that are none: a fraction among the labels, and more labels than
+    // one run extracts (each sample its own).
+    inputs.push_back({"a label map with a fraction",
+                      {"@/fraction.nrrd", "--labels", "--stats", "-o", old},
+                      "fraction.nrrd: sample 0.5 at (2, 1, 1) is not a whole number",
+                      [](const ScratchFolder& scratch) {
+                          const std::int64_t size[3] = {4, 3, 2};
+                          writeLabelVolume(scratch.file("fraction.nrrd"), size, "float",
+                                           [](std::int64_t x, std::int64_t y, std::int64_t z) {
+                                               return x == 2 && y == 1 && z == 1 ? 0.5 : 1.0;
+                                           });
+                      }});
+    inputs.push_back({"more labels than the limit",
+                      {"@/many.nrrd", "--labels", "-o", old},
+                      "many.nrrd: more than 65535 labels beside the background",
+                      [](const ScratchFolder& scratch) {
+                          const std::int64_t size[3] = {41, 41, 41};
+                          writeLabelVolume(scratch.file("many.nrrd"), size, "int32",
+                                           [](std::int64_t x, std::int64_t y, std::int64_t z) {
+                                               return double((z * 41 + y) * 41 + x);
+                                           });
+                      }});
     // A file that cannot be opened for reading; root reads it anyway.
     if (geteuid() != 0) {
         inputs.push_back({"an unreadable file",
