@@ -182,8 +182,11 @@ MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells, Precision pr
         const Vec v = widen(asWritten(vertex, precision));
         largest = std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
     }
-    const int exponent =
-        largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200) ? std::ilogb(largest) : 0;
+    // (A mesh with a coordinate beyond double, a float file's infinity, is measured as
+    // it is: its figures are not numbers, and the file is refused.)
+    const bool scale =
+        std::isfinite(largest) && (largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200));
+    const int exponent = scale ? std::ilogb(largest) : 0;
     const auto scaled = [exponent](const Vec& v) {
         return Vec{std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent),
                    std::ldexp(v.z, -exponent)};
