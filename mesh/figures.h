@@ -24,7 +24,9 @@ struct MeshStats {
     std::int64_t collapsedTriangles = 0;
     double area = 0.0;
     double volume = 0.0;
-    // Every edge of the welded mesh borders exactly two faces, once in each direction.
+    // Every edge of the welded mesh borders exactly two faces, once in each direction,
+    // and the faces round every vertex make a single fan: a closed oriented manifold.
+    // Two sheets that meet only at a vertex are not.
     bool closed = false;
     std::int64_t euler = 0;
 };

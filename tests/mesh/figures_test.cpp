@@ -139,11 +139,20 @@ TEST(MeshStats, TetrahedronAndItsFaults) {
     // face of the topology uses it, so it is not one of the surface's vertices.
     std::vector<Triangle> withPoint = tetrahedron();
     withPoint.push_back(triangle({2, 2, 2}, {2, 2, 2}, {2, 2, 2}));
+    // The tetrahedron and its mirror image through the corner they share: every edge
+    // is met once each way, but two fans meet at that corner.
+    std::vector<Triangle> pinched = tetrahedron();
+    for (const Triangle& t : tetrahedron()) {
+        auto mirrored = [](const Point& p) { return Point{-p.x, -p.y, -p.z}; };
+        pinched.push_back(
+            triangle(mirrored(t.vertex[0]), mirrored(t.vertex[2]), mirrored(t.vertex[1])));
+    }
 
     const Case cases[] = {
         {"closed", tetrahedron(), true, 2, 0},       {"one face missing", open, false, 1, 0},
         {"one face reversed", flipped, false, 2, 0}, {"sliver collapses", withSliver, true, 2, 1},
         {"face twice", doubled, false, 3, 0},        {"point face", withPoint, true, 2, 1},
+        {"two at one corner", pinched, false, 3, 0},
     };
     for (const Case& c : cases) {
         const MeshStats s = statsOf(c.triangles);
