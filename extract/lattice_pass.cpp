@@ -39,8 +39,8 @@ namespace {
 enum : std::uint8_t {
     Inside = 1,
     Near = 2,
-    NotANumber = 4,
-    Classes = Inside | Near | NotANumber,
+    NotFinite = 4,
+    Classes = Inside | Near | NotFinite,
     OwnsCorner = 8,
     OwnsX = 16,
     OwnsY = 32,
@@ -73,7 +73,7 @@ int ownedCount(std::uint8_t f) {
 }
 
 bool isCut(std::uint8_t a, std::uint8_t b) {
-    return ((a ^ b) & Inside) != 0 && ((a | b) & NotANumber) == 0;
+    return ((a ^ b) & Inside) != 0 && ((a | b) & NotFinite) == 0;
 }
 
 // Eight neighbouring points' flags as one word, to rule out eight at once those that
@@ -172,11 +172,11 @@ struct PlaneOwners {
 };
 
 // A plane's classes: a flag byte a point (its class, then what it owns), the span of
-// each row, and whether any of its samples is not a number.
+// each row, and whether any of its samples is not a finite number.
 struct ClassifiedPlane {
     std::vector<std::uint8_t> flags;
     std::vector<RowSpan> rows;
-    bool hasNan = false;
+    bool hasNotFinite = false;
 };
 
 // The last few planes a walker holds, plane p in slot p mod the slots: the one place
@@ -240,7 +240,9 @@ private:
     double* values(std::int64_t p) { return values_[p].data(); }
     std::uint8_t* flags(std::int64_t p) { return classes_[p].flags.data(); }
     const RowSpan* spans(std::int64_t p) const { return classes_[p].rows.data(); }
-    bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && classes_[p].hasNan; }
+    bool hasNotFinite(std::int64_t p) const {
+        return p >= 0 && p < job_.nz && classes_[p].hasNotFinite;
+    }
     PlaneOwners& owners(std::int64_t p) { return owners_[p]; }
 
     // The stages of a plane, in the order the walk runs them.
@@ -273,9 +275,9 @@ private:
     PlaneRing<std::vector<double>> values_;
     PlaneRing<ClassifiedPlane> classes_;
     PlaneRing<PlaneOwners> owners_;
-    std::int64_t loaded_ = -1; // highest plane sampled so far
-    bool anyNan_ = false;      // a plane in the window has a sample that is not a number
-    std::int64_t next_ = 0;    // the next vertex number
+    std::int64_t loaded_ = -1;  // highest plane sampled so far
+    bool anyNotFinite_ = false; // a plane in the window has a sample that is not finite
+    std::int64_t next_ = 0;     // the next vertex number
     std::int64_t owned_ = 0;
     bool finished_ = false; // the last slab ran to its end, leaving its planes in the rings
 };
@@ -300,12 +302,15 @@ void spanOfRows(const RowSpan* const* rows, int count, std::int64_t n, std::int6
     to = std::min<std::int64_t>(hi, n - 1);
 }
 
-// The class of one sample. A sample that is not a number is neither inside nor near.
+// The class of one sample. A sample that is not a finite number, NaN or infinite, is
+// neither inside nor near: no crossing is placed on an edge to it, where the
+// interpolation would give NaN (infinity over infinity) or a point pulled onto the
+// other end, and the cells around it are skipped.
 template <bool InsideAbove> std::uint8_t classOf(double x, double iso, double snap) {
-    const bool inside = InsideAbove ? x > iso : x < iso;
-    const bool near = std::fabs(iso - x) < snap;
-    const bool nan = x != x;
-    return std::uint8_t(int(inside) | (int(near) << 1) | (int(nan) << 2));
+    const bool finite = std::fabs(x) <= std::numeric_limits<double>::max();
+    const bool inside = finite && (InsideAbove ? x > iso : x < iso);
+    const bool near = finite && std::fabs(iso - x) < snap;
+    return std::uint8_t(int(inside) | (int(near) << 1) | (int(!finite) << 2));
 }
 
 // The classes of n samples, eight at a time on vector registers where there are.
@@ -318,16 +323,20 @@ void classify(const double* v, std::int64_t n, double iso, double snap, std::uin
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
     const __m128i insideBit = _mm_set1_epi64x(Inside);
     const __m128i nearBit = _mm_set1_epi64x(Near);
-    const __m128i nanBit = _mm_set1_epi64x(NotANumber);
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128i notFiniteBit = _mm_set1_epi64x(NotFinite);
     // Two samples' classes, one in the low half of each 64-bit lane.
     auto pair = [&](const double* at) {
         const __m128d x = _mm_loadu_pd(at);
-        const __m128d inside = InsideAbove ? _mm_cmpgt_pd(x, level) : _mm_cmplt_pd(x, level);
-        const __m128d close = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(level, x), magnitude), near);
-        const __m128d nan = _mm_cmpunord_pd(x, x);
+        // False for NaN (unordered) and for either infinity.
+        const __m128d finite = _mm_cmple_pd(_mm_and_pd(x, magnitude), largest);
+        const __m128d inside =
+            _mm_and_pd(finite, InsideAbove ? _mm_cmpgt_pd(x, level) : _mm_cmplt_pd(x, level));
+        const __m128d close =
+            _mm_and_pd(finite, _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(level, x), magnitude), near));
         return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castpd_si128(inside), insideBit),
                                          _mm_and_si128(_mm_castpd_si128(close), nearBit)),
-                            _mm_and_si128(_mm_castpd_si128(nan), nanBit));
+                            _mm_andnot_si128(_mm_castpd_si128(finite), notFiniteBit));
     };
     auto lows = [](__m128i a, __m128i b) {
         return _mm_castps_si128(
@@ -345,7 +354,7 @@ void classify(const double* v, std::int64_t n, double iso, double snap, std::uin
 }
 
 // The span of a classified row: the points that differ from the first one's side.
-RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& nan) {
+RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& notFinite) {
     const std::uint8_t side = f[0] & Inside;
     std::uint8_t odd = 0;
     std::uint8_t any = 0;
@@ -353,7 +362,7 @@ RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& nan) {
         odd |= std::uint8_t(f[i] ^ side);
         any |= f[i];
     }
-    nan = (any & NotANumber) != 0;
+    notFinite = (any & NotFinite) != 0;
     RowSpan span{std::int32_t(n), -1, side};
     if (odd != 0) {
         std::int64_t first = 0;
@@ -385,13 +394,13 @@ void SlabWalker::classifyPlane(std::int64_t p) {
     } else {
         classify<false>(v, points, iso, snap, f);
     }
-    bool nan = false;
+    bool notFinite = false;
     for (std::int64_t j = 0; j < job_.ny; ++j) {
-        bool rowNan = false;
-        plane.rows[std::size_t(j)] = spanOfRow(f + j * nx, nx, rowNan);
-        nan = nan || rowNan;
+        bool rowNotFinite = false;
+        plane.rows[std::size_t(j)] = spanOfRow(f + j * nx, nx, rowNotFinite);
+        notFinite = notFinite || rowNotFinite;
     }
-    plane.hasNan = nan;
+    plane.hasNotFinite = notFinite;
     loaded_ = p;
 }
 
@@ -425,13 +434,13 @@ std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) 
         }
         // Number plane p's vertices after those of p - 1, and write them if the slab
         // owns them; then the cells between p - 1 and p have both planes' numbers.
-        anyNan_ = hasNan(p - 1) || hasNan(p) || hasNan(p + 1);
+        anyNotFinite_ = hasNotFinite(p - 1) || hasNotFinite(p) || hasNotFinite(p + 1);
         numberPlane(p);
         if (owns(p)) {
             writePoints(p);
         }
         if (p > k0_) {
-            anyNan_ = hasNan(p - 1) || hasNan(p);
+            anyNotFinite_ = hasNotFinite(p - 1) || hasNotFinite(p);
             triangulate(p - 1);
             if (job_.options.planesDone != nullptr) {
                 job_.options.planesDone->fetch_add(1, std::memory_order_relaxed);
@@ -455,13 +464,13 @@ bool SlabWalker::cellClean(std::int64_t layer, std::int64_t i, std::int64_t j) {
     const std::int64_t q = j * nx + i;
     const std::uint8_t any = lo[q] | lo[q + 1] | lo[q + nx] | lo[q + nx + 1] | hi[q] | hi[q + 1] |
                              hi[q + nx] | hi[q + nx + 1];
-    return (any & NotANumber) == 0;
+    return (any & NotFinite) == 0;
 }
 
 // A cut edge gets a vertex only when some cell around it will use it: cells with a
-// sample that is not a number make no triangles.
+// sample that is not a finite number make no triangles.
 bool SlabWalker::edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis) {
-    if (!anyNan_) {
+    if (!anyNotFinite_) {
         return true;
     }
     switch (axis) {
@@ -603,11 +612,11 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
     const LatticeGeometry& geo = job_.geometry;
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
-    // Central where both neighbours are numbers, else one-sided towards the one that is.
+    // Central where both neighbours are finite, else one-sided towards the one that is.
     auto diff = [](bool hasLow, double fl, double cl, double f0, double c0, bool hasHigh, double fh,
                    double ch) {
-        hasLow = hasLow && !std::isnan(fl);
-        hasHigh = hasHigh && !std::isnan(fh);
+        hasLow = hasLow && std::isfinite(fl);
+        hasHigh = hasHigh && std::isfinite(fh);
         if (hasLow && hasHigh) {
             return (fh - fl) / (ch - cl);
         }
@@ -643,14 +652,25 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
 }
 
 Point SlabWalker::normal(const double g[3]) const {
-    const double length = std::sqrt((g[0] * g[0] + g[1] * g[1]) + g[2] * g[2]);
+    double d[3] = {g[0], g[1], g[2]};
+    double length = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
     if (!(length > 0.0) || !std::isfinite(length)) {
-        return Point{};
+        // Squares that overflow (samples around 1e200) or vanish (around 1e-200): the
+        // gradient over its largest component first, whose squares cannot. A gradient
+        // that is zero or not finite has no direction.
+        const double largest = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+        if (!(largest > 0.0) || !std::isfinite(largest) || !std::isfinite(d[0] + d[1] + d[2])) {
+            return Point{};
+        }
+        for (double& c : d) {
+            c /= largest;
+        }
+        length = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
     }
     // The gradient points to higher values: outwards when the inside is below.
     const double sign = job_.options.insideAbove ? -1.0 : 1.0;
-    return Point{single(sign * (g[0] / length)), single(sign * (g[1] / length)),
-                 single(sign * (g[2] / length))};
+    return Point{single(sign * (d[0] / length)), single(sign * (d[1] / length)),
+                 single(sign * (d[2] / length))};
 }
 
 void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f) {
@@ -683,7 +703,9 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
         // Both ends are farther than the snap distance from the level and on either side
         // of it, so they are farther than that from each other too.
         assert(!(std::fabs(f2 - f1) < job_.options.snap));
-        const double mu = (iso - f1) / (f2 - f1);
+        // Halves where the ends are so far apart that their difference overflows.
+        const double mu = std::isfinite(f2 - f1) ? (iso - f1) / (f2 - f1)
+                                                 : (iso / 2.0 - f1 / 2.0) / (f2 / 2.0 - f1 / 2.0);
         double at[3] = {here[0], here[1], here[2]};
         for (int a = 0; a < 3; ++a) {
             const double other = a == axis ? geo.coordinate[a][next] : here[a];
@@ -704,7 +726,7 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
 
 // Whether the eight cells from column i on, between the rows r of two planes, each have
 // all eight corners on one side of the level. Only for a layer with no sample that is
-// not a number in reach: cells with one count, and are not to be skipped.
+// finite in reach: cells with one count, and are not to be skipped.
 bool eightCellsUncut(const std::uint8_t* const (&row)[4], std::int64_t i) {
     std::uint64_t all = ~std::uint64_t(0);
     std::uint64_t any = 0;
@@ -732,7 +754,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
         const std::uint8_t* const row[4] = {plane[0] + j * nx, plane[0] + (j + 1) * nx,
                                             plane[1] + j * nx, plane[1] + (j + 1) * nx};
         for (std::int64_t i = from; i <= to; ++i) {
-            if (!anyNan_ && i + 7 <= to && eightCellsUncut(row, i)) {
+            if (!anyNotFinite_ && i + 7 <= to && eightCellsUncut(row, i)) {
                 i += 7;
                 continue;
             }
@@ -742,7 +764,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
 }
 
 // The cell at (i, j) between planes `layer` and layer + 1: counted when a sample is
-// not a number, else its case's triangles on the numbered vertices.
+// finite, else its case's triangles on the numbered vertices.
 inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std::int64_t j) {
     const std::int64_t nx = job_.nx;
     const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
@@ -756,7 +778,7 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
         any |= c[n];
         index |= (c[n] & Inside) << n;
     }
-    if (anyNan_ && (any & NotANumber) != 0) {
+    if (anyNotFinite_ && (any & NotFinite) != 0) {
         ++out_->nanCells;
         return;
     }

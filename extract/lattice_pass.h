@@ -36,7 +36,8 @@ struct LatticeResult {
     // that only such triangles used.
     IndexedMesh mesh;
     std::int64_t cells = 0;
-    // Cells left without triangles because one of their samples is not a number.
+    // Cells left without triangles because one of their samples is not a finite
+    // number: NaN, or infinite.
     std::int64_t nanCells = 0;
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
@@ -56,7 +57,7 @@ struct LatticeResult {
 //   sample: fills a plane of size[0] * size[1] values, from several threads at once.
 // Returns the mesh (vertices in world coordinates, faces as index triples, normals
 // with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)
-// * (size[2] - 1), the cells left out for a sample that is not a number, the
+// * (size[2] - 1), the cells left out for a sample that is not finite, the
 // collapsed triangles, and the threads it ran on and those asked for. The output is
 // the same, byte for byte, whatever the number of threads. Throws
 // std::invalid_argument for a geometry it cannot map (an axis with fewer than 2

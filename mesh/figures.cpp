@@ -251,7 +251,8 @@ std::string formatReport(const StatsReport& report) {
     }
     addRow(table, "cells", std::to_string(stats.cells));
     if (report.nanCells) {
-        addRow(table, "cells skipped (NaN)", std::to_string(*report.nanCells));
+        // Cells that touch a sample that is NaN or infinite give no triangles.
+        addRow(table, "skipped (NaN or inf)", std::to_string(*report.nanCells));
     }
     if (stats.nonEmptyCells >= 0) {
         addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));

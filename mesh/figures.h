@@ -95,11 +95,11 @@ struct StatsReport {
 
 // The table --stats prints, one "label  value" row per line, labels padded to 22
 // columns. Rows, in order: the source (surface, cell size, iso level; or volume,
-// dimensions, sample type, spacing, origin, value range, iso level), cells, cells
-// skipped (NaN) when set, non-empty cells when counted, triangles, collapsed triangles,
-// welded vertices, area, enclosed volume (for a volume only when closed), closed,
-// Euler characteristic, the analytic rows, the threads when they were capped, then the
-// phase times.
+// dimensions, sample type, spacing, origin, value range, iso level), cells, the cells
+// skipped for a sample that is NaN or infinite when set, non-empty cells when counted,
+// triangles, collapsed triangles, welded vertices, area, enclosed volume (for a volume
+// only when closed), closed, Euler characteristic, the analytic rows, the threads when
+// they were capped, then the phase times.
 std::string formatReport(const StatsReport& report);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9

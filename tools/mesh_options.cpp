@@ -468,7 +468,7 @@ const char* meshUsage() {
            "                        sphere and the torus at iso level 0 the exact area\n"
            "                        and volume with the relative errors, and for a\n"
            "                        VOLUME its header, value range, iso level used,\n"
-           "                        cells skipped for samples that are not numbers and\n"
+           "                        cells skipped for samples that are NaN or infinite and\n"
            "                        the time of reading and extracting.\n"
            "  --threads N           Threads to run on, 1 to 1024 (default: every core; 1\n"
            "                        runs on the calling thread alone). The output is the\n"

@@ -637,11 +637,13 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     expectTheCrossingRule(nearStart);
 }
 
-TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
+TEST(Lattice, CellsWithASampleThatIsNotFiniteMakeNoTriangles) {
     const LatticeGeometry g = cube(14);
     LatticeOptions o;
-    // Every cell with a corner in a hole loses its triangles, and every vertex only such
-    // cells would use goes; the other cells keep theirs as they were.
+    o.normals = true;
+    // Every cell with a corner in a hole (NaN, or either infinity) loses its triangles,
+    // and every vertex only such cells would use goes; the other cells keep theirs as
+    // they were, and every position and normal stays finite.
     struct Hole {
         const char* name;
         WorldField field;
@@ -670,73 +672,86 @@ TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
         {"the plane before the last in x", atTheEnd,
          [](std::int64_t i, std::int64_t, std::int64_t) { return i == 12; }, 0, 11, -1.0},
     };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double holeValues[] = {std::nan(""), infinity, -infinity};
     for (const Hole& hole : holes) {
-        SCOPED_TRACE(hole.name);
-        const PlaneSampler whole = worldSampler(g, hole.field);
-        const PlaneSampler holed = [&](std::int64_t k, double* out) {
-            whole(k, out);
-            for (std::int64_t j = 0; j < g.size[1]; ++j) {
-                for (std::int64_t i = 0; i < g.size[0]; ++i) {
-                    if (hole.nan(i, j, k)) {
-                        out[j * g.size[0] + i] = std::nan("");
+        for (const double value : holeValues) {
+            SCOPED_TRACE(std::string(hole.name) + " holding " + std::to_string(value));
+            const PlaneSampler whole = worldSampler(g, hole.field);
+            const PlaneSampler holed = [&](std::int64_t k, double* out) {
+                whole(k, out);
+                for (std::int64_t j = 0; j < g.size[1]; ++j) {
+                    for (std::int64_t i = 0; i < g.size[0]; ++i) {
+                        if (hole.nan(i, j, k)) {
+                            out[j * g.size[0] + i] = value;
+                        }
                     }
                 }
+            };
+            const LatticeResult full = extractLattice(g, whole, o);
+            const LatticeResult cut = extractLattice(g, holed, o);
+            EXPECT_EQ(full.nanCells, 0);
+            std::int64_t holedCells = 0;
+            for (std::int64_t c = 0; c < 13 * 13 * 13; ++c) {
+                bool touches = false;
+                for (int n = 0; n < 8; ++n) {
+                    touches = touches || hole.nan(c % 13 + (n & 1), c / 13 % 13 + (n >> 1 & 1),
+                                                  c / 169 + (n >> 2));
+                }
+                holedCells += touches ? 1 : 0;
             }
-        };
-        const LatticeResult full = extractLattice(g, whole, o);
-        const LatticeResult cut = extractLattice(g, holed, o);
-        EXPECT_EQ(full.nanCells, 0);
-        std::int64_t holedCells = 0;
-        for (std::int64_t c = 0; c < 13 * 13 * 13; ++c) {
-            bool touches = false;
-            for (int n = 0; n < 8; ++n) {
-                touches = touches || hole.nan(c % 13 + (n & 1), c / 13 % 13 + (n >> 1 & 1),
-                                              c / 169 + (n >> 2));
+            EXPECT_EQ(cut.nanCells, holedCells);
+            EXPECT_GT(cut.mesh.faces.size(), 0u);
+            EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
+            const Topology t = topology(cut.mesh);
+            EXPECT_EQ(t.unreferenced, 0);
+            EXPECT_EQ(t.duplicateEdges, 0);
+            for (std::size_t v = 0; v < cut.mesh.vertices.size(); ++v) {
+                const Vertex& p = cut.mesh.vertices[v];
+                const Point& n = cut.mesh.normals[v];
+                ASSERT_TRUE(std::isfinite(p.x + p.y + p.z)) << "vertex " << v;
+                ASSERT_TRUE(std::isfinite(n.x + n.y + n.z)) << "normal " << v;
             }
-            holedCells += touches ? 1 : 0;
-        }
-        EXPECT_EQ(cut.nanCells, holedCells);
-        EXPECT_GT(cut.mesh.faces.size(), 0u);
-        EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
-        const Topology t = topology(cut.mesh);
-        EXPECT_EQ(t.unreferenced, 0);
-        EXPECT_EQ(t.duplicateEdges, 0);
-        auto key = [](const IndexedMesh& m, const std::array<std::uint32_t, 3>& f) {
-            const Point p = singlePoint(m.vertices[f[0]]);
-            const Point q = singlePoint(m.vertices[f[1]]);
-            const Point r = singlePoint(m.vertices[f[2]]);
-            return faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z},
-                           PointKey{r.x, r.y, r.z});
-        };
-        std::set<FaceKey> kept;
-        for (const auto& f : full.mesh.faces) {
-            kept.insert(key(full.mesh, f));
-        }
-        std::size_t changed = 0;
-        for (const auto& f : cut.mesh.faces) {
-            changed += kept.count(key(cut.mesh, f)) == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(changed, 0u);
-        if (hole.axis < 0) {
-            continue;
-        }
-        const double edge = double(float(g.coordinate[hole.axis][std::size_t(hole.edge)]));
-        auto along = [&](const Vertex& p) { return hole.axis == 0 ? p.x : p.z; };
-        for (const auto& [a, b] : t.open) {
-            EXPECT_EQ(along(cut.mesh.vertices[a]), edge);
-            EXPECT_EQ(along(cut.mesh.vertices[b]), edge);
-        }
-        for (const Vertex& p : cut.mesh.vertices) {
-            EXPECT_GE((along(p) - edge) * hole.side, 0.0);
+            auto key = [](const IndexedMesh& m, const std::array<std::uint32_t, 3>& f) {
+                const Point p = singlePoint(m.vertices[f[0]]);
+                const Point q = singlePoint(m.vertices[f[1]]);
+                const Point r = singlePoint(m.vertices[f[2]]);
+                return faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z},
+                               PointKey{r.x, r.y, r.z});
+            };
+            std::set<FaceKey> kept;
+            for (const auto& f : full.mesh.faces) {
+                kept.insert(key(full.mesh, f));
+            }
+            std::size_t changed = 0;
+            for (const auto& f : cut.mesh.faces) {
+                changed += kept.count(key(cut.mesh, f)) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(changed, 0u);
+            if (hole.axis < 0) {
+                continue;
+            }
+            const double edge = double(float(g.coordinate[hole.axis][std::size_t(hole.edge)]));
+            auto along = [&](const Vertex& p) { return hole.axis == 0 ? p.x : p.z; };
+            for (const auto& [a, b] : t.open) {
+                EXPECT_EQ(along(cut.mesh.vertices[a]), edge);
+                EXPECT_EQ(along(cut.mesh.vertices[b]), edge);
+            }
+            for (const Vertex& p : cut.mesh.vertices) {
+                EXPECT_GE((along(p) - edge) * hole.side, 0.0);
+            }
         }
     }
 
-    WorldField none;
-    none.nanBelowX = 10.0;
-    const LatticeResult empty = extractLattice(g, worldSampler(g, none), o);
-    EXPECT_EQ(empty.nanCells, 13 * 13 * 13);
-    EXPECT_EQ(empty.mesh.faces.size(), 0u);
-    EXPECT_EQ(empty.mesh.vertices.size(), 0u);
+    for (const double value : holeValues) {
+        const PlaneSampler none = [&](std::int64_t, double* out) {
+            std::fill(out, out + g.size[0] * g.size[1], value);
+        };
+        const LatticeResult empty = extractLattice(g, none, o);
+        EXPECT_EQ(empty.nanCells, 13 * 13 * 13);
+        EXPECT_EQ(empty.mesh.faces.size(), 0u);
+        EXPECT_EQ(empty.mesh.vertices.size(), 0u);
+    }
 }
 
 template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {

@@ -424,7 +424,7 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
           "sample type           uint8\n", "spacing               1 1 2.5\n",
           "origin                -10 0 0\n", "value range           0 to 255\n",
           "iso level             127.5 (middle of the value range)\n",
-          "cells                 98304\n", "cells skipped (NaN)   3\n",
+          "cells                 98304\n", "skipped (NaN or inf)  3\n",
           "enclosed volume       0.166666667\n", "closed                yes\n",
           "threads               4 of 15 asked for (capped by the memory of their planes)\n"
           "time read             0.250 s\n",

@@ -1038,14 +1038,19 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
           {"value range", "0 to 255"},
           {"iso level", "127.5 (middle of the value range)"},
           {"cells", "21489"},
-          {"cells skipped (NaN)", "0"},
+          {"skipped (NaN or inf)", "0"},
           {"closed", "yes"},
           {"Euler characteristic", "2"}}},
         {{"ball_nan.nrrd", "--iso", "0", "--inside", "below"},
          {{"sample type", "double"},
           {"iso level", "0"},
           {"cells", "336"},
-          {"cells skipped (NaN)", "8"},
+          {"skipped (NaN or inf)", "8"},
+          {"closed", "no"},
+          {"Euler characteristic", "1"}}},
+        {{"ball_inf.nrrd", "--iso", "0", "--inside", "below"},
+         {{"iso level", "0"},
+          {"skipped (NaN or inf)", "9"},
           {"closed", "no"},
           {"Euler characteristic", "1"}}},
     };
@@ -1064,6 +1069,18 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
         // The phases that ran, timed.
         for (const char* phase : {"time read", "time extract"}) {
             EXPECT_NE(rows[phase].find(" s"), std::string::npos) << phase;
+        }
+        // The mesh itself: every position and normal a finite number.
+        args.back() = "--normals";
+        const ToolRun mesh = runTool(args);
+        ASSERT_EQ(mesh.status, 0) << mesh.err;
+        const ReadMesh read = readObj(mesh.out);
+        ASSERT_EQ(read.error, "");
+        ASSERT_GT(read.faces.size(), 0u);
+        for (const auto& points : {read.vertices, read.vertexNormals}) {
+            for (const Point& p : points) {
+                ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+            }
         }
     }
 }

@@ -100,6 +100,12 @@ def main():
     holed = np.sqrt((i - 4.0) ** 2 + (j - 3.5) ** 2 + (k - 3.0) ** 2) - 2.6
     holed[3, 3, 2] = np.nan
     make_volumes.volume(folder, "ball_nan.nrrd", holed)
+    # The same ball with an infinite sample on either side of its surface: minus
+    # infinity inside (the values below the level are), plus infinity in a corner. The
+    # cells around both are skipped like those around a NaN: 8 and 1.
+    holed[3, 3, 2] = -np.inf
+    holed[0, 0, 0] = np.inf
+    make_volumes.volume(folder, "ball_inf.nrrd", holed)
 
     # Rotated about z by 30 degrees and sheared, so every entry of every axis counts.
     c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
