@@ -754,6 +754,58 @@ TEST(Lattice, CellsWithASampleThatIsNotFiniteMakeNoTriangles) {
     }
 }
 
+TEST(Lattice, SamplesOfAnyMagnitudeKeepPositionsAndNormals) {
+    // The ball scaled so far that the squares of its gradient overflow or vanish, and
+    // pushed to +-1.7e308, where the difference of the two ends of an edge overflows:
+    // positions and normals stay those of the ball itself (the crossings of the last at
+    // the middle of their edges, where the interpolation between +-1.7e308 puts them).
+    const LatticeGeometry g = cube(14);
+    LatticeOptions o;
+    o.normals = true;
+    o.snap = 0.0;
+    const PlaneSampler ball = worldSampler(g, WorldField{});
+    const LatticeResult plain = extractLattice(g, ball, o);
+    struct Case {
+        const char* name;
+        double (*transform)(double);
+        double positionTolerance;
+    };
+    const Case cases[] = {
+        {"times 1e200", [](double v) { return v * 1e200; }, 1e-6},
+        {"times 1e-200", [](double v) { return v * 1e-200; }, 1e-6},
+        {"at +-1.7e308", [](double v) { return v < 0.0 ? -1.7e308 : 1.7e308; }, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlaneSampler scaled = [&](std::int64_t k, double* out) {
+            ball(k, out);
+            for (std::int64_t q = 0; q < g.size[0] * g.size[1]; ++q) {
+                out[q] = c.transform(out[q]);
+            }
+        };
+        const LatticeResult r = extractLattice(g, scaled, o);
+        ASSERT_EQ(r.mesh.vertices.size(), plain.mesh.vertices.size());
+        EXPECT_TRUE(r.mesh.faces == plain.mesh.faces);
+        for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
+            const Vertex& p = r.mesh.vertices[v];
+            const Vertex& e = plain.mesh.vertices[v];
+            ASSERT_NEAR(p.x, e.x, c.positionTolerance) << v;
+            ASSERT_NEAR(p.y, e.y, c.positionTolerance) << v;
+            ASSERT_NEAR(p.z, e.z, c.positionTolerance) << v;
+            const Point& n = r.mesh.normals[v];
+            const Point& m = plain.mesh.normals[v];
+            if (c.positionTolerance < 0.01) {
+                ASSERT_NEAR(n.x, m.x, 1e-6) << v;
+                ASSERT_NEAR(n.y, m.y, 1e-6) << v;
+                ASSERT_NEAR(n.z, m.z, 1e-6) << v;
+            } else {
+                // Differences of +-1.7e308 overflow: no gradient, and a zero normal.
+                ASSERT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z));
+            }
+        }
+    }
+}
+
 template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
