@@ -33,6 +33,9 @@ struct FormatCase {
 };
 const FormatCase formatCases[] = {{"obj", readObj}, {"ply", readPly}, {"stl", readStl}};
 
+// The folder of the volumes the tests read (below, with the volume tests).
+const std::string& volumeFolder();
+
 // The error contract: exit status 2, one line on standard error naming the program,
 // nothing on standard output.
 void expectRefusal(const ToolRun& run, const std::string& fragment) {
@@ -512,24 +515,40 @@ TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
 }
 
 TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
+    // The warning says why the mesh is empty: no cell is cut, or every cell was
+    // skipped (a volume of NaN and infinite samples alone).
+    struct Source {
+        std::vector<std::string> args;
+        const char* why;
+    };
+    std::vector<Source> sources = {
+        {{"sphere", "--cell", "2", "--iso", "0.05"}, "the surface meets no cell at iso level 0.05"},
+    };
+#if MC_MESH_VOLUMES
+    sources.push_back({{volumeFolder() + "/none_finite_double.nrrd"},
+                       "every cell touches a sample that is not a finite number"});
+#endif
     ScratchFolder folder;
-    for (const FormatCase& format : formatCases) {
-        for (bool quiet : {false, true}) {
-            SCOPED_TRACE(std::string(format.name) + (quiet ? " quiet" : ""));
-            const std::string path = folder.file(std::string("empty.") + format.name);
-            std::vector<std::string> args = {"sphere", "--cell", "2",        "--iso",    "0.05",
-                                             "-o",     path,     "--format", format.name};
-            if (quiet) {
-                args.push_back("--quiet");
+    for (const Source& source : sources) {
+        for (const FormatCase& format : formatCases) {
+            for (bool quiet : {false, true}) {
+                SCOPED_TRACE(source.args[0] + " " + format.name + (quiet ? " quiet" : ""));
+                const std::string path = folder.file(std::string("empty.") + format.name);
+                std::vector<std::string> args = source.args;
+                args.insert(args.end(), {"-o", path, "--format", format.name});
+                if (quiet) {
+                    args.push_back("--quiet");
+                }
+                const ToolRun run = runTool(args);
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, quiet ? ""
+                                         : std::string("marching-cubes-mesh: warning: the mesh is "
+                                                       "empty: ") +
+                                               source.why + "\n");
+                const ReadMesh read = format.read(fileBytes(path));
+                EXPECT_EQ(read.error, "");
+                EXPECT_EQ(read.faces.size(), 0u);
             }
-            const ToolRun run = runTool(args);
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.err, quiet ? ""
-                                     : "marching-cubes-mesh: warning: the mesh is empty: "
-                                       "the surface meets no cell at iso level 0.05\n");
-            const ReadMesh read = format.read(fileBytes(path));
-            EXPECT_EQ(read.error, "");
-            EXPECT_EQ(read.faces.size(), 0u);
         }
     }
 }
