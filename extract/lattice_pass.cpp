@@ -9,6 +9,7 @@
 // show in the output.
 #include "extract/lattice_pass.h"
 
+#include "extract/corner_snap.h"
 #include "extract/lattice_frame.h"
 #include "extract/slab_runner.h"
 #include "field/grid.h"
@@ -33,14 +34,15 @@
 
 namespace {
 
-// Per lattice point: its classification, then which vertices it owns. A point owns its
-// own corner vertex (a crossing snapped onto it), then the crossings of the edges that
-// leave it towards +i, +j and +k, in that order.
+// Per lattice point: its classification, then which vertices it owns. A point near the
+// level owns the vertices at its corner that the crossings snapped onto it make
+// (corner_snap.h); any other point owns the crossings of the edges that leave it
+// towards +i, +j and +k, in that order.
 enum : std::uint8_t {
-    Inside = 1,
-    Near = 2,
-    NotFinite = 4,
-    Classes = Inside | Near | NotFinite,
+    Inside = pointClass::inside,
+    Near = pointClass::near,
+    NotFinite = pointClass::notFinite,
+    Classes = pointClass::all,
     OwnsCorner = 8,
     OwnsX = 16,
     OwnsY = 32,
@@ -151,23 +153,26 @@ struct RowSpan {
 };
 
 // The points of one plane that own vertices, row by row in index order, with the number
-// of the first vertex each owns: as much memory as the plane has vertices, not points.
+// of the first vertex each owns (and, for a near point, the vertices the crossings
+// snapped onto it make): as much memory as the plane has vertices, not points.
 struct PlaneOwners {
     std::vector<std::int32_t> rowStart; // per row, the index of its first owner
     std::vector<std::int32_t> column;
     std::vector<std::uint32_t> firstVertex;
+    std::vector<CornerSnap> snap;
 
     void clear() {
         column.clear();
         firstVertex.clear();
+        snap.clear();
     }
-    // The first vertex of the owner at (i, j), which must be one.
-    std::uint32_t at(std::int64_t i, std::int64_t j) const {
+    // The index of the owner at (i, j), which must be one.
+    std::size_t find(std::int64_t i, std::int64_t j) const {
         const auto begin = column.begin() + rowStart[std::size_t(j)];
         const auto end = column.begin() + rowStart[std::size_t(j) + 1];
         const auto found = std::lower_bound(begin, end, std::int32_t(i));
         assert(found != end && *found == i);
-        return firstVertex[std::size_t(found - column.begin())];
+        return std::size_t(found - column.begin());
     }
 };
 
@@ -252,10 +257,10 @@ private:
     void triangulate(std::int64_t layer);
 
     // Numbering.
-    std::uint8_t ownedBy(std::int64_t p, std::int64_t i, std::int64_t j);
+    std::uint8_t ownedBy(std::int64_t p, std::int64_t i, std::int64_t j, CornerSnap& snap);
     bool cellClean(std::int64_t layer, std::int64_t i, std::int64_t j);
     bool edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis);
-    bool cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j);
+    CornerSnap snapOnto(std::int64_t p, std::int64_t i, std::int64_t j);
 
     // Writing.
     void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f);
@@ -264,7 +269,7 @@ private:
 
     // Triangulating.
     void triangulateCell(std::int64_t layer, std::int64_t i, std::int64_t j);
-    void emitTriangles(int index, const int (&key)[12], const std::uint32_t (&id)[12]);
+    void emitTriangles(int index, const std::uint32_t (&id)[12]);
 
     const Job& job_;
     std::int64_t k0_ = 0;
@@ -486,31 +491,32 @@ bool SlabWalker::edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int 
     }
 }
 
-// A point within the snap distance of the level is a vertex when a cut edge resolves
-// onto it: every edge it starts (the first end wins), and every edge it ends whose
-// first end is not itself snapped.
-bool SlabWalker::cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j) {
-    const std::int64_t nx = job_.nx;
-    const std::int64_t q = j * nx + i;
-    const std::uint8_t* f = flags(p);
-    const std::uint8_t c = f[q] & Classes;
-    auto from = [&](std::uint8_t other, std::int64_t pe, std::int64_t ie, std::int64_t je,
-                    int axis) { return isCut(c, other) && edgeUsable(pe, ie, je, axis); };
-    auto to = [&](std::uint8_t other, std::int64_t pe, std::int64_t ie, std::int64_t je, int axis) {
-        return (other & Near) == 0 && isCut(c, other) && edgeUsable(pe, ie, je, axis);
-    };
-    return (i + 1 < nx && from(f[q + 1] & Classes, p, i, j, 0)) ||
-           (j + 1 < job_.ny && from(f[q + nx] & Classes, p, i, j, 1)) ||
-           (p + 1 < job_.nz && from(flags(p + 1)[q], p, i, j, 2)) ||
-           (i > 0 && to(f[q - 1] & Classes, p, i - 1, j, 0)) ||
-           (j > 0 && to(f[q - nx] & Classes, p, i, j - 1, 1)) ||
-           (p > 0 && to(flags(p - 1)[q] & Classes, p - 1, i, j, 2));
+// The crossings that snap onto the near point (i, j) of plane p, and which of them
+// share its vertex, from the classes of the 27 points around it; those outside the
+// lattice count as not finite, so the cells they would bound are left out, as they are.
+CornerSnap SlabWalker::snapOnto(std::int64_t p, std::int64_t i, std::int64_t j) {
+    std::uint8_t around[27];
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t pc = p + c - 1;
+        const std::uint8_t* plane = pc >= 0 && pc < job_.nz ? flags(pc) : nullptr;
+        for (int b = 0; b < 3; ++b) {
+            const std::int64_t jb = j + b - 1;
+            for (int a = 0; a < 3; ++a) {
+                const std::int64_t ia = i + a - 1;
+                const bool in =
+                    plane != nullptr && jb >= 0 && jb < job_.ny && ia >= 0 && ia < job_.nx;
+                around[(c * 3 + b) * 3 + a] =
+                    std::uint8_t(in ? plane[jb * job_.nx + ia] & Classes : NotFinite);
+            }
+        }
+    }
+    return snapOntoCorner(around);
 }
 
 // What the point (i, j) of plane p owns: the unsnapped crossings of its edges towards
-// +i, +j and +k (snapped ends belong to the corner), and its corner when a crossing
-// snaps onto it.
-std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j) {
+// +i, +j and +k (snapped ends belong to the corner), and, when it is near the level,
+// the vertices at its corner that the crossings snapped onto it make (`snap`).
+std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j, CornerSnap& snap) {
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
     const std::uint8_t* f = flags(p);
@@ -534,8 +540,12 @@ std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j)
             owned |= OwnsZ;
         }
     }
-    if ((c & Near) != 0 && cornerReferenced(p, i, j)) {
-        owned |= OwnsCorner;
+    snap = CornerSnap{};
+    if ((c & Near) != 0) {
+        snap = snapOnto(p, i, j);
+        if (snap.snapped != 0) {
+            owned |= OwnsCorner;
+        }
     }
     return owned;
 }
@@ -581,12 +591,14 @@ void SlabWalker::numberPlane(std::int64_t p) {
                     continue;
                 }
             }
-            const std::uint8_t owned = ownedBy(p, i, j);
+            CornerSnap snap;
+            const std::uint8_t owned = ownedBy(p, i, j, snap);
             if (owned != 0) {
                 f[q] = std::uint8_t((f[q] & Classes) | owned);
                 ids.column.push_back(std::int32_t(i));
                 ids.firstVertex.push_back(std::uint32_t(next_));
-                next_ += ownedCount(owned);
+                ids.snap.push_back(snap);
+                next_ += (owned & OwnsCorner) != 0 ? snap.vertices : ownedCount(owned);
             }
         }
     }
@@ -603,7 +615,20 @@ void SlabWalker::writePoints(std::int64_t p) {
             const std::int64_t i = ids.column[std::size_t(n)];
             assert(std::int64_t(out_->vertices.size()) ==
                    std::int64_t(ids.firstVertex[std::size_t(n)]));
-            writePoint(p, i, j, std::uint8_t(f[j * job_.nx + i] & Owned));
+            const std::uint8_t owned = std::uint8_t(f[j * job_.nx + i] & Owned);
+            assert((owned & OwnsCorner) == 0 || owned == OwnsCorner);
+            writePoint(p, i, j, owned);
+            // A corner with several vertices (pieces of surface that only touch
+            // there, or crossings kept apart) has them all at its position: copies of
+            // the first.
+            if ((owned & OwnsCorner) != 0) {
+                for (int c = 1; c < ids.snap[std::size_t(n)].vertices; ++c) {
+                    out_->vertices.push_back(out_->vertices.back());
+                    if (job_.options.normals) {
+                        out_->normals.push_back(out_->normals.back());
+                    }
+                }
+            }
         }
     }
 }
@@ -785,9 +810,7 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
     if (index == 0 || index == 255) {
         return;
     }
-    // Vertex keys: a corner number for a crossing snapped onto that corner, else
-    // 8 + the edge number; a triangle with a repeated key has collapsed.
-    int key[12];
+    // The vertex of each cut edge: a triangle that names one twice has collapsed.
     std::uint32_t id[12];
     const std::int32_t cut = edgeFlags[index];
     for (int e = 0; e < 12; ++e) {
@@ -795,29 +818,35 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
             continue;
         }
         const CanonicalEdge& ce = canonical.edge[e];
-        const int k = (c[ce.low] & Near) != 0 ? ce.low : (c[ce.high] & Near) != 0 ? ce.high : 8 + e;
-        key[e] = k;
-        // The owner's first number, past the vertices it lists before this one.
-        const int n = k < 8 ? k : ce.low;
+        const int snapped = (c[ce.low] & Near) != 0    ? ce.low
+                            : (c[ce.high] & Near) != 0 ? ce.high
+                                                       : -1;
+        // The owner: the corner snapped onto, else the edge's first end.
+        const int n = snapped >= 0 ? snapped : ce.low;
         const int(&at)[3] = cornerOffset[n];
-        std::uint32_t v = owners(layer + at[2]).at(i + at[0], j + at[1]);
-        if (k >= 8) {
-            v += std::uint32_t(ownedCount(c[n] & ownedBefore[ce.axis]));
+        const PlaneOwners& owner = owners(layer + at[2]);
+        const std::size_t o = owner.find(i + at[0], j + at[1]);
+        if (snapped < 0) {
+            // Past the vertices the owner lists before this one.
+            id[e] = owner.firstVertex[o] + std::uint32_t(ownedCount(c[n] & ownedBefore[ce.axis]));
+            continue;
         }
-        id[e] = v;
+        const CornerSnap& snap = owner.snap[o];
+        const int bit = 2 * ce.axis + (snapped == ce.low ? 1 : 0);
+        assert((snap.snapped & (1 << bit)) != 0);
+        id[e] = owner.firstVertex[o] + snap.vertexOf[bit];
     }
-    emitTriangles(index, key, id);
+    emitTriangles(index, id);
 }
 
 // The case's triangles on the vertices `id`, but for those that collapsed.
-inline void SlabWalker::emitTriangles(int index, const int (&key)[12],
-                                      const std::uint32_t (&id)[12]) {
+inline void SlabWalker::emitTriangles(int index, const std::uint32_t (&id)[12]) {
     const std::int32_t* row = triangleTable[index];
     for (int t = 0; row[t] != -1; t += 3) {
         const int a = row[t];
         const int b = row[t + 1];
         const int d = row[t + 2];
-        if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
+        if (id[a] == id[b] || id[b] == id[d] || id[a] == id[d]) {
             ++out_->collapsed;
             continue;
         }

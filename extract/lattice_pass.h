@@ -14,7 +14,8 @@
 struct LatticeOptions {
     double isoLevel = 0.0;
     // The crossing-point rule's threshold: a corner within it of the iso level takes
-    // the crossing; ends within it of each other give the first end.
+    // the crossing (the first end of the edge when both are); ends within it of each
+    // other give the first end. A sample exactly at the level is outside.
     double snap = snapDistance;
     // Values above the iso level are the inside (bright objects in a scan); by
     // default the values below it are, as for the built-in fields.
@@ -32,8 +33,12 @@ struct LatticeOptions {
 
 struct LatticeResult {
     // Shared vertices in world coordinates; the triangles that collapse to a segment
-    // or a point (a crossing snapped onto a corner) are left out, and so is a vertex
-    // that only such triangles used.
+    // or a point (crossings snapped onto a corner that share its vertex) are left out,
+    // and so is a vertex that only such triangles used. The crossings snapped onto a
+    // corner share a vertex only where the mesh stays a manifold (corner_snap.h): at
+    // a corner that separate pieces of surface touch, each has a vertex of its own
+    // there, so the mesh is closed, with one fan round every vertex, wherever the
+    // surface stays inside the lattice.
     IndexedMesh mesh;
     std::int64_t cells = 0;
     // Cells left without triangles because one of their samples is not a finite

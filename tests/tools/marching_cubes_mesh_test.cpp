@@ -679,7 +679,8 @@ struct Figures {
     double volume = 0.0;
     double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
     double high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
-    // Every directed edge met once, and its opposite once.
+    // Every directed edge met once, and its opposite once, and the faces round every
+    // vertex one fan.
     bool closed = false;
 };
 
@@ -721,6 +722,22 @@ Figures figuresOf(const ReadMesh& mesh) {
         if (count != 1 || back == directed.end() || back->second != 1) {
             f.closed = false;
         }
+    }
+    // Round vertex v, each face (v, p, q) steps from p to q: one fan is one cycle.
+    std::map<std::int64_t, std::map<std::int64_t, std::int64_t>> link;
+    for (const auto& face : mesh.faces) {
+        for (int j = 0; j < 3 && f.closed; ++j) {
+            link[face[j]][face[(j + 1) % 3]] = face[(j + 2) % 3];
+        }
+    }
+    for (const auto& [vertex, steps] : link) {
+        std::int64_t at = steps.begin()->first;
+        std::size_t walked = 0;
+        do {
+            at = steps.at(at);
+            ++walked;
+        } while (at != steps.begin()->first && walked <= steps.size());
+        f.closed = f.closed && walked == steps.size();
     }
     return f;
 }
@@ -1001,6 +1018,61 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         const ReadMesh mesh = readObj(run.out);
         ASSERT_EQ(mesh.error, "");
         EXPECT_EQ(figuresOf(mesh).closed, std::string(c.closed) == "yes");
+    }
+}
+
+TEST(MarchingCubesMesh, IntegerVolumesAreClosedAtEveryLevel) {
+    REQUIRE_VOLUMES();
+    // Samples exactly at the level are outside, on every edge and in every cell, and
+    // the crossings snapped onto a corner share its vertex only where the surface stays
+    // a manifold: at each integer level the mesh is closed, with one fan round every
+    // vertex, on every thread count alike. The bytes of four values in a border of
+    // zeros have saddles, rings and edges at every level, and their mesh there has the
+    // topology it has half a step above, where no sample is near the level; the ball
+    // of bytes is cut at each of its 255 levels.
+    struct Case {
+        const char* file;
+        int highest;
+        std::vector<const char*> threads;
+        bool halfAbove;
+    };
+    const Case cases[] = {{"ties_uint8.nrrd", 3, {"1", "3", "8"}, true},
+                          {"ball_uint8.nrrd", 255, {"1"}, false}};
+    for (const Case& c : cases) {
+        const std::string path = volumeFolder() + "/" + c.file;
+        for (int level = 0; level < c.highest; ++level) {
+            SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(level));
+            std::vector<std::string> levels = {std::to_string(level)};
+            if (c.halfAbove) {
+                levels.push_back(std::to_string(level) + ".5");
+            }
+            std::vector<std::string> euler;
+            for (const std::string& at : levels) {
+                std::string first;
+                for (const char* threads : c.threads) {
+                    SCOPED_TRACE(at + " on " + threads);
+                    const ToolRun stats =
+                        runTool({path, "--iso", at, "--stats", "--threads", threads});
+                    ASSERT_EQ(stats.status, 0) << stats.err;
+                    std::map<std::string, std::string> rows = statsRows(stats.out);
+                    EXPECT_EQ(rows["closed"], "yes");
+                    euler.push_back(rows["Euler characteristic"]);
+                    if (c.threads.size() == 1) {
+                        continue;
+                    }
+                    const ToolRun mesh = runTool({path, "--iso", at, "--threads", threads});
+                    ASSERT_EQ(mesh.status, 0) << mesh.err;
+                    if (first.empty()) {
+                        first = mesh.out;
+                        EXPECT_TRUE(figuresOf(readObj(mesh.out)).closed);
+                    } else {
+                        EXPECT_TRUE(mesh.out == first);
+                    }
+                }
+            }
+            EXPECT_EQ(std::count(euler.begin(), euler.end(), euler[0]),
+                      std::ptrdiff_t(euler.size()));
+        }
     }
 }
 

@@ -107,6 +107,13 @@ def main():
     holed[0, 0, 0] = np.inf
     make_volumes.volume(folder, "ball_inf.nrrd", holed)
 
+    # Bytes of four values in a border of zeros: at each integer level many samples lie
+    # exactly at it, as saddles, rings round a point and edges with the inside on both
+    # sides; the surface stays inside the volume.
+    ties = np.zeros((8, 9, 10), dtype=np.uint8)
+    ties[1:-1, 1:-1, 1:-1] = np.random.default_rng(20270101).integers(0, 4, (6, 7, 8))
+    make_volumes.volume(folder, "ties_uint8.nrrd", ties)
+
     # Rotated about z by 30 degrees and sheared, so every entry of every axis counts.
     c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
     oblique = [[0.9 * c, 0.9 * s, 0.0], [-1.1 * s, 1.1 * c, 0.05], [0.1, -0.2, 0.7]]
