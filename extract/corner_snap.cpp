@@ -1,5 +1,5 @@
 // The crossings that snap onto a lattice point, grouped into caps on the surface of the
-// eight cells around it, and the cap that shares the point's vertex.
+// eight cells around it, and the vertices they make there.
 #include "extract/corner_snap.h"
 
 #include "field/grid.h"
@@ -29,7 +29,7 @@ struct TableEdges {
     int low[12] = {};
     int axis[12] = {};
 };
-constexpr TableEdges tableEdges() {
+TableEdges tableEdges() {
     TableEdges t;
     const auto& side = cornerSides.side;
     for (int e = 0; e < 12; ++e) {
@@ -45,7 +45,7 @@ constexpr TableEdges tableEdges() {
     return t;
 }
 
-// The table's edges are not constexpr here, so the table is made once at start-up.
+// Made once at start-up: the table's edges are not constants here.
 const TableEdges edges = tableEdges();
 
 using Face = std::array<std::int8_t, 3>;
