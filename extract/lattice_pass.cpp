@@ -888,12 +888,14 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     // Set from several threads at once, only ever to 1.
     std::unique_ptr<std::atomic<std::uint8_t>[]> used(
         new std::atomic<std::uint8_t>[mesh.vertices.size()]());
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (std::int64_t f = 0; f < faces; ++f) {
-        for (const std::uint32_t v : mesh.faces[std::size_t(f)]) {
-            used[v].store(1, std::memory_order_relaxed);
+    constexpr std::int64_t chunk = std::int64_t(1) << 12;
+    forEachChunk(threads, faces, chunk, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t f = begin; f < end; ++f) {
+            for (const std::uint32_t v : mesh.faces[std::size_t(f)]) {
+                used[v].store(1, std::memory_order_relaxed);
+            }
         }
-    }
+    });
     std::vector<std::uint32_t> renumber(mesh.vertices.size());
     std::uint32_t kept = 0;
     for (std::size_t v = 0; v < renumber.size(); ++v) {
@@ -912,17 +914,20 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     if (!mesh.normals.empty()) {
         mesh.normals.resize(kept);
     }
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (std::int64_t f = 0; f < faces; ++f) {
-        auto& face = mesh.faces[std::size_t(f)];
-        face = {renumber[face[0]], renumber[face[1]], renumber[face[2]]};
-    }
+    forEachChunk(threads, faces, chunk, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t f = begin; f < end; ++f) {
+            auto& face = mesh.faces[std::size_t(f)];
+            face = {renumber[face[0]], renumber[face[1]], renumber[face[2]]};
+        }
+    });
 }
 
-// Every slab's part of the output and the vertices of its own planes.
+// Every slab's part of the output and the vertices of its own planes, and the
+// threads that walked them.
 struct SlabParts {
     std::vector<SlabOutput> output;
     std::vector<std::int64_t> owned;
+    int threads = 1;
 };
 
 // Walks every slab of `plan` into a buffer of its own, in one pass over the samples:
@@ -931,7 +936,7 @@ SlabParts walkSlabs(const Job& job, const SlabPlan& plan) {
     SlabParts parts;
     parts.output.resize(std::size_t(plan.slabs));
     parts.owned.assign(std::size_t(plan.slabs), 0);
-    forEachSlab(
+    parts.threads = forEachSlab(
         plan, [&] { return std::make_unique<SlabWalker>(job); },
         [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
             parts.owned[std::size_t(s)] =
@@ -971,8 +976,7 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
     }
     mesh.faces.resize(std::size_t(places.faceStart.back()));
     const std::int64_t slabs = std::int64_t(parts.output.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
-    for (std::int64_t s = 0; s < slabs; ++s) {
+    forEachChunk(threads, slabs, 1, [&](std::int64_t s, std::int64_t) {
         SlabOutput& part = parts.output[std::size_t(s)];
         const std::int64_t v0 = places.vertexStart[std::size_t(s)];
         assert(std::int64_t(part.vertices.size()) == parts.owned[std::size_t(s)]);
@@ -987,7 +991,7 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
             *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
         }
         part = SlabOutput{};
-    }
+    });
 }
 
 } // namespace
@@ -1013,19 +1017,21 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     // The parts' places in the output, then the parts copied there.
     const SlabPlaces places = placeSlabs(parts);
     LatticeResult result;
-    result.threads = plan.threads;
+    result.threads = parts.threads;
+    result.threadsPlanned = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
-    assert(result.threads >= 1 && result.threads <= result.threadsRequested);
+    assert(result.threads >= 1 && result.threads <= result.threadsPlanned &&
+           result.threadsPlanned <= result.threadsRequested);
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
     for (const SlabOutput& part : parts.output) {
         result.nanCells += part.nanCells;
         result.collapsedTriangles += part.collapsed;
     }
-    copySlabs(parts, places, options.normals, plan.threads, result.mesh);
+    copySlabs(parts, places, options.normals, result.threads, result.mesh);
 
     // The vertices only collapsed triangles used, dropped.
     if (result.collapsedTriangles > 0) {
-        dropUnusedVertices(result.mesh, plan.threads);
+        dropUnusedVertices(result.mesh, result.threads);
     }
     return result;
 }

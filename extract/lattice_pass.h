@@ -47,9 +47,11 @@ struct LatticeResult {
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
     // The threads the extraction ran on: the request (every core for 0), fewer when
-    // their planes would take more than 32 MB together. Whatever it is, the output
-    // is the same.
+    // their planes would take more than 32 MB together (threadsPlanned), and fewer
+    // again when no more threads could be started (a limit on processes or on address
+    // space). Whatever it is, the output is the same.
     int threads = 1;
+    int threadsPlanned = 1;
     // The threads the options asked for: options.threads, or every core for 0.
     int threadsRequested = 1;
 };

@@ -272,13 +272,16 @@ std::string formatReport(const StatsReport& report) {
         }
     }
     // The lattice pass runs on fewer threads than asked when their planes would take
-    // too much memory; a run that got what it asked for has no row.
+    // too much memory, or when no more threads could be started; a run that got what
+    // it asked for has no row.
     if (report.threads && report.threads->ran < report.threads->requested) {
-        assert(report.threads->ran >= 1);
+        const ThreadCount& t = *report.threads;
+        assert(t.ran >= 1);
         addRow(table, "threads",
-               std::to_string(report.threads->ran) + " of " +
-                   std::to_string(report.threads->requested) +
-                   " asked for (capped by the memory of their planes)");
+               std::to_string(t.ran) + " of " + std::to_string(t.requested) + " asked for (" +
+                   (t.planned > t.ran ? "no more threads could be started"
+                                      : "capped by the memory of their planes") +
+                   ")");
     }
     if (report.times) {
         timeRows(table, *report.times);

@@ -75,6 +75,9 @@ struct PhaseTimes {
 struct ThreadCount {
     int ran = 1;
     int requested = 1;
+    // Those the memory of the planes allowed, when more than ran: no more threads
+    // could be started (a limit on processes or on address space). 0 when not known.
+    int planned = 0;
 };
 
 // Everything --stats can print. Fill in what the run has: a built-in surface sets

@@ -215,7 +215,7 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
-    made.threads = ThreadCount{result.threads, result.threadsRequested};
+    made.threads = ThreadCount{result.threads, result.threadsRequested, result.threadsPlanned};
     made.extractSeconds = secondsSince(start);
     return made;
 }

@@ -441,4 +441,10 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     table = formatReport(report);
     EXPECT_EQ(table.find("enclosed volume"), std::string::npos) << table;
     EXPECT_EQ(table.find("threads"), std::string::npos) << table;
+    // Fewer threads started than the planes' memory allowed: the row says why.
+    report.threads = ThreadCount{2, 15, 8};
+    EXPECT_NE(formatReport(report).find(
+                  "threads               2 of 15 asked for (no more threads could be started)\n"),
+              std::string::npos)
+        << formatReport(report);
 }

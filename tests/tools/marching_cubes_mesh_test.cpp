@@ -5,6 +5,7 @@
 #include "mesh/weld.h"
 #include "tests/support/figures_table.h"
 #include "tests/support/mesh_readers.h"
+#include "tests/support/test_helpers.h"
 #include "tests/tools/tool_process.h"
 #include "extract/viewer_exact_pass.h"
 
@@ -885,6 +886,63 @@ TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
             }
         }
     }
+}
+
+// Where no more threads can be started, the run goes on with those it has and makes
+// the same bytes, in the lattice modes (whose table says how many ran) and in the
+// default mode.
+void expectTheSameBytesUnder(const ToolSetting& limited, const char* threads,
+                             const char* threadRow) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"sphere", "--watertight", "--cell", "0.0125"},
+        {"torus", "--cell", "0.02"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode[0] + " " + mode[1]);
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--threads", "1"});
+        const ToolRun reference = runTool(args);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        args.back() = threads;
+        const ToolRun run = runTool(args, limited);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == reference.out);
+        if (mode[1] == "--watertight") {
+            args.push_back("--stats");
+            const std::map<std::string, std::string> rows = statsRows(runTool(args, limited).out);
+            EXPECT_EQ(rows.count("threads"), threadRow != nullptr ? 1u : 0u);
+            if (threadRow != nullptr) {
+                EXPECT_EQ(rows.at("threads"), threadRow);
+            }
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, RunsOnTheCallingThreadWhereNoThreadCanStart) {
+    // One process for the user: no thread can start. Root is not held by the limit,
+    // so there the tool runs as the unprivileged user.
+    ToolSetting oneProcess = deviceSetting();
+    oneProcess.processLimit = 1;
+    if (const std::string why = toolOutOfReach(oneProcess); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    expectTheSameBytesUnder(oneProcess, "8", "1 of 8 asked for (no more threads could be started)");
+}
+
+TEST(MarchingCubesMesh, RunsWhereTheAddressSpaceHoldsNoDefaultStacks) {
+#if MC_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                    "memory and cannot start under a limit of 128 MiB";
+#endif
+    // 128 MiB: the 8 MiB stacks threads get by default would not fit 31 times over,
+    // the tool's own do. glibc's malloc reserves 64 MiB of address space for each
+    // thread's arena, as many as the threads' timing makes; with one arena the run
+    // needs the same room every time.
+    ToolSetting smallSpace;
+    smallSpace.addressSpaceLimit = 128L << 20;
+    smallSpace.environment = {"MALLOC_ARENA_MAX=1"};
+    expectTheSameBytesUnder(smallSpace, "32", nullptr);
 }
 
 // A hostile or careless input: the arguments (with @ for the scratch folder, where
