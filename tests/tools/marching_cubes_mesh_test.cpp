@@ -924,6 +924,13 @@ TEST(MarchingCubesMesh, RunsOnTheCallingThreadWhereNoThreadCanStart) {
     // so there the tool runs as the unprivileged user.
     ToolSetting oneProcess = deviceSetting();
     oneProcess.processLimit = 1;
+#if MC_ADDRESS_SANITIZER
+    // LeakSanitizer checks for leaks at exit from a thread of its own, which the limit
+    // does not let it start.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    oneProcess.environment = {std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                              ":detect_leaks=0"};
+#endif
     if (const std::string why = toolOutOfReach(oneProcess); !why.empty()) {
         GTEST_SKIP() << why;
     }
