@@ -25,7 +25,7 @@ struct LatticeOptions {
     // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
     // holds a few planes of samples, so on very large planes fewer threads run, to keep
     // those planes within 32 MB together (at 446 x 446 points a plane, 8 threads; 4 with
-    // normals).
+    // normals); and where fewer threads can start, the run goes on with those.
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
