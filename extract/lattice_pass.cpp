@@ -308,14 +308,16 @@ void spanOfRows(const RowSpan* const* rows, int count, std::int64_t n, std::int6
 }
 
 // The class of one sample. A sample that is not a finite number, NaN or infinite, is
-// neither inside nor near: no crossing is placed on an edge to it, where the
-// interpolation would give NaN (infinity over infinity) or a point pulled onto the
-// other end, and the cells around it are skipped.
+// marked so, and every edge and cell it belongs to is left out, whatever its other
+// bits say: no crossing is placed on an edge to it, where the interpolation would give
+// NaN (infinity over infinity) or a point pulled onto the other end, and the cells
+// around it are skipped. (It is never near: its distance to the level is not below
+// any snap distance.)
 template <bool InsideAbove> std::uint8_t classOf(double x, double iso, double snap) {
-    const bool finite = std::fabs(x) <= std::numeric_limits<double>::max();
-    const bool inside = finite && (InsideAbove ? x > iso : x < iso);
-    const bool near = finite && std::fabs(iso - x) < snap;
-    return std::uint8_t(int(inside) | (int(near) << 1) | (int(!finite) << 2));
+    const bool inside = InsideAbove ? x > iso : x < iso;
+    const bool near = std::fabs(iso - x) < snap;
+    const bool notFinite = !(std::fabs(x) <= std::numeric_limits<double>::max());
+    return std::uint8_t(int(inside) | (int(near) << 1) | (int(notFinite) << 2));
 }
 
 // The classes of n samples, eight at a time on vector registers where there are.
@@ -333,15 +335,13 @@ void classify(const double* v, std::int64_t n, double iso, double snap, std::uin
     // Two samples' classes, one in the low half of each 64-bit lane.
     auto pair = [&](const double* at) {
         const __m128d x = _mm_loadu_pd(at);
-        // False for NaN (unordered) and for either infinity.
-        const __m128d finite = _mm_cmple_pd(_mm_and_pd(x, magnitude), largest);
-        const __m128d inside =
-            _mm_and_pd(finite, InsideAbove ? _mm_cmpgt_pd(x, level) : _mm_cmplt_pd(x, level));
-        const __m128d close =
-            _mm_and_pd(finite, _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(level, x), magnitude), near));
+        const __m128d inside = InsideAbove ? _mm_cmpgt_pd(x, level) : _mm_cmplt_pd(x, level);
+        const __m128d close = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(level, x), magnitude), near);
+        // True for NaN (unordered) and for either infinity.
+        const __m128d notFinite = _mm_cmpnle_pd(_mm_and_pd(x, magnitude), largest);
         return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castpd_si128(inside), insideBit),
                                          _mm_and_si128(_mm_castpd_si128(close), nearBit)),
-                            _mm_andnot_si128(_mm_castpd_si128(finite), notFiniteBit));
+                            _mm_and_si128(_mm_castpd_si128(notFinite), notFiniteBit));
     };
     auto lows = [](__m128i a, __m128i b) {
         return _mm_castps_si128(
