@@ -968,6 +968,28 @@ std::int64_t hollowsAt(const Samples& s, const LatticeGeometry& g, const Indexed
     return hollows;
 }
 
+// The extraction on 1, 3 and 8 threads: the same bytes, and a closed mesh, every edge
+// in two faces once each way, one fan round every vertex and no face naming a vertex
+// twice. Returns the one-thread result.
+LatticeResult closedManifoldOnEveryThreadCount(const LatticeGeometry& g, const PlaneSampler& sample,
+                                               LatticeOptions o) {
+    o.threads = 1;
+    const LatticeResult one = extractLattice(g, sample, o);
+    const Topology t = topology(one.mesh);
+    EXPECT_EQ(t.open.size(), 0u);
+    EXPECT_EQ(t.duplicateEdges, 0);
+    EXPECT_EQ(t.pinched, 0);
+    EXPECT_EQ(t.repeatedCorners, 0);
+    EXPECT_EQ(t.unreferenced, 0);
+    for (const int threads : {3, 8}) {
+        o.threads = threads;
+        const LatticeResult r = extractLattice(g, sample, o);
+        EXPECT_TRUE(sameBytes(r.mesh.vertices, one.mesh.vertices)) << threads;
+        EXPECT_TRUE(sameBytes(r.mesh.faces, one.mesh.faces)) << threads;
+    }
+    return one;
+}
+
 // The analyzer follows libstdc++'s std::function into its heap copy of a sampler and
 // loses it where the vector of cases frees it.
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
@@ -1036,23 +1058,10 @@ TEST(Lattice, IntegerVolumesAreClosedManifoldsAtEveryLevel) {
                 LatticeOptions o;
                 o.isoLevel = level;
                 o.insideAbove = above;
-                o.threads = 1;
-                const LatticeResult one = extractLattice(g, sample, o);
-                const Topology t = topology(one.mesh);
-                EXPECT_EQ(t.open.size(), 0u);
-                EXPECT_EQ(t.duplicateEdges, 0);
-                EXPECT_EQ(t.pinched, 0);
-                EXPECT_EQ(t.repeatedCorners, 0);
-                EXPECT_EQ(t.unreferenced, 0);
-                euler.push_back(t.euler);
+                const LatticeResult one = closedManifoldOnEveryThreadCount(g, sample, o);
+                euler.push_back(topology(one.mesh).euler);
                 hollows.push_back(twice % 2 == 1 ? hollowsAt(s, g, one.mesh, level, above) : 0);
                 snappedRuns += twice % 2 == 0 && one.collapsedTriangles > 0 ? 1 : 0;
-                for (const int threads : {3, 8}) {
-                    o.threads = threads;
-                    const LatticeResult r = extractLattice(g, sample, o);
-                    EXPECT_TRUE(sameBytes(r.mesh.vertices, one.mesh.vertices)) << threads;
-                    EXPECT_TRUE(sameBytes(r.mesh.faces, one.mesh.faces)) << threads;
-                }
             }
             // Level L against L + 1/2 (L - 1/2 with the inside below).
             for (int level = above ? 0 : 1; level <= volume.highest - (above ? 1 : 0); ++level) {
@@ -1064,6 +1073,37 @@ TEST(Lattice, IntegerVolumesAreClosedManifoldsAtEveryLevel) {
     }
     // The levels at the integers did snap crossings together.
     EXPECT_GT(snappedRuns, 20);
+}
+
+TEST(Lattice, SamplesNearTheLevelOnBothSidesMakeClosedManifolds) {
+    // Samples at the level and within the snap distance of it on either side, as the
+    // hand-made lattice has them, among others well away: crossings snap onto inside
+    // and outside corners alike, and an edge with both ends near gives its crossing to
+    // its first end. Inside a border of outside samples the mesh is closed.
+    const double picks[] = {-1.0, -6e-6, 0.0, 4e-6, 1.0, -1e-5, 1e-5, -0.5, 0.5};
+    std::uint32_t seed = 77u;
+    int snapped = 0;
+    for (const std::array<int, 3> n : {std::array<int, 3>{6, 5, 7}, {4, 4, 30}, {7, 7, 7}}) {
+        for (int round = 0; round < 6; ++round) {
+            Samples s;
+            s.n = n;
+            for (int q = 0; q < n[0] * n[1] * n[2]; ++q) {
+                seed = seed * 1664525u + 1013904223u;
+                s.values.push_back(picks[(seed >> 8) % 9]);
+            }
+            for (const bool above : {true, false}) {
+                SCOPED_TRACE(std::to_string(n[2]) + " deep, round " + std::to_string(round) +
+                             (above ? ", inside above" : ", inside below"));
+                const Samples bordered = padded(s, above ? -1.0 : 1.0);
+                LatticeOptions o;
+                o.insideAbove = above;
+                const LatticeResult r = closedManifoldOnEveryThreadCount(
+                    bordered.geometry(round % 2 == 1), bordered.sampler(), o);
+                snapped += r.collapsedTriangles > 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(snapped, 10);
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
