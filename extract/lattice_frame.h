@@ -4,16 +4,17 @@
 
 #include "field/lattice_geometry.h"
 #include "mc/geometry.h"
+#include "mesh/indexed_mesh.h"
 
 class LatticeFrame {
 public:
     explicit LatticeFrame(const LatticeGeometry& geometry);
 
-    // origin + u * axes[0] + v * axes[1] + w * axes[2], summed in double in that order
-    // and rounded once to float.
-    Point world(double u, double v, double w) const {
-        return Point{single(component(0, u, v, w)), single(component(1, u, v, w)),
-                     single(component(2, u, v, w))};
+    // origin + u * axes[0] + v * axes[1] + w * axes[2], summed in double in that order.
+    // It stays a double: far from the origin a float would move it by more than a
+    // cell, so only the writer rounds it, when the file holds floats.
+    Vertex world(double u, double v, double w) const {
+        return Vertex{component(0, u, v, w), component(1, u, v, w), component(2, u, v, w)};
     }
     double component(int r, double u, double v, double w) const {
         return ((origin_[r] + u * axes_[0][r]) + v * axes_[1][r]) + w * axes_[2][r];

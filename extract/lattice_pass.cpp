@@ -126,7 +126,7 @@ const EdgeTable canonical;
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
 // Aligned to a cache line: every thread appends to its own all the time.
 struct alignas(64) SlabOutput {
-    std::vector<Point> vertices;
+    std::vector<Vertex> vertices;
     std::vector<Point> normals;
     std::vector<std::array<std::uint32_t, 3>> faces;
     std::int64_t nanCells = 0;
@@ -677,25 +677,23 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
 }
 
 Point SlabWalker::normal(const double g[3]) const {
-    double d[3] = {g[0], g[1], g[2]};
-    double length = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
-    if (!(length > 0.0) || !std::isfinite(length)) {
-        // Squares that overflow (samples around 1e200) or vanish (around 1e-200): the
-        // gradient over its largest component first, whose squares cannot. A gradient
-        // that is zero or not finite has no direction.
-        const double largest = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
-        if (!(largest > 0.0) || !std::isfinite(largest) || !std::isfinite(d[0] + d[1] + d[2])) {
-            return Point{};
-        }
-        for (double& c : d) {
-            c /= largest;
-        }
-        length = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+    // Scaled by a power of two first, so that gradients of 1e-200 (a lattice 1e200
+    // apart) or 1e200 (samples of that size) square without leaving the doubles;
+    // the scaling is exact, so any other gradient gives the same bits as unscaled.
+    const double largest = std::max({std::fabs(g[0]), std::fabs(g[1]), std::fabs(g[2])});
+    // A gradient that is zero, or has a component that is not finite (differences that
+    // overflowed), has no direction.
+    if (!(largest > 0.0) || !(std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]))) {
+        return Point{};
     }
+    const int exponent = -std::ilogb(largest);
+    const double s[3] = {std::ldexp(g[0], exponent), std::ldexp(g[1], exponent),
+                         std::ldexp(g[2], exponent)};
+    const double length = std::sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
     // The gradient points to higher values: outwards when the inside is below.
     const double sign = job_.options.insideAbove ? -1.0 : 1.0;
-    return Point{single(sign * (d[0] / length)), single(sign * (d[1] / length)),
-                 single(sign * (d[2] / length))};
+    return Point{single(sign * (s[0] / length)), single(sign * (s[1] / length)),
+                 single(sign * (s[2] / length))};
 }
 
 void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f) {
@@ -874,7 +872,7 @@ void validate(const LatticeGeometry& g) {
             throw std::invalid_argument("lattice: the origin must be finite");
         }
     }
-    if (g.size[0] > (std::int64_t(1) << 20) || g.size[1] > (std::int64_t(1) << 20) ||
+    if (g.size[0] > maxLatticeRow || g.size[1] > maxLatticeRow ||
         g.size[0] * g.size[1] >= (std::int64_t(1) << 31)) {
         throw std::length_error("lattice: planes too large");
     }
@@ -980,8 +978,7 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
         SlabOutput& part = parts.output[std::size_t(s)];
         const std::int64_t v0 = places.vertexStart[std::size_t(s)];
         assert(std::int64_t(part.vertices.size()) == parts.owned[std::size_t(s)]);
-        std::transform(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0,
-                       widened);
+        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
         if (normals) {
             std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
         }

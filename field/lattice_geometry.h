@@ -3,6 +3,7 @@
 // samples this way, and the lattice pass reads nothing else of them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,6 +22,27 @@ struct LatticeGeometry { // NOLINT(bugprone-reserved-identifier)
     double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
 };
 
+// The most points a lattice may have along axis 0 and along axis 1, the two axes of
+// its planes (2^20): the lattice pass keeps the positions within a plane in 32-bit
+// integers and refuses longer rows, and the volume reader refuses a file whose
+// header claims them before reading a sample. Axis 2, the planes, has no such limit.
+constexpr std::int64_t maxLatticeRow = std::int64_t(1) << 20;
+
 // Fills out[j * size[0] + i] with the value at lattice point (i, j, k) for the
 // plane k. Called from several threads at once, for different planes.
 using PlaneSampler = std::function<void(std::int64_t k, double* out)>;
+
+// The length of a vector, sqrt(v0^2 + v1^2 + v2^2), with the vector scaled by a power
+// of two first so that no square overflows or underflows (an axis of 1e200 or 1e-200).
+// Scaling by a power of two is exact, so wherever the plain formula stays in range
+// this gives its bits.
+inline double vectorLength(const double v[3]) {
+    const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+    if (largest == 0.0 || !std::isfinite(largest)) {
+        return largest;
+    }
+    const int exponent = -std::ilogb(largest);
+    const double s[3] = {std::ldexp(v[0], exponent), std::ldexp(v[1], exponent),
+                         std::ldexp(v[2], exponent)};
+    return std::ldexp(std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]), -exponent);
+}

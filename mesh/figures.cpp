@@ -8,8 +8,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <utility>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,21 +164,71 @@ MeshStats computeStats(const std::vector<Triangle>& triangles, std::int64_t cell
     return stats;
 }
 
-MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells) {
+namespace {
+
+// The apex of the cones whose signed volumes add up to the enclosed volume: the
+// origin, unless the mesh is closed and lies farther from it than its own size,
+// where the cones from the origin grow with the square of the distance and cancel
+// each other's digits away; then the middle of its bounds, which gives the same
+// volume for a closed mesh without that loss. An open mesh's sum is the cone from
+// the origin, as the table says.
+Vec volumeApex(const IndexedMesh& mesh, Precision precision, bool closed) {
+    if (!closed || mesh.vertices.empty()) {
+        return Vec{};
+    }
+    Vec low = widen(asWritten(mesh.vertices[0], precision));
+    Vec high = low;
+    for (const Vertex& vertex : mesh.vertices) {
+        const Vec v = widen(asWritten(vertex, precision));
+        low = Vec{std::min(low.x, v.x), std::min(low.y, v.y), std::min(low.z, v.z)};
+        high = Vec{std::max(high.x, v.x), std::max(high.y, v.y), std::max(high.z, v.z)};
+    }
+    const double size = std::max({high.x - low.x, high.y - low.y, high.z - low.z});
+    const bool near = low.x - size <= 0.0 && 0.0 <= high.x + size && low.y - size <= 0.0 &&
+                      0.0 <= high.y + size && low.z - size <= 0.0 && 0.0 <= high.z + size;
+    if (near) {
+        return Vec{};
+    }
+    return Vec{0.5 * low.x + 0.5 * high.x, 0.5 * low.y + 0.5 * high.y, 0.5 * low.z + 0.5 * high.z};
+}
+
+} // namespace
+
+MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells, Precision precision) {
     MeshStats stats;
     stats.cells = cells;
     stats.nonEmptyCells = -1;
     stats.triangles = std::int64_t(mesh.faces.size());
     stats.weldedVertices = std::int64_t(mesh.vertices.size());
+    topology(mesh, stats);
+    const Vec apex = volumeApex(mesh, precision, stats.closed);
+    // A mesh of coordinates beyond 2^200 or within 2^-200 (a lattice spaced 1e200 or
+    // 1e-110 apart, written in double) would overflow or underflow the squares and
+    // cubes below: it is measured scaled by a power of two, exactly, and the sums
+    // scaled back. Every other mesh is measured as it is.
+    double largest = 0.0;
+    for (const Vertex& vertex : mesh.vertices) {
+        const Vec v = widen(asWritten(vertex, precision));
+        largest = std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    }
+    const int exponent =
+        largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200) ? std::ilogb(largest) : 0;
+    const auto scaled = [exponent](const Vec& v) {
+        return Vec{std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent),
+                   std::ldexp(v.z, -exponent)};
+    };
+    const Vec origin = scaled(apex);
     for (const auto& f : mesh.faces) {
-        const Vec a = widen(mesh.vertices[f[0]]);
-        const Vec b = widen(mesh.vertices[f[1]]);
-        const Vec c = widen(mesh.vertices[f[2]]);
+        const Vec a = scaled(widen(asWritten(mesh.vertices[f[0]], precision)));
+        const Vec b = scaled(widen(asWritten(mesh.vertices[f[1]], precision)));
+        const Vec c = scaled(widen(asWritten(mesh.vertices[f[2]], precision)));
         const Vec n = cross(minus(b, a), minus(c, a));
         stats.area += 0.5 * std::sqrt(dot(n, n));
-        stats.volume += dot(a, cross(b, c)) / 6.0;
+        const Vec ra = minus(a, origin);
+        stats.volume += dot(ra, cross(minus(b, origin), minus(c, origin))) / 6.0;
     }
-    topology(mesh, stats);
+    stats.area = std::ldexp(stats.area, 2 * exponent);
+    stats.volume = std::ldexp(stats.volume, 3 * exponent);
     return stats;
 }
 
@@ -199,10 +249,15 @@ std::string triple(const double v[3]) {
     return printed("%.9g", v[0]) + " " + printed("%.9g", v[1]) + " " + printed("%.9g", v[2]);
 }
 
-void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen) {
+void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen,
+              Precision precision) {
     addRow(table, "triangles", std::to_string(stats.triangles));
     addRow(table, "collapsed triangles", std::to_string(stats.collapsedTriangles));
     addRow(table, "welded vertices", std::to_string(stats.weldedVertices));
+    if (precision == Precision::Double) {
+        // The figures below are those of the doubles such a file holds.
+        addRow(table, "coordinates", "double");
+    }
     addRow(table, "area", figure(stats.area));
     if (stats.triangles == 0) {
         addRow(table, "enclosed volume", figure(0.0) + " (empty mesh)");
@@ -257,7 +312,7 @@ std::string formatReport(const StatsReport& report) {
     if (stats.nonEmptyCells >= 0) {
         addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));
     }
-    meshRows(table, stats, !report.volume);
+    meshRows(table, stats, !report.volume, report.precision);
     const AnalyticFigures& exact = report.exact;
     if (exact.known) {
         addRow(table, "analytic area", figure(exact.area));

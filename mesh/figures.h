@@ -47,12 +47,17 @@ MeshStats computeStats(const std::vector<Triangle>& triangles, std::int64_t cell
 // The same figures for a mesh whose vertices are already shared (lattice and volume
 // extraction).
 // Inputs:
-//   mesh   vertices, and faces as three indices into them
-//   cells  the cells the extraction visited
-// Output: area and volume from the faces, the topology as above; non-empty cells
-// unknown (-1). Triangles left out before this (collapsed ones) are the caller's to
-// add to collapsedTriangles.
-MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells);
+//   mesh       vertices, and faces as three indices into them
+//   cells      the cells the extraction visited
+//   precision  how a file holds the positions: the figures are those of the file,
+//              each position as written (asWritten)
+// Output: area and volume from the faces (for a closed mesh far from the origin,
+// summed about the middle of its bounds so that no digits are lost; for an open one
+// always the cone from the origin), the topology as above; non-empty cells unknown
+// (-1). Triangles left out before this (collapsed ones) are the caller's to add to
+// collapsedTriangles.
+MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells,
+                       Precision precision = Precision::Float);
 
 // The volume file a mesh came from: its path as the user named it, what the reader
 // found in it, and whether the iso level is the middle of its value range because
@@ -94,15 +99,18 @@ struct StatsReport {
     std::optional<std::int64_t> nanCells;
     std::optional<ThreadCount> threads;
     std::optional<PhaseTimes> times;
+    // How the file holds the positions the figures are computed from; a row says
+    // so when they are doubles.
+    Precision precision = Precision::Float;
 };
 
 // The table --stats prints, one "label  value" row per line, labels padded to 22
 // columns. Rows, in order: the source (surface, cell size, iso level; or volume,
 // dimensions, sample type, spacing, origin, value range, iso level), cells, the cells
 // skipped for a sample that is NaN or infinite when set, non-empty cells when counted,
-// triangles, collapsed triangles, welded vertices, area, enclosed volume (for a volume
-// only when closed), closed, Euler characteristic, the analytic rows, the threads when
-// they were capped, then the phase times.
+// triangles, collapsed triangles, welded vertices, coordinates (only when double),
+// area, enclosed volume (for a volume only when closed), closed, Euler characteristic,
+// the analytic rows, the threads when they were capped, then the phase times.
 std::string formatReport(const StatsReport& report);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-// A position in world coordinates. The files hold floats: each coordinate is
-// rounded once, where it is written (singlePoint).
+// A position in world coordinates, as the extraction computed it. A file holds
+// either floats, each coordinate rounded once where it is written (singlePoint), or
+// these doubles as they are.
 struct Vertex {
     double x = 0.0;
     double y = 0.0;
@@ -24,6 +25,14 @@ inline Vertex widened(const Point& p) {
 // The float point a file holds for `v`, each coordinate rounded once to nearest.
 inline Point singlePoint(const Vertex& v) {
     return Point{single(v.x), single(v.y), single(v.z)};
+}
+
+// How a file holds the vertex coordinates: floats (singlePoint), or the doubles.
+enum class Precision { Float, Double };
+
+// The position a file of this precision holds for `v`.
+inline Vertex asWritten(const Vertex& v, Precision precision) {
+    return precision == Precision::Float ? widened(singlePoint(v)) : v;
 }
 
 // A pass holds at most 5 * 10^8 triangles, so every corner index fits in 32 bits.

@@ -5,7 +5,9 @@
 
 #include "mc/face_normal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -47,13 +49,30 @@ public:
     }
     void u16(std::uint16_t v) { bytes(v, 2); }
     void u32(std::uint32_t v) { bytes(v, 4); }
+    void u64(std::uint64_t v) {
+        bytes(std::uint32_t(v), 4);
+        bytes(std::uint32_t(v >> 32), 4);
+    }
     void f32(float v) { u32(bitsOf(v)); }
+    void f64(double v) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        u64(bits);
+    }
     void point(const Point& p) {
         f32(p.x);
         f32(p.y);
         f32(p.z);
     }
-    void point(const Vertex& v) { point(singlePoint(v)); }
+    void point(const Vertex& v, Precision precision) {
+        if (precision == Precision::Float) {
+            point(singlePoint(v));
+            return;
+        }
+        f64(v.x);
+        f64(v.y);
+        f64(v.z);
+    }
 
     // Writes what is left; false if any write failed.
     bool finish() {
@@ -112,17 +131,32 @@ char* pointLine(char* to, const char* tag, const Point& p) {
     return to;
 }
 
-// What the writers read of a mesh: its vertices as the floats the file holds, its
-// normals, and its faces. An indexed mesh is read as it is; a triangle array as
-// the mesh whose every corner is a vertex of its own (what indexTriangles makes),
-// straight from the triangles, without that copy.
+// "v x y z\n" with the coordinates as the file's precision holds them: the floats
+// as %.9g, the doubles as %.17g.
+char* vertexLine(char* to, const Vertex& v, Precision precision) {
+    if (precision == Precision::Float) {
+        return pointLine(to, "v", singlePoint(v));
+    }
+    *to++ = 'v';
+    for (double c : {v.x, v.y, v.z}) {
+        *to++ = ' ';
+        to = formatDoubleCoordinate(to, c);
+    }
+    *to++ = '\n';
+    return to;
+}
+
+// What the writers read of a mesh: its vertex positions, its normals, and its
+// faces. An indexed mesh is read as it is; a triangle array as the mesh whose every
+// corner is a vertex of its own (what indexTriangles makes), straight from the
+// triangles, without that copy.
 class IndexedView {
 public:
     explicit IndexedView(const IndexedMesh& mesh)
         : mesh_(mesh),
           normals_(!mesh.normals.empty() && mesh.normals.size() == mesh.vertices.size()) {}
     std::size_t vertexCount() const { return mesh_.vertices.size(); }
-    Point vertex(std::size_t i) const { return singlePoint(mesh_.vertices[i]); }
+    const Vertex& vertex(std::size_t i) const { return mesh_.vertices[i]; }
     bool hasNormals() const { return normals_; }
     const Point& normal(std::size_t i) const { return mesh_.normals[i]; }
     std::size_t faceCount() const { return mesh_.faces.size(); }
@@ -137,7 +171,7 @@ class CornerView {
 public:
     explicit CornerView(const std::vector<Triangle>& triangles) : triangles_(triangles) {}
     std::size_t vertexCount() const { return 3 * triangles_.size(); }
-    Point vertex(std::size_t i) const { return triangles_[i / 3].vertex[i % 3]; }
+    Vertex vertex(std::size_t i) const { return widened(triangles_[i / 3].vertex[i % 3]); }
     static bool hasNormals() { return false; }
     static const Point& normal(std::size_t /*i*/) { return noNormal; }
     std::size_t faceCount() const { return triangles_.size(); }
@@ -159,10 +193,49 @@ char* formatCoordinate(char* to, float v) {
     return std::to_chars(to, to + 24, double(v), std::chars_format::general, 9).ptr;
 }
 
+char* formatDoubleCoordinate(char* to, double v) {
+    // Seventeen significant digits, a sign, a point and a five character exponent:
+    // 24 characters.
+    return std::to_chars(to, to + 24, v, std::chars_format::general, 17).ptr;
+}
+
+PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, double tolerance) {
+    // The first vertex with a coordinate that is not finite, else the first whose
+    // float is infinite, else the one that rounding to float moves most. Rounding a
+    // finite double to float moves it by a difference that a double holds exactly.
+    PositionCheck beyondFloat;
+    PositionCheck worst;
+    for (const Vertex& v : mesh.vertices) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            return PositionCheck{PositionCheck::NotFinite, v, 0.0};
+        }
+        if (precision == Precision::Double || beyondFloat.fault != PositionCheck::None) {
+            continue;
+        }
+        const Point p = singlePoint(v);
+        if (std::isinf(p.x) || std::isinf(p.y) || std::isinf(p.z)) {
+            beyondFloat = PositionCheck{PositionCheck::BeyondFloat, v, 0.0};
+            continue;
+        }
+        const double error = std::max({std::fabs(double(p.x) - v.x), std::fabs(double(p.y) - v.y),
+                                       std::fabs(double(p.z) - v.z)});
+        if (error > worst.error) {
+            worst = PositionCheck{PositionCheck::None, v, error};
+        }
+    }
+    if (beyondFloat.fault != PositionCheck::None) {
+        return beyondFloat;
+    }
+    if (worst.error > tolerance) {
+        worst.fault = PositionCheck::TooCoarse;
+    }
+    return worst;
+}
+
 namespace {
 
 template <class Mesh>
-bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
+bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision) {
     BlockWriter w(out);
     w.text("# " + commentLine(comment) + "\n");
     if (mesh.faceCount() == 0) {
@@ -172,7 +245,7 @@ bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
     }
     const bool normals = mesh.hasNormals();
     for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
-        char* to = pointLine(w.room(), "v", mesh.vertex(i));
+        char* to = vertexLine(w.room(), mesh.vertex(i), precision);
         if (normals) {
             to = pointLine(to, "vn", mesh.normal(i));
         }
@@ -198,17 +271,18 @@ bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
 }
 
 template <class Mesh>
-bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
+bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision) {
     const bool normals = mesh.hasNormals();
+    const std::string coordinate = precision == Precision::Float ? "float" : "double";
     BlockWriter w(out);
     w.text("ply\n"
            "format binary_little_endian 1.0\n"
            "comment " +
            commentLine(comment) + "\nelement vertex " + std::to_string(mesh.vertexCount()) +
            "\n"
-           "property float x\n"
-           "property float y\n"
-           "property float z\n" +
+           "property " +
+           coordinate + " x\n" + "property " + coordinate + " y\n" + "property " + coordinate +
+           " z\n" +
            (normals ? "property float nx\n"
                       "property float ny\n"
                       "property float nz\n"
@@ -218,7 +292,7 @@ bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
            "property list uchar int vertex_indices\n"
            "end_header\n");
     for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
-        w.point(mesh.vertex(i));
+        w.point(mesh.vertex(i), precision);
         if (normals) {
             w.point(mesh.normal(i));
         }
@@ -284,7 +358,8 @@ bool writeStlOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
     w.u32(std::uint32_t(mesh.faceCount()));
     for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
         const auto& f = mesh.face(i);
-        const Triangle t{{mesh.vertex(f[0]), mesh.vertex(f[1]), mesh.vertex(f[2])}};
+        const Triangle t{{singlePoint(mesh.vertex(f[0])), singlePoint(mesh.vertex(f[1])),
+                          singlePoint(mesh.vertex(f[2]))}};
         Point normal{0.0f, 0.0f, 0.0f};
         flatNormal(t, normal);
         w.point(normal);
@@ -299,16 +374,32 @@ bool writeStlOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
 } // namespace
 
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    return writeObjOf(out, IndexedView(mesh), comment);
+    return writeObj(out, mesh, comment, Precision::Float);
+}
+bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
+              Precision precision) {
+    return writeObjOf(out, IndexedView(mesh), comment, precision);
 }
 bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
-    return writeObjOf(out, CornerView(triangles), comment);
+    return writeObj(out, triangles, comment, Precision::Float);
+}
+bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
+              Precision precision) {
+    return writeObjOf(out, CornerView(triangles), comment, precision);
 }
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    return writePlyOf(out, IndexedView(mesh), comment);
+    return writePly(out, mesh, comment, Precision::Float);
+}
+bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
+              Precision precision) {
+    return writePlyOf(out, IndexedView(mesh), comment, precision);
 }
 bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
-    return writePlyOf(out, CornerView(triangles), comment);
+    return writePly(out, triangles, comment, Precision::Float);
+}
+bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
+              Precision precision) {
+    return writePlyOf(out, CornerView(triangles), comment, precision);
 }
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
     return writeStlOf(out, IndexedView(mesh), comment);

@@ -9,18 +9,24 @@
 
 // Each writes the whole mesh to `out` in large blocks and returns false if a write
 // failed. The comment goes into the file's header (OBJ comment line, PLY comment,
-// STL header). An empty mesh gives a file that readers take as an empty mesh. Every
-// format holds floats: each vertex coordinate is rounded once to the nearest float
-// (singlePoint), and the normals are written as they are.
+// STL header). An empty mesh gives a file that readers take as an empty mesh. The
+// vertex coordinates are floats, each rounded once to the nearest float
+// (singlePoint), unless OBJ and PLY are given Precision::Double, which writes the
+// doubles themselves; STL holds floats only. The normals are floats, written as
+// they are.
 
-// Coordinates with nine significant digits, enough to read every float back
-// exactly. With normals, a `vn` line follows each `v` line and faces name both
-// (`f a//a b//b c//c`).
+// Float coordinates with nine significant digits, enough to read every float back
+// exactly; double ones with seventeen, enough for every double. With normals, a
+// `vn` line follows each `v` line and faces name both (`f a//a b//b c//c`).
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
+bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
+              Precision precision);
 
-// float x, y, z per vertex (then nx, ny, nz with normals); a uchar count and three
-// int indices per face.
+// float (or double) x, y, z per vertex, then float nx, ny, nz with normals; a uchar
+// count and three int indices per face.
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
+bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
+              Precision precision);
 
 // Each face with its flat unit normal, or a zero normal where the face has no area.
 // The 80-byte header holds as much of the comment as fits in whole clauses (or,
@@ -32,12 +38,39 @@ bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
 // vertex of its own, byte for byte what the writers above give for
 // indexTriangles(triangles), read straight from the triangles.
 bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
+bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
+              Precision precision);
 bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
+bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
+              Precision precision);
 bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
 
 // Writes `v` as printf's "%.9g" would, without a terminating null, and returns the
 // end; `to` has room for at least 16 characters.
 char* formatCoordinate(char* to, float v);
+
+// Writes `v` as printf's "%.17g" would, without a terminating null, and returns the
+// end; `to` has room for at least 24 characters.
+char* formatDoubleCoordinate(char* to, double v);
+
+// Whether a file of the given precision holds the mesh's positions faithfully. The
+// faults, the first that applies reported:
+//   NotFinite    a coordinate is not finite (no file holds it): `position` is the
+//                first such vertex
+//   BeyondFloat  with Precision::Float, the float of a coordinate is infinite:
+//                `position` is the first such vertex
+//   TooCoarse    with Precision::Float, rounding to float moves a coordinate by more
+//                than `tolerance`: `position` is the vertex it moves most
+// `error` is the largest move of a coordinate by the rounding to float over the
+// vertices checked (zero with Precision::Double, and when a fault above is found);
+// with no fault, `position` is the vertex it moves most.
+struct PositionCheck {
+    enum Fault { None, NotFinite, BeyondFloat, TooCoarse };
+    Fault fault = None;
+    Vertex position;
+    double error = 0.0;
+};
+PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, double tolerance);
 
 // The 80 header bytes writeStl gives this comment.
 std::string stlHeader(const std::string& comment);

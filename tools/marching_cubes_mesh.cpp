@@ -7,33 +7,43 @@
 // the source (what is cut, and at which level), the extraction (the mesh), and the
 // delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
 // which main prints.
+#include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
 #include "mesh/figures.h"
+#include "mesh/label_figures.h"
+#include "mesh/label_writers.h"
 #include "mesh/weld.h"
 #include "mesh/writers.h"
 #include "tools/failure.h"
+#include "tools/label_pattern.h"
 #include "tools/mesh_options.h"
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/split_output.h"
 #include "volume/volume.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char program[] = "marching-cubes-mesh: ";
+const char notEnoughMemory[] = "not enough memory to finish the run";
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,16 +59,16 @@ struct Watch {
     explicit Watch(bool wanted) : line(wanted) {}
 };
 
-// Runs a stage that calls into the libraries, whose refusals are exceptions: running
-// out of memory fails the run (status 1); any other refusal of theirs is one of the
-// input (status 2).
+// Runs a stage that calls into the libraries, whose refusals are exceptions: any
+// refusal of theirs is one of the input (status 2). Running out of memory is left to
+// main, which says so for every stage alike.
 template <typename Stage> auto guarded(Stage stage) -> decltype(stage()) {
     try {
         return stage();
     } catch (const Failure&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw Failure(1, "out of memory");
+        throw;
     } catch (const std::exception& refusal) {
         throw Failure(2, refusal.what());
     }
@@ -72,6 +82,20 @@ MeshOptions readRequest(int argc, char** argv) {
         throw Failure(2, complaint);
     }
     return request;
+}
+
+// The files the run reads, which the output may not be: a volume's header first,
+// then the data files it names, as a read would open them. A header that cannot be
+// read lists itself alone; the reader refuses it in its turn.
+std::vector<std::string> inputFiles(const MeshOptions& request) {
+    if (request.mode != MeshMode::Volume) {
+        return {};
+    }
+    std::vector<std::string> files;
+    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files).empty()) {
+        return {request.volumePath};
+    }
+    return files;
 }
 
 const char* formatName(MeshFormat format) {
@@ -134,9 +158,10 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
-    const std::string complaint = readVolume(request.volumePath, volume);
+    const std::string complaint =
+        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
     if (!complaint.empty()) {
-        throw Failure(2, complaint);
+        throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
     Source source;
     source.readSeconds = secondsSince(start);
@@ -225,6 +250,53 @@ Extraction extract(const MeshOptions& request, const Source& source, Watch& watc
                                                  : latticeExtraction(request, source, watch);
 }
 
+// The positions as the file would hold them, checked before anything is written
+// (status 2): a coordinate that is not finite is never written, and floats only where
+// they keep every vertex within 1e-3 of the smallest lattice spacing (the cell size
+// of a built-in surface, the shortest space direction of a volume); --stats, whose
+// figures are those of the file, is held to the same. The viewer's own triangles are
+// floats already, and checked finite where they are made.
+void checkPositions(const MeshOptions& request, const Source& source, const Extraction& made) {
+    if (!made.welded) {
+        return;
+    }
+    double spacing = double(request.cellSize);
+    if (request.mode == MeshMode::Volume) {
+        const auto& a = source.geometry.axes;
+        spacing =
+            std::min({std::hypot(a[0][0], a[0][1], a[0][2]), std::hypot(a[1][0], a[1][1], a[1][2]),
+                      std::hypot(a[2][0], a[2][1], a[2][2])});
+    }
+    const PositionCheck check = checkPositions(made.mesh, request.precision, 1e-3 * spacing);
+    if (check.fault == PositionCheck::None) {
+        return;
+    }
+    const std::string name =
+        request.mode == MeshMode::Volume ? shownPath(request.volumePath) : request.surfaceName;
+    const Vertex& v = check.position;
+    const std::string at =
+        "(" + printed("%.9g", v.x) + " " + printed("%.9g", v.y) + " " + printed("%.9g", v.z) + ")";
+    const std::string remedy =
+        request.format == MeshFormat::Stl
+            ? "write the coordinates with --precision double, in obj or ply (STL holds floats "
+              "only)"
+            : "write the coordinates with --precision double";
+    switch (check.fault) {
+    case PositionCheck::NotFinite:
+        throw Failure(2, name + ": a vertex's world position " + at +
+                             " is not finite: the lattice reaches beyond the range of double");
+    case PositionCheck::BeyondFloat:
+        throw Failure(2, name + ": a vertex's world position " + at +
+                             " is beyond the range of float: " + remedy);
+    case PositionCheck::TooCoarse:
+    default:
+        throw Failure(2, name + ": float coordinates would move a vertex at " + at + " by " +
+                             printed("%.3g", check.error) +
+                             ", more than 1e-3 of the smallest lattice spacing " +
+                             printed("%.9g", spacing) + ": " + remedy);
+    }
+}
+
 // An empty mesh is still written; unless told to be quiet, the run says why it is:
 // no cell is cut at the level, or every cell was skipped for a sample that is NaN
 // or infinite.
@@ -247,11 +319,12 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     assert(source.volume.has_value() == (request.mode == MeshMode::Volume));
     StatsReport report;
     report.isoLevel = source.isoLevel;
+    report.precision = request.precision;
     if (request.mode == MeshMode::ViewerExact) {
         report.stats =
             computeStats(made.pass.triangles, made.pass.cells, made.pass.nonEmptyCells, made.mesh);
     } else {
-        report.stats = computeStats(made.mesh, made.cells);
+        report.stats = computeStats(made.mesh, made.cells, request.precision);
         // The lattice leaves collapsed triangles out of the mesh and counts them; it
         // counts the cells it skipped for samples that are not numbers, not the
         // non-empty ones.
@@ -274,17 +347,20 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
     return report;
 }
 
-// An indexed mesh, or a triangle array whose corners are each a vertex.
+// An indexed mesh, or a triangle array whose corners are each a vertex, with the
+// coordinates as the request's precision holds them (STL only as floats).
 template <class Mesh>
-bool writeMesh(std::FILE* out, MeshFormat format, const Mesh& mesh, const std::string& comment) {
-    switch (format) {
+bool writeMesh(std::FILE* out, const MeshOptions& request, const Mesh& mesh,
+               const std::string& comment) {
+    switch (request.format) {
     case MeshFormat::Ply:
-        return writePly(out, mesh, comment);
+        return writePly(out, mesh, comment, request.precision);
     case MeshFormat::Stl:
+        assert(request.precision == Precision::Float);
         return writeStl(out, mesh, comment);
     case MeshFormat::Obj:
     default:
-        return writeObj(out, mesh, comment);
+        return writeObj(out, mesh, comment, request.precision);
     }
 }
 
@@ -294,8 +370,8 @@ bool writeData(std::FILE* out, const MeshOptions& request, const Source& source,
         const std::string table = formatReport(statsReport(request, source, made));
         return std::fputs(table.c_str(), out) >= 0;
     }
-    return made.welded ? writeMesh(out, request.format, made.mesh, source.description)
-                       : writeMesh(out, request.format, made.pass.triangles, source.description);
+    return made.welded ? writeMesh(out, request, made.mesh, source.description)
+                       : writeMesh(out, request, made.pass.triangles, source.description);
 }
 
 // Writes the mesh or the table where it goes (status 1 when that fails).
@@ -308,6 +384,164 @@ void deliver(const MeshOptions& request, const Source& source, const Extraction&
     line.phase("writing");
     output.write([&](std::FILE* out) { return writeData(out, request, source, made); });
     line.finish();
+}
+
+// A label map's surfaces (--labels): the census and the one pass over the samples,
+// refused with status 2 when the samples are no labels.
+struct LabelExtraction {
+    LabelResult result;
+    double extractSeconds = 0.0;
+};
+
+LabelExtraction labelExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
+    const Clock::time_point start = Clock::now();
+    LabelOptions options;
+    options.background = request.background;
+    options.labels = request.labelList;
+    options.threads = request.threads;
+    options.planesDone = &watch.planesDone;
+    watch.line.phase("extracting", &watch.planesDone, source.geometry.size[2] + 1);
+    LabelExtraction made;
+    try {
+        made.result = extractLabels(source.geometry, source.sampler, options);
+    } catch (const LabelRefusal& refusal) {
+        throw Failure(2, request.volumePath + ": " + refusal.what());
+    }
+    made.extractSeconds = secondsSince(start);
+    return made;
+}
+
+std::string labelList(const std::vector<std::int32_t>& labels) {
+    std::string list;
+    for (std::int32_t label : labels) {
+        list += (list.empty() ? "" : ", ") + std::to_string(label);
+    }
+    return list;
+}
+
+// What a label run warns of, unless told to be quiet: labels asked for that no sample
+// holds (the others are written), and nothing to write at all.
+void warnOfLabels(const MeshOptions& request, const LabelExtraction& made, Progress& line) {
+    const LabelResult& result = made.result;
+    if (request.quiet || (result.missing.empty() && !result.extracted.empty())) {
+        return;
+    }
+    line.finish();
+    if (!result.missing.empty()) {
+        std::fprintf(stderr,
+                     "%swarning: no sample of %s holds label%s %s; the others are written\n",
+                     program, quoted(request.volumePath).c_str(),
+                     result.missing.size() > 1 ? "s" : "", labelList(result.missing).c_str());
+    }
+    if (result.extracted.empty()) {
+        std::fprintf(stderr, "%swarning: no label to write: every sample of %s is background\n",
+                     program, quoted(request.volumePath).c_str());
+    }
+}
+
+double cellVolume(const LatticeGeometry& g) {
+    const double(*a)[3] = g.axes;
+    const double det = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return std::fabs(det);
+}
+
+LabelReport labelReport(const MeshOptions& request, const Source& source,
+                        const LabelExtraction& made, const LabelSurfaces& surfaces) {
+    const LabelResult& result = made.result;
+    LabelReport report;
+    report.volume = VolumeSource{request.volumePath, *source.volume, false};
+    report.background = request.background;
+    report.triangles = std::int64_t(result.mesh.faces.size());
+    report.vertices = std::int64_t(result.mesh.vertices.size());
+    report.junctionEdges = junctionEdges(result.mesh);
+    report.missing = result.missing;
+    report.threads = ThreadCount{result.threads, result.threadsRequested};
+    PhaseTimes times;
+    times.read = source.readSeconds;
+    times.extract = made.extractSeconds;
+    report.times = times;
+    const double cell = cellVolume(source.geometry);
+    std::size_t next = 0;
+    for (const LabelCount& count : result.census) {
+        if (count.label == request.background) {
+            report.backgroundIsSample = true;
+        }
+        if (next < surfaces.size() && surfaces.label(next) == count.label) {
+            report.labels.push_back(
+                labelFigures(count.label, count.voxels, cell, surfaces.surface(next, false)));
+            ++next;
+        }
+    }
+    return report;
+}
+
+// Writes the joint mesh or the table to `output` (status 1 when that fails).
+void deliverLabels(const MeshOptions& request, const Source& source, const LabelExtraction& made,
+                   Output& output, Progress& line) {
+    const std::string comment = "label map " + oneLine(request.volumePath) +
+                                " from marching-cubes-mesh --labels, background " +
+                                std::to_string(request.background);
+    if (output.isTerminal()) {
+        line.finish();
+    }
+    line.phase("writing");
+    output.write([&](std::FILE* out) {
+        if (request.stats) {
+            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+            const std::string table =
+                formatLabelReport(labelReport(request, source, made, surfaces));
+            return std::fputs(table.c_str(), out) >= 0;
+        }
+        return request.format == MeshFormat::Ply ? writeLabelPly(out, made.result.mesh, comment)
+                                                 : writeLabelObj(out, made.result.mesh, comment);
+    });
+    line.finish();
+}
+
+// Writes each label's closed surface to its own file, all put in place together.
+void deliverSplit(const MeshOptions& request, const LabelExtraction& made, SplitOutput& output,
+                  Progress& line) {
+    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        names.push_back(labelFileName(request.output, surfaces.label(i)));
+    }
+    line.phase("writing");
+    output.write(names, [&](std::size_t i, std::FILE* out) {
+        const IndexedMesh surface = surfaces.surface(i, request.normals);
+        const std::string comment = "label " + std::to_string(surfaces.label(i)) + " of " +
+                                    oneLine(request.volumePath) +
+                                    " from marching-cubes-mesh --labels --split";
+        return request.format == MeshFormat::Ply ? writePly(out, surface, comment)
+                                                 : writeObj(out, surface, comment);
+    });
+    line.finish();
+}
+
+// The run of --labels: the output checked first, then the volume read, its surfaces
+// made, and the joint file, the table or the split files written.
+void labelRun(const MeshOptions& request) {
+    std::optional<Output> output;
+    std::optional<SplitOutput> split;
+    if (request.split) {
+        split.emplace(request.output, inputFiles(request));
+    } else {
+        output.emplace(request.output, inputFiles(request));
+        refuseBinaryOnTerminal(request, *output);
+    }
+    Watch watch(progressWanted(request.quiet));
+    const Source source = guarded([&] { return volumeSource(request, watch); });
+    const LabelExtraction made = guarded([&] { return labelExtraction(request, source, watch); });
+    warnOfLabels(request, made, watch.line);
+    guarded([&] {
+        if (split) {
+            deliverSplit(request, made, *split, watch.line);
+        } else {
+            deliverLabels(request, source, made, *output, watch.line);
+        }
+    });
 }
 
 void showHelp() {
@@ -335,15 +569,25 @@ int main(int argc, char** argv) {
             showHelp();
             return 0;
         }
-        Output output(request.output);
+        if (request.labels) {
+            labelRun(request);
+            return 0;
+        }
+        Output output(request.output, inputFiles(request));
         refuseBinaryOnTerminal(request, output);
         Watch watch(progressWanted(request.quiet));
         const Source source = guarded([&] { return readSource(request, watch); });
         const Extraction made = guarded([&] { return extract(request, source, watch); });
+        checkPositions(request, source, made);
         warnIfEmpty(request, source, made, watch.line);
         deliver(request, source, made, output, watch.line);
         return 0;
     } catch (const Failure& failure) {
         return complain(failure);
+    } catch (const std::bad_alloc&) {
+        // Whichever stage asked, the run is refused as too large for this machine
+        // (status 2): the output was dropped with the stage's values, as for any
+        // other refusal.
+        return complain(Failure(2, notEnoughMemory));
     }
 }

@@ -6,16 +6,22 @@
 #include "field/builtin_lattice.h"
 #include "field/grid.h"
 #include "field/surface.h"
+#include "tools/label_pattern.h"
 #include "tools/message_text.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,8 +81,18 @@ bool endsWith(const std::string& text, const char* suffix) {
     return true;
 }
 
+// A name that is no surface's is taken for a volume when it ends as a volume file
+// does, names something that exists, or looks like a path (a folder in it, or an
+// extension): the reader then says what the file is not, where "unknown surface"
+// would mislead. A bare word that names nothing stays a surface's typo.
 bool isVolumePath(const std::string& arg) {
-    return endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr");
+    if (endsWith(arg, ".nrrd") || endsWith(arg, ".nhdr")) {
+        return true;
+    }
+    struct stat info = {};
+    return arg.find('/') != std::string::npos ||
+           std::filesystem::path(arg).extension().string().size() > 1 ||
+           stat(arg.c_str(), &info) == 0;
 }
 
 bool formatByName(const std::string& name, MeshFormat& format) {
@@ -96,10 +112,29 @@ bool formatByName(const std::string& name, MeshFormat& format) {
 // combination once everything is read.
 struct Given {
     bool input = false;
+    // --format, as it was written.
+    std::string format;
+    bool background = false;
+    bool iso = false;
     bool watertight = false;
     bool cell = false;
     bool inside = false;
 };
+
+// The format an output file's name asks for: its extension, in any case (".obj",
+// ".PLY", ".Stl"). False for any other name, which leaves the format to --format or
+// the default.
+bool formatOfName(const std::string& path, MeshFormat& format, std::string& name) {
+    name = std::filesystem::path(path).extension().string();
+    if (name.empty()) {
+        return false;
+    }
+    name.erase(0, 1);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return formatByName(name, format);
+}
 
 std::string applyValue(const std::string& name, const std::string& value, MeshOptions& options,
                        Given& given) {
@@ -107,6 +142,12 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         if (!formatByName(value, options.format)) {
             return "unknown format " + quoted(value) + ": choose obj, ply or stl";
         }
+        given.format = value;
+    } else if (name == "--precision") {
+        if (value != "float" && value != "double") {
+            return "unknown precision " + quoted(value) + ": choose float or double";
+        }
+        options.precision = value == "float" ? Precision::Float : Precision::Double;
     } else if (name == "-o" || name == "--output") {
         if (value.empty()) {
             return name + " needs a file name";
@@ -127,12 +168,20 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         }
         options.isoLevel = level;
         options.isoGiven = true;
+        given.iso = true;
     } else if (name == "--inside") {
         if (value != "above" && value != "below") {
             return "unknown inside " + quoted(value) + ": choose above or below";
         }
         options.insideAbove = value == "above";
         given.inside = true;
+    } else if (name == "--background") {
+        long label = 0;
+        if (!readInt(value.c_str(), label) || label < INT32_MIN || label > INT32_MAX) {
+            return "background " + quoted(value) + " is not a 32-bit whole number";
+        }
+        options.background = std::int32_t(label);
+        given.background = true;
     } else if (name == "--threads") {
         long count = 0;
         if (!readInt(value.c_str(), count) || count < 1 || count > maxThreads) {
@@ -166,11 +215,55 @@ std::int64_t cube(std::int64_t n) {
     return n * n * n;
 }
 
+// The rules of --labels, --background and --split.
+std::string checkLabels(const MeshOptions& options, const Given& given) {
+    if (!options.labels) {
+        if (given.background || options.split) {
+            return std::string(given.background ? "--background" : "--split") + " needs --labels";
+        }
+        return "";
+    }
+    if (options.mode != MeshMode::Volume) {
+        return "--labels needs a volume file: the built-in surfaces are no label maps";
+    }
+    if (given.iso || given.inside || options.weld) {
+        const char* name = given.iso ? "--iso" : (given.inside ? "--inside" : "--weld");
+        return std::string(name) +
+               " is not for --labels: a label map's surfaces lie between its labels, "
+               "sharing their vertices";
+    }
+    if (options.format == MeshFormat::Stl) {
+        return "--labels needs obj or ply: STL has no room for the two labels of each face";
+    }
+    if (options.normals && !options.split) {
+        return "--normals with --labels needs --split: a vertex of the joint file lies "
+               "between several labels, with no one normal";
+    }
+    if (options.split) {
+        if (options.stats) {
+            return "--split writes meshes and --stats a table: choose one";
+        }
+        const std::string pattern = checkLabelPattern(options.output);
+        if (!pattern.empty()) {
+            return pattern;
+        }
+    }
+    return "";
+}
+
 // The rules between options, once each has been read.
 std::string checkCombination(MeshOptions& options, const Given& given) {
     if (!given.input) {
         return "no surface given: choose sphere, torus, cone or spindle, or a volume file "
                "(see --help)";
+    }
+    // The output's name chooses the format that --format does not; a clash between
+    // the two is refused once the rest of the combination has been checked.
+    MeshFormat named = MeshFormat::Obj;
+    std::string extension;
+    const bool byName = formatOfName(options.output, named, extension);
+    if (byName && given.format.empty()) {
+        options.format = named;
     }
     if (!options.volumePath.empty()) {
         options.mode = MeshMode::Volume;
@@ -182,6 +275,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         }
     } else {
         options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
+        if (options.dataAnywhere) {
+            return "--data-anywhere is for a volume file: the built-in surfaces read no data";
+        }
     }
     if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
@@ -193,8 +289,15 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
                    "the viewer's orientation";
         }
     }
+    const std::string labelComplaint = checkLabels(options, given);
+    if (!labelComplaint.empty()) {
+        return labelComplaint;
+    }
     if (options.normals && options.format == MeshFormat::Stl) {
         return "--normals needs obj or ply: STL holds one normal per face";
+    }
+    if (options.precision == Precision::Double && options.format == MeshFormat::Stl) {
+        return "--precision double needs obj or ply: STL holds float coordinates only";
     }
     if (options.mode != MeshMode::Volume) {
         // The walk is counted before it is run: a step that the float accumulator
@@ -219,6 +322,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
             return "cell size " + printed("%.9g", double(options.cellSize)) +
                    " is too large: the field overflows at the cell corners";
         }
+    }
+    if (byName && named != options.format) {
+        return "--format " + given.format + " does not match the output " +
+               ::quoted(options.output) + ", whose name asks for " + extension;
     }
     return "";
 }
@@ -274,15 +381,23 @@ public:
         }
         app_.set_help_flag();
         app_.allow_extras();
-        for (const char* name :
-             {"-h,--help", "--watertight", "--weld", "--stats", "--normals", "--quiet"}) {
+        for (const char* name : {"-h,--help", "--watertight", "--weld", "--stats", "--normals",
+                                 "--quiet", "--data-anywhere"}) {
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
-        for (const char* name :
-             {"--format", "-o,--output", "--cell", "--iso", "--inside", "--threads"}) {
+        for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
+                                 "--inside", "--threads"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
+        // A label map's options: --labels takes its list after "=" only, so it is read
+        // as a flag.
+        for (const char* name : {"--labels", "--split"}) {
+            app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        }
+        app_.add_option("--background")->trigger_on_parse()->each([this](const std::string& value) {
+            valued(value);
+        });
     }
 
     // Returns "" or the one-line complaint.
@@ -334,6 +449,20 @@ private:
         }
     }
 
+    // An option given a second time is refused rather than one of the two silently
+    // taken: "-o a -o b" may well be a command line edited in haste. The first value
+    // is kept to be named beside the second.
+    void refuseRepeat(const std::string& name, const std::string& value, bool valued) {
+        const CLI::Option* option = app_.get_option_no_throw(name);
+        const auto first = firstValues_.find(option);
+        if (first == firstValues_.end()) {
+            firstValues_.emplace(option, value);
+            return;
+        }
+        throw Refusal{name + " is given twice" +
+                      (valued ? ": " + ::quoted(first->second) + " and " + ::quoted(value) : "")};
+    }
+
     // A flag: its name alone sets it.
     void flag() {
         takeSetAside();
@@ -341,16 +470,27 @@ private:
         if (arg == "-h" || arg == "--help") {
             throw HelpAsked{};
         }
+        if (arg == "--labels" || arg.compare(0, 9, "--labels=") == 0) {
+            options_.labels = true;
+            if (arg.size() > 8) {
+                refuseIf(readLabelList(arg.substr(9), options_.labelList));
+            }
+            return;
+        }
+        if (arg == "--split") {
+            options_.split = true;
+            return;
+        }
         const struct {
             const char* name;
             bool* flag;
-        } flags[] = {{"--watertight", &given_.watertight},
-                     {"--weld", &options_.weld},
-                     {"--stats", &options_.stats},
-                     {"--normals", &options_.normals},
-                     {"--quiet", &options_.quiet}};
+        } flags[] = {
+            {"--watertight", &given_.watertight}, {"--weld", &options_.weld},
+            {"--stats", &options_.stats},         {"--normals", &options_.normals},
+            {"--quiet", &options_.quiet},         {"--data-anywhere", &options_.dataAnywhere}};
         for (const auto& f : flags) {
             if (arg == f.name) {
+                refuseRepeat(arg, "", false);
                 *f.flag = true;
                 return;
             }
@@ -376,6 +516,7 @@ private:
         } else {
             throw Refusal{unknownOption(unmarked(last))};
         }
+        refuseRepeat(name, value, true);
         refuseIf(applyValue(name, value, options_, given_));
     }
 
@@ -387,6 +528,8 @@ private:
     std::vector<std::string> unread_;
     std::size_t takenAside_ = 0;
     bool namesOnly_ = false;
+    // Each option read so far, with its value (empty for a flag).
+    std::map<const CLI::Option*, std::string> firstValues_;
 };
 
 } // namespace
@@ -423,6 +566,61 @@ bool isBinaryFormat(MeshFormat format) {
     return format != MeshFormat::Obj;
 }
 
+std::string readLabelList(const std::string& text, std::vector<std::int32_t>& labels) {
+    const std::string bad = "label list " + quoted(text) +
+                            " is not whole numbers and ranges A-B of 32-bit integers, "
+                            "separated by commas";
+    labels.clear();
+    std::size_t at = 0;
+    // One signed integer from `at` on; false when there is none.
+    auto integer = [&](long long& value) {
+        const char* start = text.c_str() + at;
+        if (*start == '\0' || std::isspace(static_cast<unsigned char>(*start))) {
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtoll(start, &end, 10);
+        if (end == start || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+            return false;
+        }
+        at += std::size_t(end - start);
+        return true;
+    };
+    while (true) {
+        long long first = 0;
+        long long last = 0;
+        if (!integer(first)) {
+            return bad;
+        }
+        last = first;
+        if (at < text.size() && text[at] == '-') {
+            ++at;
+            if (!integer(last) || last < first) {
+                return bad;
+            }
+        }
+        if (last - first >= maxLabelList ||
+            std::int64_t(labels.size()) + (last - first) >= maxLabelList) {
+            return "label list " + quoted(text) + " names more than " +
+                   std::to_string(maxLabelList) + " labels";
+        }
+        for (long long l = first; l <= last; ++l) {
+            labels.push_back(std::int32_t(l));
+        }
+        if (at == text.size()) {
+            break;
+        }
+        if (text[at] != ',') {
+            return bad;
+        }
+        ++at;
+    }
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return "";
+}
+
 const char* meshUsage() {
     return "Usage: marching-cubes-mesh SURFACE [--watertight] [options]\n"
            "       marching-cubes-mesh VOLUME [options]\n"
@@ -436,6 +634,8 @@ const char* meshUsage() {
            "VOLUME is a three-dimensional scalar NRRD file (.nrrd, or a .nhdr header with\n"
            "its data beside it): any integer type, float or double, raw, ascii, gzip or\n"
            "bzip2, either endianness. Vertices are in the file's world coordinates.\n"
+           "Any other name that is a file, or looks like a path (a folder or an\n"
+           "extension in it), is read as a VOLUME.\n"
            "\n"
            "  --watertight          Sample the box once on a lattice and share every\n"
            "                        crossing point between the cells around it: a closed\n"
@@ -455,10 +655,24 @@ const char* meshUsage() {
            "                        the viewer's): at most 10^8 cells, 10^9 with\n"
            "                        --watertight.\n"
            "  --format obj|ply|stl  OBJ (text, the default), PLY or STL (binary,\n"
-           "                        little-endian).\n"
-           "  -o, --output FILE     Write to FILE instead of standard output. The file is\n"
-           "                        replaced only once the new one is complete. Binary\n"
-           "                        formats are not written to a terminal.\n"
+           "                        little-endian). Without it FILE's extension (.obj,\n"
+           "                        .ply or .stl, in any case) chooses; the two must\n"
+           "                        agree.\n"
+           "  --precision float|double\n"
+           "                        Vertex coordinates as float (the default) or as\n"
+           "                        double (PLY double x y z, OBJ with 17 significant\n"
+           "                        digits; not STL). Positions are computed in double;\n"
+           "                        float is refused (exit status 2) when it would move\n"
+           "                        a vertex by more than 1e-3 of the smallest lattice\n"
+           "                        spacing, or past the float range. --stats gives the\n"
+           "                        figures of the coordinates as written.\n"
+           "  -o, --output FILE     Write to FILE instead of standard output. A file is\n"
+           "                        replaced only once the new one is complete, through a\n"
+           "                        link too (the link stays); where the folder the link\n"
+           "                        leads to lets no new file replace it, it is rewritten\n"
+           "                        in place. A device is written in place. FILE may not\n"
+           "                        be the VOLUME or a file it reads. Binary formats are\n"
+           "                        not written to a terminal.\n"
            "  --weld                Merge vertices that lie within 1e-6 of each other on\n"
            "                        every axis; OBJ and PLY then share them between faces.\n"
            "                        Lattice meshes share their vertices without it.\n"
@@ -470,6 +684,26 @@ const char* meshUsage() {
            "                        VOLUME its header, value range, iso level used,\n"
            "                        cells skipped for samples that are NaN or infinite and\n"
            "                        the time of reading and extracting.\n"
+           "  --data-anywhere       Read data files that a VOLUME's header names outside\n"
+           "                        its own folder. By default only the header's folder\n"
+           "                        and the folders below it are read, so that a header\n"
+           "                        from someone else cannot make the tool read, and show\n"
+           "                        in the mesh, any other file of yours.\n"
+           "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
+           "                        surface between every two neighbouring labels, once,\n"
+           "                        each face with the labels behind and in front of it\n"
+           "                        (PLY int back and int front; OBJ a group per pair),\n"
+           "                        of every label but the background or of those in\n"
+           "                        LIST (3,7,12 and ranges 1-5; other labels are taken\n"
+           "                        as background). Labels are 32-bit integers, at most\n"
+           "                        65535 besides the background. Each label's surface\n"
+           "                        is closed; with --stats, its voxels, volumes, area,\n"
+           "                        Euler characteristic and components. Not with STL.\n"
+           "  --background V        The label that gets no surface (default 0).\n"
+           "  --split               With --labels: one closed mesh a label, in the files\n"
+           "                        -o names with %d for the label (-o 'organ-%d.ply'),\n"
+           "                        all replaced together once every one is complete.\n"
+           "                        --normals gives each file its own side's normals.\n"
            "  --threads N           Threads to run on, 1 to 1024 (default: every core; 1\n"
            "                        runs on the calling thread alone). The output is the\n"
            "                        same for every N; where fewer threads can start, the\n"
@@ -479,18 +713,23 @@ const char* meshUsage() {
            "\n"
            "A run of more than half a second shows its phase and progress on standard\n"
            "error when that is a terminal (not on a pipe, nor with CI set); the line is\n"
-           "erased when done. An empty mesh is written, with a warning.\n"
+           "erased when done. An empty mesh is written, with a warning. Each option may\n"
+           "be given once.\n"
            "\n"
-           "Exit status: 0 on success, 2 for a bad command line, a volume file that\n"
-           "cannot be read, or an output that cannot be written (one line on standard\n"
-           "error, nothing written), 1 if writing fails part way (an existing FILE is\n"
-           "then left as it was) or standard output cannot be written.\n"
+           "Exit status: 0 on success; 2 for a bad command line, a volume file that\n"
+           "cannot be read, an output that cannot be written or is an input, or not\n"
+           "enough memory for the run (one line on standard error, nothing written, an\n"
+           "existing FILE left as it was); 1 if writing fails part way or standard\n"
+           "output cannot be written (one line; an existing FILE is left as it was,\n"
+           "unless it was rewritten in place, and then the line says that its old\n"
+           "content is lost and how much of the new it holds).\n"
            "\n"
            "Examples:\n"
            "  marching-cubes-mesh torus --format ply --weld -o torus.ply\n"
            "  marching-cubes-mesh sphere --watertight --cell 0.0125 --normals -o s.obj\n"
            "  marching-cubes-mesh head.nrrd --iso 400 --format stl -o head.stl\n"
            "  marching-cubes-mesh scan.nhdr --stats\n"
+           "  marching-cubes-mesh organs.nrrd --labels --split -o 'organ-%d.ply'\n"
            "Raw samples get a header with teem's unu make (Debian's teem-apps installs it\n"
            "as teem-unu):\n"
            "  teem-unu make -i scan.raw -t uint16 -e raw -en little -s 256 256 128 \\\n"

@@ -2,8 +2,11 @@
 // before any work is done or any file is touched.
 #pragma once
 
+#include "mesh/indexed_mesh.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class MeshFormat { Obj, Ply, Stl };
 
@@ -19,7 +22,13 @@ struct MeshOptions {
     std::string surfaceName;
     // The volume file, for the volume mode.
     std::string volumePath;
+    // Read data files that the volume's header names outside its own folder.
+    bool dataAnywhere = false;
+    // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
+    // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;
+    // How the file holds the vertex coordinates: floats, or doubles (OBJ and PLY).
+    Precision precision = Precision::Float;
     // Empty for standard output.
     std::string output;
     bool weld = false;
@@ -36,6 +45,13 @@ struct MeshOptions {
     bool insideAbove = false;
     // 0 for every core.
     int threads = 0;
+    // --labels: the surfaces of a label map, of every label but the background, or of
+    // those listed (ascending, each once).
+    bool labels = false;
+    std::vector<std::int32_t> labelList;
+    std::int32_t background = 0;
+    // --split: one file a label, named by -o with %d for the label.
+    bool split = false;
 };
 
 // More cells than this would take minutes and gigabytes in the viewer's pass; the
@@ -44,6 +60,8 @@ constexpr std::int64_t maxMeshCells = 100000000;
 // The lattice extraction keeps two planes of samples per thread beside its output,
 // not a record per cell, so it is held to a larger count.
 constexpr std::int64_t maxLatticeCells = 1000000000;
+// A --labels list may name this many labels (as many as one pass extracts).
+constexpr std::int64_t maxLabelList = 65535;
 // A thread count above this is surely a typing error.
 constexpr int maxThreads = 1024;
 
@@ -57,6 +75,10 @@ std::string parseMeshOptions(int argc, const char* const* argv, MeshOptions& opt
 bool fieldFiniteOnGrid(int surface, float cellSize);
 
 bool isBinaryFormat(MeshFormat format);
+
+// Reads a --labels list, "3,7,12" or with ranges "1-5,-3--1", into `labels`
+// (ascending, each once). Returns "" or the complaint.
+std::string readLabelList(const std::string& text, std::vector<std::int32_t>& labels);
 
 // The --help text.
 const char* meshUsage();

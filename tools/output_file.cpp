@@ -11,8 +11,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <new>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +94,20 @@ std::string temporaryName(const std::string& base) {
     return name + suffix;
 }
 
+// A folder by the kernel's own name for it, which holds no link: a link met on the
+// way there was put in since, and is not followed. Kernels without openat2 open the
+// name as it is (the caller checks what it finds there).
+int openFolderWithoutLinks(const std::string& path) {
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int folder = int(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (folder < 0 && errno == ENOSYS) {
+        return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return folder;
+}
+
 bool isByteInsideCharacter(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -121,6 +138,27 @@ OutputFile::~OutputFile() {
 std::string OutputFile::complaint(int error) const {
     const char* why = error == ENAMETOOLONG ? "the name is too long" : std::strerror(error);
     return "cannot write " + shownPath(path_) + ": " + why;
+}
+
+std::string OutputFile::heldNote(int fd) const {
+    struct stat info = {};
+    if (!rewrite_ || !started_ || fd < 0 || fstat(fd, &info) != 0) {
+        return "";
+    }
+    return " (written in place: its old content is lost, and it holds the first " +
+           std::to_string(info.st_size) + " bytes of the new output)";
+}
+
+bool OutputFile::target(dev_t& device, ino_t& inode) const {
+    device = targetDevice_;
+    inode = targetInode_;
+    return hasTarget_;
+}
+
+void OutputFile::setTarget(const struct stat& info) {
+    hasTarget_ = true;
+    targetDevice_ = info.st_dev;
+    targetInode_ = info.st_ino;
 }
 
 std::string OutputFile::check(const std::string& path) {
@@ -166,7 +204,10 @@ std::string OutputFile::openInPlace() {
         return why;
     }
     struct stat opened = {};
-    if (fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    if (fstat(fd_, &opened) == 0) {
+        setTarget(opened);
+    }
+    if (hasTarget_ && S_ISREG(opened.st_mode)) {
         rewrite_ = true;
         for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
             struct stat info = {};
@@ -182,9 +223,59 @@ std::string OutputFile::openInPlace() {
                 break;
             }
         }
+        if (rewrite_ && replaceTarget(opened)) {
+            rewrite_ = false;
+        }
     }
     stream_ = fdopen(fd_, "wb");
     return stream_ != nullptr ? "" : complaint(errno);
+}
+
+// The file the kernel opened through a link (`opened`, open as fd_) is replaced as a
+// file named directly is, where its folder allows that. Its name is the kernel's own
+// (/proc/self/fd), so no link is followed here, and the name is trusted only while it
+// leads to the very file opened. False, with fd_ still open to write in place, where
+// that cannot be: no such name (a file deleted, or out of this process's view), a
+// folder where no new file may be made, or a sticky folder in which only the file's
+// or the folder's owner may replace it.
+bool OutputFile::replaceTarget(const struct stat& opened) {
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+    char name[PATH_MAX] = {};
+    const ssize_t n = readlink(entry.c_str(), name, sizeof name - 1);
+    if (n <= 0 || n >= ssize_t(sizeof name - 1) || name[0] != '/') {
+        return false;
+    }
+    const std::string where(name, std::size_t(n));
+    const int folder = openFolderWithoutLinks(folderOf(where));
+    if (folder < 0) {
+        return false;
+    }
+    const std::string base = baseOf(where);
+    struct stat there = {};
+    struct stat folderInfo = {};
+    const uid_t me = geteuid();
+    if (fstatat(folder, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || there.st_dev != opened.st_dev || there.st_ino != opened.st_ino ||
+        fstat(folder, &folderInfo) != 0 ||
+        ((folderInfo.st_mode & S_ISVTX) != 0 && me != 0 && there.st_uid != me &&
+         folderInfo.st_uid != me)) {
+        close(folder);
+        return false;
+    }
+    const int inPlace = fd_;
+    fd_ = -1;
+    folder_ = folder;
+    base_ = base;
+    if (!openTemporary(&there).empty()) {
+        close(folder_);
+        folder_ = -1;
+        base_.clear();
+        fd_ = inPlace;
+        return false;
+    }
+    close(inPlace);
+    targetExisted_ = true;
+    return true;
 }
 
 std::string OutputFile::openReplacement() {
@@ -211,7 +302,21 @@ std::string OutputFile::openReplacement() {
     if (targetExisted_ && faccessat(folder_, base_.c_str(), W_OK, AT_EACCESS) != 0) {
         return complaint(errno);
     }
+    if (targetExisted_) {
+        setTarget(old);
+    }
+    std::string failed = openTemporary(targetExisted_ ? &old : nullptr);
+    if (!failed.empty()) {
+        return failed;
+    }
+    stream_ = fdopen(fd_, "wb");
+    return stream_ != nullptr ? "" : complaint(errno);
+}
 
+// The new file, in folder_ beside base_, with the owner, group and permissions of
+// `old` (the file it replaces), or those a new file gets when there is none. On
+// failure fd_ is -1 and no temporary is left.
+std::string OutputFile::openTemporary(const struct stat* old) {
     if (!namedOnly_) {
         fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         // Without unnamed files in this file system (or kernel), a named one serves.
@@ -231,12 +336,12 @@ std::string OutputFile::openReplacement() {
     // The new file takes the old one's owner, group and permissions, or those a new
     // file would get. Ownership first: a change of owner clears set-id bits.
     mode_t mode = 0;
-    if (targetExisted_) {
-        mode = old.st_mode & 07777;
-        if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
-            fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    if (old != nullptr) {
+        mode = old->st_mode & 07777;
+        if ((old->st_uid != geteuid() || old->st_gid != getegid()) &&
+            fchown(fd_, old->st_uid, old->st_gid) != 0) {
             // Without the right to give the file away, the group may still be kept.
-            (void)fchown(fd_, uid_t(-1), old.st_gid);
+            (void)fchown(fd_, uid_t(-1), old->st_gid);
         }
     } else {
         const mode_t mask = umask(0);
@@ -244,9 +349,7 @@ std::string OutputFile::openReplacement() {
         mode = 0666 & ~mask;
     }
     fchmod(fd_, mode);
-
-    stream_ = fdopen(fd_, "wb");
-    return stream_ != nullptr ? "" : complaint(errno);
+    return "";
 }
 
 std::string OutputFile::openNamedTemporary() {
@@ -274,8 +377,12 @@ std::string OutputFile::start() {
     if (stream_ == nullptr) {
         return "cannot write " + shownPath(path_) + ": no file open";
     }
-    if (rewrite_ && (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)) {
-        return complaint(errno);
+    if (rewrite_) {
+        // From here on a failure costs the old content, and says so.
+        started_ = true;
+        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+            return complaint(errno);
+        }
     }
     return "";
 }
@@ -304,17 +411,20 @@ std::string OutputFile::commit() {
             return failed;
         }
     }
-    if (std::fclose(stream_) != 0 && error == 0) {
+    if (error != 0) {
+        const std::string note = discard();
+        return complaint(error) + note;
+    }
+    // Flushed: closing writes nothing more, so a file rewritten in place holds now
+    // what it will.
+    const std::string note = heldNote(fd_);
+    if (std::fclose(stream_) != 0) {
         error = errno;
     }
     stream_ = nullptr;
     fd_ = -1;
-    if (error != 0) {
-        discard();
-        return complaint(error);
-    }
     discard();
-    return "";
+    return error == 0 ? "" : complaint(error) + note;
 }
 
 // Gives the complete new file the target's name, in one step that readers see as
@@ -374,7 +484,10 @@ std::string OutputFile::putInPlace() {
     return complaint(EEXIST);
 }
 
-void OutputFile::discard() {
+std::string OutputFile::discard() {
+    // A file rewritten in place is measured once closed, when the stream has written
+    // what it still held.
+    const int probe = rewrite_ && started_ && fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
     if (stream_ != nullptr) {
         std::fclose(stream_);
     } else if (fd_ >= 0) {
@@ -391,16 +504,55 @@ void OutputFile::discard() {
         close(folder_);
         folder_ = -1;
     }
-    replacing_ = unnamed_ = rewrite_ = targetExisted_ = false;
+    const std::string note = heldNote(probe);
+    if (probe >= 0) {
+        close(probe);
+    }
+    replacing_ = unnamed_ = rewrite_ = targetExisted_ = started_ = hasTarget_ = false;
+    return note;
 }
 
-Output::Output(const std::string& path) : path_(path) {
-    if (path_.empty()) {
-        return;
+Output::Output(const std::string& path, const std::vector<std::string>& inputs) : path_(path) {
+    // The inputs are looked at before the output is opened, which may create the
+    // target of a dangling link: a file made then is no input.
+    struct Input {
+        const std::string* path;
+        struct stat info;
+    };
+    std::vector<Input> found;
+    for (const std::string& input : inputs) {
+        Input in = {&input, {}};
+        if (stat(input.c_str(), &in.info) == 0) {
+            found.push_back(in);
+        }
     }
-    const std::string complaint = file_.check(path_);
-    if (!complaint.empty()) {
-        throw Failure(2, complaint);
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+    if (path_.empty()) {
+        struct stat info = {};
+        known = fstat(STDOUT_FILENO, &info) == 0;
+        device = info.st_dev;
+        inode = info.st_ino;
+    } else {
+        const std::string complaint = file_.check(path_);
+        if (!complaint.empty()) {
+            throw Failure(2, complaint);
+        }
+        known = file_.target(device, inode);
+    }
+    for (const Input& in : found) {
+        if (!known || in.info.st_dev != device || in.info.st_ino != inode) {
+            continue;
+        }
+        file_.discard();
+        const std::string output =
+            path_.empty() ? "cannot write to standard output" : "cannot write " + shownPath(path_);
+        throw Failure(2, output + ": " +
+                             (in.path == &inputs.front()
+                                  ? "it is the input " + shownPath(*in.path)
+                                  : "it is " + shownPath(*in.path) + ", which the input " +
+                                        shownPath(inputs.front()) + " reads"));
     }
 }
 
@@ -422,10 +574,23 @@ void Output::write(const std::function<bool(std::FILE*)>& write) {
     if (!complaint.empty()) {
         throw Failure(1, complaint);
     }
-    if (!write(file_.stream())) {
+    bool written = false;
+    try {
+        written = write(file_.stream());
+    } catch (const std::bad_alloc&) {
+        // Running out of memory is refused as any other run's (status 2, the old file
+        // kept), unless a file written in place has lost its old content already: that
+        // is a write that failed part way, and the line says what it cost.
+        const std::string lost = file_.discard();
+        if (lost.empty()) {
+            throw;
+        }
+        throw Failure(1, "not enough memory to write " + quoted(path_) + lost);
+    }
+    if (!written) {
         const int error = errno;
-        file_.discard();
-        throw Failure(1, "cannot write " + quoted(path_) + ": " + std::strerror(error));
+        const std::string lost = file_.discard();
+        throw Failure(1, "cannot write " + quoted(path_) + ": " + std::strerror(error) + lost);
     }
     complaint = file_.commit();
     if (!complaint.empty()) {

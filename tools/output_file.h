@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 // How a path given with -o is written:
 // - A regular file named directly, or a name not yet taken, is replaced atomically:
@@ -17,13 +19,16 @@
 //   process politely.
 // - Anything else (a symbolic link, a device, a pipe, a /proc/self/fd entry) is opened
 //   by the kernel exactly as a shell redirection would open it: the tool never
-//   resolves a link itself, so the kernel's link protections apply, and it never
-//   writes into a folder other than the one the path names. A regular file reached
-//   this way is emptied and rewritten in place like `>` (not `>>`, which would glue
-//   two meshes together) once the data is ready; the tool cannot replace it
-//   atomically without learning where the link points. When the file is the one
-//   standard output or standard error already has open (`-o /dev/stdout`), the data
-//   is written through that descriptor, at its position: it appends where `>>` points
+//   resolves a link itself, so the kernel's link protections apply. A regular file
+//   reached this way is then replaced as one named directly, in its own folder, under
+//   the name the kernel gives the file it opened (the link stays a link), once that
+//   name is seen to lead to the very file opened. Where it cannot be (a folder that
+//   takes no new file, a sticky folder where only the file's owner may replace it, a
+//   file out of view), the file is emptied and rewritten in place like `>` (not `>>`,
+//   which would glue two meshes together) once the data is ready, and a write that
+//   then fails says that the old content is lost. When the file is the one standard
+//   output or standard error already has open (`-o /dev/stdout`), the data is
+//   written through that descriptor, at its position: it appends where `>>` points
 //   and follows what the shell wrote before it where `>` does.
 class OutputFile {
 public:
@@ -46,21 +51,31 @@ public:
     // True when the data would go to a terminal.
     bool isTerminal() const;
     // Makes the stream ready for the data, once the work is done: this is where a
-    // regular file reached through a link is emptied. Returns "" or the complaint.
+    // file written in place is emptied. Returns "" or the complaint.
     std::string start();
     std::FILE* stream() const { return stream_; }
     // Flushes, syncs and puts the new file in place. On failure the new data is
     // dropped, the old file kept where it can be, and the complaint returned.
     std::string commit();
-    // Drops the new data; a replaced target stays as it was.
-    void discard();
+    // Drops the new data; a replaced target stays as it was. For a file rewritten in
+    // place, returns what that has cost, to follow a complaint (" (written in place:
+    // its old content is lost, ...)"); otherwise "".
+    std::string discard();
+
+    // The file the data goes to or replaces, once checked, when it exists: its device
+    // and inode, whatever path led to it.
+    bool target(dev_t& device, ino_t& inode) const;
 
 private:
     std::string openInPlace();
+    bool replaceTarget(const struct stat& opened);
     std::string openReplacement();
+    std::string openTemporary(const struct stat* old);
     std::string openNamedTemporary();
     std::string putInPlace();
     std::string complaint(int error) const;
+    std::string heldNote(int fd) const;
+    void setTarget(const struct stat& info);
 
     std::string path_;
     std::string base_;
@@ -71,7 +86,11 @@ private:
     bool unnamed_ = false;       // the new file is an O_TMPFILE
     bool rewrite_ = false;       // a regular file reached through a link: truncate at start
     bool targetExisted_ = false; // a file of that name was there when checked
+    bool started_ = false;       // a file written in place has been emptied
     bool namedOnly_ = false;
+    bool hasTarget_ = false;
+    dev_t targetDevice_ = 0;
+    ino_t targetInode_ = 0;
     std::string temporary_; // the named temporary's name in folder_, while it exists
 };
 
@@ -82,8 +101,11 @@ private:
 class Output {
 public:
     // `path`: empty for standard output. A file is checked and opened here, before any
-    // work is done (see OutputFile::check).
-    explicit Output(const std::string& path);
+    // work is done (see OutputFile::check). `inputs`: the files the run reads, the one
+    // named on the command line first, then those read through it (a header's data
+    // files). An output that is one of them (the same device and inode, however the
+    // paths reach it) is refused, so that no run replaces what it reads.
+    explicit Output(const std::string& path, const std::vector<std::string>& inputs = {});
     // True when the data would go to a terminal.
     bool isTerminal() const;
     // Calls `write` with the stream that takes the data, which returns whether every

@@ -3,11 +3,14 @@
 // the library is caught and folded into the one line the caller prints.
 #include "volume/volume.h"
 
+#include "volume/nrrd_header_text.h"
+
 #include <teem/nrrd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +18,60 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
-// The samples as teem holds them, kept alive by the volume and by its samplers.
+// Memory for the samples straight from the kernel: its pages read as zeros and take
+// no memory until they are written, so a volume costs what its data fills, whatever
+// its header claims. (Not calloc: the address sanitizer marks every byte of a block
+// it hands out, touching an eighth of the block's size before a sample is read.)
+class SampleMemory {
+public:
+    SampleMemory() = default;
+    // No memory (data() null) when the kernel gives none; `bytes` is never 0, as a
+    // volume has at least 8 samples.
+    explicit SampleMemory(std::size_t bytes) {
+        void* pages =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+            data_ = pages;
+            bytes_ = bytes;
+        }
+    }
+    SampleMemory(SampleMemory&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    SampleMemory& operator=(SampleMemory&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    SampleMemory(const SampleMemory&) = delete;
+    SampleMemory& operator=(const SampleMemory&) = delete;
+    ~SampleMemory() {
+        if (data_ != nullptr) {
+            munmap(data_, bytes_);
+        }
+    }
+    void* data() const { return data_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// The samples, kept alive by the volume and by its samplers: in memory of their own,
+// or, for data in several files, as the library read them into its nrrd.
 struct Samples {
     Nrrd* nrrd = nullptr;
+    SampleMemory memory;
+    const void* data = nullptr;
+    int type = nrrdTypeUnknown;
     std::int64_t planeSize = 0;
     std::int64_t planes = 0;
 
@@ -163,6 +212,95 @@ bool scalarKind(int kind) {
            kind == nrrdKindTime || kind == nrrdKindStub || kind == nrrdKindScalar;
 }
 
+// printf's %g of a value, for the numbers the complaints quote.
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// The lattice the header describes: its axes (space directions, or spacings along
+// the coordinate axes, 1 where neither is given) and its origin (0 where none is).
+// The checks below and the volume's geometry read the same numbers.
+void headerLattice(const Nrrd& nrrd, double axes[3][3], double origin[3]) {
+    for (unsigned a = 0; a < 3; ++a) {
+        for (unsigned c = 0; c < 3; ++c) {
+            if (nrrd.spaceDim == 3) {
+                axes[a][c] = nrrd.axis[a].spaceDirection[c];
+            } else {
+                const double s = std::isnan(nrrd.axis[a].spacing) ? 1.0 : nrrd.axis[a].spacing;
+                axes[a][c] = a == c ? s : 0.0;
+            }
+        }
+        const double o = nrrd.spaceDim == 3 ? nrrd.spaceOrigin[a] : 0.0;
+        origin[a] = std::isnan(o) ? 0.0 : o;
+    }
+}
+
+// The axes, each scaled to unit length, must span at least this volume (the sine of
+// the angle between an axis and the plane of the other two, for two perpendicular
+// ones): axes closer than about a millionth of a radian to one plane make no
+// lattice a mesh can be cut on. The test is scale-free, so spacings of 1e200 or
+// 1e-110, whose determinant overflows or underflows, pass like any others.
+constexpr double leastAxesVolume = 1e-6;
+
+// The axes are finite and none is zero (checked before).
+std::string checkAxesIndependent(const double axes[3][3]) {
+    double unit[3][3];
+    for (int a = 0; a < 3; ++a) {
+        // A power of two first, so that the squares neither overflow nor underflow.
+        const double largest =
+            std::max({std::fabs(axes[a][0]), std::fabs(axes[a][1]), std::fabs(axes[a][2])});
+        const int exponent = -std::ilogb(largest);
+        double scaled[3];
+        for (int c = 0; c < 3; ++c) {
+            scaled[c] = std::ldexp(axes[a][c], exponent);
+        }
+        const double length =
+            std::sqrt((scaled[0] * scaled[0] + scaled[1] * scaled[1]) + scaled[2] * scaled[2]);
+        for (int c = 0; c < 3; ++c) {
+            unit[a][c] = scaled[c] / length;
+        }
+    }
+    const double(*u)[3] = unit;
+    const double volume = std::fabs(u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) +
+                                    u[0][1] * (u[1][2] * u[2][0] - u[1][0] * u[2][2]) +
+                                    u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]));
+    if (volume >= leastAxesVolume) {
+        return "";
+    }
+    return "the three axes lie (nearly) in one plane: scaled to unit length they span a "
+           "volume of " +
+           shortNumber(volume) + ", less than the " + shortNumber(leastAxesVolume) +
+           " a lattice needs";
+}
+
+// Every sample's world position must be a finite double. A position is summed as the
+// lattice pass sums it, origin + i * axes[0] + j * axes[1] + k * axes[2] in that order,
+// and each step of that sum is monotonic in i, j and k, so the largest and smallest
+// positions lie at corners of the lattice: checking the eight corners checks every
+// sample and every crossing between them. Whether floats can hold the positions is the
+// writer's question, which --precision answers.
+std::string checkWorldRange(const Nrrd& nrrd, const double axes[3][3], const double origin[3]) {
+    static const char* const name[3] = {"x", "y", "z"};
+    for (int corner = 0; corner < 8; ++corner) {
+        double index[3];
+        for (int a = 0; a < 3; ++a) {
+            index[a] = (corner >> a & 1) != 0 ? static_cast<double>(nrrd.axis[a].size - 1) : 0.0;
+        }
+        for (int r = 0; r < 3; ++r) {
+            const double position = ((origin[r] + index[0] * axes[0][r]) + index[1] * axes[1][r]) +
+                                    index[2] * axes[2][r];
+            if (!std::isfinite(position)) {
+                return "sample (" + shortNumber(index[0]) + ", " + shortNumber(index[1]) + ", " +
+                       shortNumber(index[2]) + ") lies at " + name[r] + " = " +
+                       shortNumber(position) + ": its world position overflows a double";
+            }
+        }
+    }
+    return "";
+}
+
 // The checks the header must pass before the samples are read. Returns the
 // reason, or an empty string.
 std::string checkHeader(const Nrrd& nrrd) {
@@ -193,39 +331,63 @@ std::string checkHeader(const Nrrd& nrrd) {
             count *= n;
         }
     }
+    const std::string sizes = std::to_string(nrrd.axis[0].size) + " x " +
+                              std::to_string(nrrd.axis[1].size) + " x " +
+                              std::to_string(nrrd.axis[2].size);
     if (tooMany || count > std::uint64_t(maxVolumeSamples)) {
-        return std::to_string(nrrd.axis[0].size) + " x " + std::to_string(nrrd.axis[1].size) +
-               " x " + std::to_string(nrrd.axis[2].size) + " samples, more than the " +
-               std::to_string(maxVolumeSamples) + " a volume may hold";
+        return sizes + " samples, more than the " + std::to_string(maxVolumeSamples) +
+               " a volume may hold";
+    }
+    const std::uint64_t bytes = count * nrrdElementSize(&nrrd);
+    if (bytes > std::uint64_t(maxVolumeBytes)) {
+        return sizes + " samples of " + typeName(nrrd.type) + " take " + std::to_string(bytes) +
+               " bytes, more than the " + std::to_string(maxVolumeBytes) + " a volume may hold";
+    }
+    for (unsigned a = 0; a < 2; ++a) {
+        if (nrrd.axis[a].size > std::uint64_t(maxLatticeRow)) {
+            return "axis " + std::to_string(a) + " has " + std::to_string(nrrd.axis[a].size) +
+                   " samples, more than the " + std::to_string(maxLatticeRow) +
+                   " a lattice takes along axes 0 and 1";
+        }
     }
     if (nrrd.spaceDim != 0 && nrrd.spaceDim != 3) {
         return "its space is " + std::to_string(nrrd.spaceDim) + "-dimensional, not 3";
     }
     for (unsigned a = 0; a < 3; ++a) {
-        double length = 0.0;
+        // Zero by its components, not by a squared length that a direction of 1e-200
+        // would underflow to zero.
+        bool zero = true;
         bool finite = true;
         if (nrrd.spaceDim == 3) {
             for (unsigned c = 0; c < 3; ++c) {
                 const double v = nrrd.axis[a].spaceDirection[c];
                 finite = finite && std::isfinite(v);
-                length = length + v * v;
+                zero = zero && v == 0.0;
             }
         } else {
             const double s = nrrd.axis[a].spacing;
             finite = std::isnan(s) || std::isfinite(s);
-            length = std::isnan(s) ? 1.0 : s * s;
+            zero = s == 0.0;
         }
-        if (!finite || length == 0.0) {
+        if (!finite || zero) {
             return "axis " + std::to_string(a) + " has no usable space direction or spacing";
         }
     }
-    return "";
+    double axes[3][3];
+    double origin[3];
+    headerLattice(nrrd, axes, origin);
+    std::string reason = checkAxesIndependent(axes);
+    if (reason.empty()) {
+        reason = checkWorldRange(nrrd, axes, origin);
+    }
+    return reason;
 }
 
-// teem allocates the samples the header claims before it reads them. A data file
-// that cannot hold that many is refused first: raw and hex need every byte (hex
-// two characters for one), text at least a digit and a separator a sample, and
-// deflate expands no byte to more than 1032. (bzip2 has no such useful bound.)
+// A data file that cannot hold the samples the header claims is refused before any
+// memory is asked for them: raw and hex need every byte (hex two characters for
+// one), text at least a digit and a separator a sample, and deflate expands no byte
+// to more than 1032. (bzip2 has no such useful bound: a stream that ends early is
+// found as it is decoded, and costs only the memory it filled.)
 std::string checkDataLength(const Nrrd& nrrd, NrrdIoState& nio) {
     if (nio.dataFile == nullptr || nio.byteSkip < 0) {
         return "";
@@ -259,6 +421,240 @@ std::string checkDataLength(const Nrrd& nrrd, NrrdIoState& nio) {
     return "truncated data: " + std::to_string(held) + " bytes of " +
            lowerCase(nio.encoding->name) + " data cannot hold the " + std::to_string(samples) +
            " samples the header claims";
+}
+
+// Where the data starts, the stream must begin as its encoding says: zlib passes bytes
+// that are not gzip through unchanged, so text or raw samples labelled gzip would be
+// taken for samples. A stream that cannot be put back where it was is left alone.
+std::string checkStreamStart(NrrdIoState& nio) {
+    const bool gzip = nio.encoding == nrrdEncodingGzip;
+    if (nio.dataFile == nullptr || (!gzip && nio.encoding != nrrdEncodingBzip2)) {
+        return "";
+    }
+    const long start = std::ftell(nio.dataFile);
+    if (start < 0) {
+        return "";
+    }
+    const unsigned char gzipMagic[] = {0x1f, 0x8b};
+    const unsigned char bzip2Magic[] = {'B', 'Z', 'h'};
+    const unsigned char* magic = gzip ? gzipMagic : bzip2Magic;
+    const std::size_t length = gzip ? sizeof gzipMagic : sizeof bzip2Magic;
+    unsigned char first[3] = {};
+    const std::size_t got = std::fread(first, 1, length, nio.dataFile);
+    if (std::fseek(nio.dataFile, start, SEEK_SET) != 0) {
+        return "cannot go back to the start of the samples: " + std::string(std::strerror(errno));
+    }
+    if (got == length && std::memcmp(first, magic, length) == 0) {
+        return "";
+    }
+    const std::string name = lowerCase(nio.encoding->name);
+    if (got == 0) {
+        return "truncated data: no bytes of " + name + " data";
+    }
+    auto bytes = [](const unsigned char* b, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", b[i]);
+            text += hex;
+        }
+        return text;
+    };
+    return "not " + name + " data: the samples start with " + bytes(first, got) + ", " + name +
+           " data with " + bytes(magic, length);
+}
+
+// Reads the words of a text stream: runs of characters between white space, as
+// the NRRD library's reader takes them.
+class Words {
+public:
+    explicit Words(FILE* file) : file_(file) {}
+    // The next word, or false at the end. A word longer than `longest` is cut
+    // there, and `length` says how long it was.
+    bool next(std::string& word, std::size_t longest, std::size_t& length) {
+        int c = get();
+        while (c != EOF && space(c)) {
+            c = get();
+        }
+        if (c == EOF) {
+            return false;
+        }
+        word.clear();
+        length = 0;
+        for (; c != EOF && !space(c); c = get()) {
+            if (length++ < longest) {
+                word += static_cast<char>(c);
+            }
+        }
+        return true;
+    }
+
+private:
+    // What isspace counts in the "C" locale, which scanf's words end at.
+    static bool space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    int get() {
+        if (at_ == end_) {
+            end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+            at_ = 0;
+            if (end_ == 0) {
+                return EOF;
+            }
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+    FILE* file_;
+    char buffer_[1 << 16];
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Why the word is not a sample of type T, named `type`, or an empty string. The
+// library parses integers with scanf, which keeps what it can: "1e20" would be read
+// as 1 and "1.5" as 1, and 1000 or -5 wrap around in a uint8; a float beyond its
+// type's range becomes an infinity. Every such word is refused instead. Infinities
+// and not-a-number spelt out stay samples of the floating-point types.
+template <typename T> std::string sampleProblem(const std::string& word, const char* type) {
+    const char* text = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_integral_v<T>) {
+        const std::size_t sign = word[0] == '+' || word[0] == '-' ? 1 : 0;
+        if (word.size() == sign ||
+            word.find_first_not_of("0123456789", sign) != std::string::npos) {
+            std::strtod(text, &end);
+            if (end != text && *end == '\0') {
+                return "not an integer, as " + std::string(type) + " samples are";
+            }
+            return "not a number";
+        }
+        bool inRange = true;
+        if constexpr (std::is_signed_v<T>) {
+            const long long v = std::strtoll(text, &end, 10);
+            inRange = errno != ERANGE &&
+                      v >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+                      v <= static_cast<long long>(std::numeric_limits<T>::max());
+        } else {
+            // strtoull would wrap a minus sign around; only -0 is in range.
+            const bool negative =
+                word[0] == '-' && word.find_first_not_of('0', 1) != std::string::npos;
+            const unsigned long long v = std::strtoull(text + sign, &end, 10);
+            inRange = !negative && errno != ERANGE &&
+                      v <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
+        }
+        if (!inRange) {
+            return "outside the range of " + std::string(type) + " (" +
+                   std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max()) + ")";
+        }
+    } else {
+        const T v =
+            std::is_same_v<T, float> ? T(std::strtof(text, &end)) : T(std::strtod(text, &end));
+        if (end == text || *end != '\0') {
+            return "not a number";
+        }
+        if (errno == ERANGE && std::isinf(v)) {
+            return "outside the range of " + std::string(type) + " (" +
+                   shortNumber(-double(std::numeric_limits<T>::max())) + " to " +
+                   shortNumber(double(std::numeric_limits<T>::max())) + ")";
+        }
+    }
+    return "";
+}
+
+// The longest word the library's text reader holds (its buffer, without the end of
+// string): a longer one would overrun that buffer, so it is refused before the
+// library sees it.
+constexpr std::size_t longestWord = AIR_STRLEN_HUGE - 1;
+
+// Every text sample checked before the library parses it, as that parser counts
+// them: a lone comma is no sample, and commas before or after a number are
+// separators. The first word that is no sample of the type is refused, with its
+// place in the file's order and on the lattice. The data file is left where it was.
+std::string checkText(const Nrrd& nrrd, NrrdIoState& nio) {
+    if (nio.dataFile == nullptr || nio.encoding != nrrdEncodingAscii) {
+        return "";
+    }
+    const long start = std::ftell(nio.dataFile);
+    if (start < 0) {
+        return "";
+    }
+    const std::uint64_t samples = nrrdElementNumber(&nrrd);
+    const char* type = typeName(nrrd.type);
+    std::string reason;
+    withType(nrrd.type, [&](auto zero) {
+        using T = decltype(zero);
+        Words words(nio.dataFile);
+        std::string word;
+        std::size_t length = 0;
+        std::uint64_t n = 0;
+        while (n < samples && words.next(word, longestWord, length)) {
+            if (word == ",") {
+                continue;
+            }
+            std::string problem;
+            if (length > longestWord) {
+                problem = std::to_string(length) + " characters long, more than the " +
+                          std::to_string(longestWord) + " a number may take";
+            } else {
+                const std::size_t first = word.find_first_not_of(',');
+                const std::size_t last = word.find_last_not_of(',');
+                if (first == std::string::npos) {
+                    problem = "not a number";
+                } else if (first == 0 && last + 1 == word.size()) {
+                    problem = sampleProblem<T>(word, type);
+                } else {
+                    problem = sampleProblem<T>(word.substr(first, last - first + 1), type);
+                }
+            }
+            if (!problem.empty()) {
+                constexpr std::size_t quoted = 40;
+                const std::string shown = length > longestWord ? ""
+                                          : word.size() > quoted
+                                              ? "\"" + word.substr(0, quoted) + "...\": "
+                                              : "\"" + word + "\": ";
+                const std::uint64_t nx = nrrd.axis[0].size;
+                const std::uint64_t ny = nrrd.axis[1].size;
+                reason = "ascii sample " + std::to_string(n + 1) + " of " +
+                         std::to_string(samples) + ", at (" + std::to_string(n % nx) + ", " +
+                         std::to_string(n / nx % ny) + ", " + std::to_string(n / (nx * ny)) +
+                         "), is ";
+                reason += shown;
+                reason += problem;
+                return;
+            }
+            ++n;
+        }
+        if (n < samples) {
+            reason = "truncated data: " + std::to_string(n) + " ascii samples, the header needs " +
+                     std::to_string(samples);
+        }
+    });
+    if (std::fseek(nio.dataFile, start, SEEK_SET) != 0 && reason.empty()) {
+        reason = "cannot go back to the start of the samples: " + std::string(std::strerror(errno));
+    }
+    return reason;
+}
+
+// Every check of the data before it is read: its length, its start, its text.
+std::string checkData(const Nrrd& nrrd, NrrdIoState& nio) {
+    // A negative byte skip puts the samples at the end of the decompressed stream,
+    // which the library finds by holding all of it, growing its buffer a few bytes
+    // at a time: a small file could hold it for hours and take gigabytes.
+    if (nio.encoding->isCompression && nio.byteSkip < 0) {
+        return "byte skip " + std::to_string(nio.byteSkip) +
+               " (samples at the end of the data) "
+               "is not read from " +
+               lowerCase(nio.encoding->name) +
+               " data, which would have to be decompressed whole to find them";
+    }
+    std::string reason = checkDataLength(nrrd, nio);
+    if (reason.empty()) {
+        reason = checkStreamStart(nio);
+    }
+    if (reason.empty()) {
+        reason = checkText(nrrd, nio);
+    }
+    return reason;
 }
 
 // The sample range, and the samples that are not numbers or are infinite. teem's
@@ -319,27 +715,24 @@ template <typename T> PlaneSampler planeSampler(const std::shared_ptr<const Samp
             }
             return;
         }
-        const T* in = static_cast<const T*>(samples->nrrd->data) + k * n;
+        const T* in = static_cast<const T*>(samples->data) + k * n;
         for (std::int64_t i = 0; i < n; ++i) {
             out[i] = static_cast<double>(in[i]);
         }
     };
 }
 
-// The distance between neighbouring samples along axis `a`, as teem measures it:
-// the length of the space direction, or the size of the axis spacing; 1 where the
-// header gives neither, as the lattice takes it.
+// The distance between neighbouring samples along axis `a`: the length of the space
+// direction, or the axis spacing as the header gives it (a negative one flips the
+// axis, and shows so); 1 where the header gives neither, as the lattice takes it.
+// teem's nrrdSpacingCalculate sums the squares unscaled, which overflows for
+// directions of 1e200.
 double sampleSpacing(const Nrrd& nrrd, unsigned a) {
-    double spacing = 1.0;
-    double unit[NRRD_SPACE_DIM_MAX] = {};
-    switch (nrrdSpacingCalculate(&nrrd, a, &spacing, unit)) {
-    case nrrdSpacingStatusDirection:
-        return spacing;
-    case nrrdSpacingStatusScalarNoSpace:
-        return std::fabs(spacing);
-    default:
-        return 1.0;
+    if (nrrd.spaceDim == 3) {
+        return vectorLength(nrrd.axis[a].spaceDirection);
     }
+    const double spacing = nrrd.axis[a].spacing;
+    return std::isnan(spacing) ? 1.0 : spacing;
 }
 
 void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
@@ -351,6 +744,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
                   : nio.endian == airEndianBig    ? "big"
                   : nio.endian == airEndianLittle ? "little"
                                                   : "";
+    headerLattice(nrrd, geometry.axes, geometry.origin);
     for (unsigned a = 0; a < 3; ++a) {
         info.size[a] = static_cast<std::int64_t>(nrrd.axis[a].size);
         geometry.size[a] = info.size[a];
@@ -358,17 +752,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
         for (std::int64_t i = 0; i < info.size[a]; ++i) {
             geometry.coordinate[a][std::size_t(i)] = static_cast<double>(i);
         }
-        for (unsigned c = 0; c < 3; ++c) {
-            if (nrrd.spaceDim == 3) {
-                geometry.axes[a][c] = nrrd.axis[a].spaceDirection[c];
-            } else {
-                const double s = std::isnan(nrrd.axis[a].spacing) ? 1.0 : nrrd.axis[a].spacing;
-                geometry.axes[a][c] = a == c ? s : 0.0;
-            }
-        }
         info.spacing[a] = sampleSpacing(nrrd, a);
-        const double o = nrrd.spaceDim == 3 ? nrrd.spaceOrigin[a] : 0.0;
-        geometry.origin[a] = std::isfinite(o) ? o : 0.0;
         info.origin[a] = geometry.origin[a];
     }
 }
@@ -397,6 +781,78 @@ std::string readHeader(FILE* file, const std::string& folder) {
     return reason;
 }
 
+// Closes a detached data file the library kept open, at the end of the read.
+struct DataFileCloser {
+    NrrdIoState& nio;
+    FILE* header;
+    ~DataFileCloser() {
+        if (nio.dataFile != nullptr && nio.dataFile != header) {
+            std::fclose(nio.dataFile);
+        }
+        nio.dataFile = nullptr;
+    }
+};
+
+// Reads the samples into `nrrd` from `file`, read from its start again with `nio`,
+// a header-only state that keeps the data file open.
+//
+// The library's own read allocates the samples the header claims and zeroes all of
+// that memory before it reads a byte of data: a bzip2 file of 112 bytes claiming 2^31
+// samples made it touch 2 GiB before failing, 16 GiB for doubles. So the header is
+// read alone, which leaves the data file open at the first sample (past any lines
+// and bytes to skip), and the samples go into `memory`, pages from the kernel that
+// take memory only as the decoder fills them: a stream that ends early costs what
+// it held. The decoding itself is the library's (its encoding's reader, as its own
+// read calls it), and so is the byte swap after. Data in several files the library
+// reads itself, into `nrrd`; `memory` is then left empty.
+std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, SampleMemory& memory) {
+    const DataFileCloser closer{nio, file};
+    if (nrrdRead(&nrrd, file, &nio) != 0) {
+        return "NRRD header: " + teemReason();
+    }
+    // The same open file is read again, so this is the header checked above,
+    // unless the file was rewritten in place meanwhile. The data is checked here,
+    // on the very file its samples are then read from.
+    std::string reason = checkHeader(nrrd);
+    if (reason.empty()) {
+        reason = checkData(nrrd, nio);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    const std::string failed = "cannot read the " + lowerCase(nio.encoding->name) + " samples" +
+                               (nio.encoding->isCompression ? " (truncated or corrupted)" : "") +
+                               ": ";
+    if (nio.dataFile == nullptr) {
+        std::rewind(file);
+        IoState whole(nrrdIoStateNew());
+        whole->path = airStrdup(nio.path);
+        if (nrrdRead(&nrrd, file, whole.get()) != 0) {
+            return failed + teemReason();
+        }
+        return "";
+    }
+    const std::size_t samples = nrrdElementNumber(&nrrd);
+    const std::size_t size = nrrdElementSize(&nrrd);
+    SampleMemory pages(samples * size);
+    if (pages.data() == nullptr) {
+        return "not enough memory for the " + std::to_string(samples) + " samples (" +
+               std::to_string(samples * size) + " bytes)";
+    }
+    if (nio.encoding->read(nio.dataFile, pages.data(), samples, &nrrd, &nio) != 0) {
+        return failed + teemReason();
+    }
+    if (size > 1 && nio.encoding->endianMatters && nio.endian != airEndianUnknown &&
+        nio.endian != airMyEndian()) {
+        // The nrrd lends the memory to the swap only: it must never free it.
+        nrrd.data = pages.data();
+        nrrdSwapEndian(&nrrd);
+        nrrd.data = nullptr;
+    }
+    memory = std::move(pages);
+    return "";
+}
+
 // What a successful read gives the volume.
 struct Contents {
     VolumeInfo info;
@@ -404,19 +860,26 @@ struct Contents {
     std::shared_ptr<const Samples> samples;
 };
 
-std::string readLocked(const std::string& path, Contents& data) {
+// Opens the header file as the input policy allows, checks its text and every data
+// file it names before teem sees them, then has teem read the header alone and checks
+// that. `file` is left open; `dataFiles` names the files the header makes teem open.
+std::string openHeader(const std::string& path, const VolumeAccess& access, File& file,
+                       std::vector<std::string>& dataFiles) {
     nrrdStateVerboseIO = 0;
     if (biffCheck(NRRD) != 0) {
         std::free(biffGetDone(NRRD));
     }
 
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        return std::string("cannot open: ") + std::strerror(errno);
+    int fd = -1;
+    std::string reason = openRegularFile(path, fd);
+    if (!reason.empty()) {
+        return reason;
     }
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return "not a regular file";
+    file.reset(fdopen(fd, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        return std::string("cannot open: ") + std::strerror(error);
     }
     // teem reads PNG, PNM, VTK and plain text too; a volume file must be NRRD.
     char magic[8] = {};
@@ -429,23 +892,28 @@ std::string readLocked(const std::string& path, Contents& data) {
     }
 
     const std::string folder = headerFolder(path);
+    reason = checkNrrdHeaderText(fileno(file.get()), folder, access, dataFiles);
+    if (!reason.empty()) {
+        return reason;
+    }
     std::rewind(file.get());
-    std::string reason = readHeader(file.get(), folder);
+    return readHeader(file.get(), folder);
+}
+
+std::string readLocked(const std::string& path, const VolumeAccess& access, Contents& data) {
+    File file;
+    std::vector<std::string> dataFiles;
+    std::string reason = openHeader(path, access, file, dataFiles);
     if (!reason.empty()) {
         return reason;
     }
 
+    const std::string folder = headerFolder(path);
     std::rewind(file.get());
     NrrdPtr nrrd(nrrdNew());
-    IoState nio = ioState(folder, false);
-    if (nrrdRead(nrrd.get(), file.get(), nio.get()) != 0) {
-        const std::string damage = nio->encoding->isCompression ? " (truncated or corrupted)" : "";
-        return "cannot read the " + lowerCase(nio->encoding->name) + " samples" + damage + ": " +
-               teemReason();
-    }
-    // The same open file is read again, so this is the header checked above,
-    // unless the file was rewritten in place meanwhile.
-    reason = checkHeader(*nrrd);
+    IoState nio = ioState(folder, true);
+    SampleMemory memory;
+    reason = readSamples(file.get(), *nrrd, *nio, memory);
     if (!reason.empty()) {
         return reason;
     }
@@ -454,10 +922,13 @@ std::string readLocked(const std::string& path, Contents& data) {
     auto samples = std::make_shared<Samples>();
     samples->planeSize = data.info.size[0] * data.info.size[1];
     samples->planes = data.info.size[2];
+    samples->type = nrrd->type;
+    samples->data = memory.data() != nullptr ? memory.data() : nrrd->data;
     withType(nrrd->type, [&](auto zero) {
         using T = decltype(zero);
-        scan(static_cast<const T*>(nrrd->data), samples->planeSize * samples->planes, data.info);
+        scan(static_cast<const T*>(samples->data), samples->planeSize * samples->planes, data.info);
     });
+    samples->memory = std::move(memory);
     samples->nrrd = nrrd.release();
     data.samples = std::move(samples);
     return "";
@@ -487,21 +958,50 @@ PlaneSampler Volume::sampler() const {
         return [](std::int64_t, double*) {};
     }
     PlaneSampler result;
-    withType(data_->samples->nrrd->type,
+    withType(data_->samples->type,
              [&](auto zero) { result = planeSampler<decltype(zero)>(data_->samples); });
     return result;
 }
 
-std::string readVolume(const std::string& path, Volume& volume) {
-    auto data = std::make_unique<Volume::Data>();
+std::string readVolume(const std::string& path, Volume& volume, const VolumeAccess& access) {
+    std::unique_ptr<Volume::Data> data;
+    std::string reason;
+    try {
+        data = std::make_unique<Volume::Data>();
+        const std::lock_guard<std::mutex> hold(teemLock);
+        errno = 0;
+        reason = readLocked(path, access, *data);
+        // teem reports an allocation that failed in its own words (data in several
+        // files still goes through its own read); the allocator's errno tells it
+        // apart from a fault of the file.
+        if (!reason.empty() && errno == ENOMEM && reason.rfind("not enough memory", 0) != 0) {
+            reason = "not enough memory to read it";
+        }
+    } catch (const std::bad_alloc&) {
+        // The samples' own memory is asked for without exceptions and named with its
+        // size; this is everything else the read holds (the lattice's coordinates).
+        reason = "not enough memory to read it";
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    volume.data_ = std::move(data);
+    return "";
+}
+
+std::string volumeFiles(const std::string& path, const VolumeAccess& access,
+                        std::vector<std::string>& files) {
+    File file;
+    std::vector<std::string> dataFiles;
     std::string reason;
     {
         const std::lock_guard<std::mutex> hold(teemLock);
-        reason = readLocked(path, *data);
+        reason = openHeader(path, access, file, dataFiles);
     }
     if (!reason.empty()) {
-        return path + ": " + reason;
+        return reason;
     }
-    volume.data_ = std::move(data);
+    files.assign(1, path);
+    files.insert(files.end(), dataFiles.begin(), dataFiles.end());
     return "";
 }

@@ -5,14 +5,20 @@
 
 #include "field/lattice_geometry.h"
 #include "mc/polygonize.h"
+#include "volume/input_policy.h"
 #include "volume/volume_info.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-// More samples than this are refused before anything is allocated.
+// A volume is held whole in memory: a header that claims more samples than this, or
+// samples that take more bytes (4 GiB: 1024^3 floats, or 2^31 samples of 16 bits), is
+// refused before anything is allocated.
 constexpr std::int64_t maxVolumeSamples = std::int64_t(1) << 31;
+constexpr std::int64_t maxVolumeBytes = std::int64_t(1) << 32;
 
 class Volume {
 public:
@@ -32,7 +38,8 @@ public:
     PlaneSampler sampler() const;
 
 private:
-    friend std::string readVolume(const std::string& path, Volume& volume);
+    friend std::string readVolume(const std::string& path, Volume& volume,
+                                  const VolumeAccess& access);
     struct Data;
     std::unique_ptr<Data> data_;
 };
@@ -48,13 +55,31 @@ inline double middleOfRange(const VolumeInfo& info) {
 // snapDistance is absolute; on a volume it is that share of the sample range, so tiny
 // densities are not all snapped flat and values in the thousands still snap where
 // they nearly meet the level.
+// A range wider than the largest double (samples near -1e308 and +1e308) takes its
+// share of the halves, doubled: finite, where the plain difference overflows.
 inline double volumeSnapDistance(const VolumeInfo& info) {
-    return snapDistance * (info.maximum - info.minimum);
+    const double range = info.maximum - info.minimum;
+    if (std::isfinite(range)) {
+        return snapDistance * range;
+    }
+    return 2.0 * (snapDistance * (info.maximum / 2.0 - info.minimum / 2.0));
 }
 
-// Reads `path` into `volume`. Returns an empty string, or the one-line complaint
-// that names the file and the reason (no program name, no newline); on failure
-// `volume` is left as it was and nothing is printed. Safe to call from several
-// threads (calls into the library are taken one at a time). A build without teem
-// refuses every file, saying so.
-std::string readVolume(const std::string& path, Volume& volume);
+// Reads `path` into `volume`, and the data files its header names as `access` allows
+// (by default only those in the header's folder or below). Returns an empty string,
+// or the one-line reason the file is refused (without the file's name, which the
+// caller shows as it shows its other paths; no program name, no newline); on failure
+// `volume` is left as it was and nothing is printed. Throws std::bad_alloc when the
+// memory for the samples cannot be had, as any other allocation of the run would.
+// Safe to call from several threads (calls into the library are taken one at a
+// time). A build without teem refuses every file, saying so.
+std::string readVolume(const std::string& path, Volume& volume,
+                       const VolumeAccess& access = VolumeAccess());
+
+// Reads and checks the header of `path` alone, with every check of a read but none
+// of its samples read or made room for, and sets `files` to every file a read would
+// open: `path` first, then each data file, as names that stat finds (relative to the
+// working folder, or absolute). Returns "" or the reason, as readVolume does; on
+// failure `files` is left as it was.
+std::string volumeFiles(const std::string& path, const VolumeAccess& access,
+                        std::vector<std::string>& files);

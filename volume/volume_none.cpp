@@ -23,6 +23,17 @@ PlaneSampler Volume::sampler() const {
     return [](std::int64_t, double*) {};
 }
 
-std::string readVolume(const std::string&, Volume&) {
-    return "this build reads no volume files: build it with teem (Debian's libteem-dev)";
+namespace {
+
+const char* const noVolumes =
+    "this build reads no volume files: build it with teem (Debian's libteem-dev)";
+
+} // namespace
+
+std::string readVolume(const std::string&, Volume&, const VolumeAccess&) {
+    return noVolumes;
+}
+
+std::string volumeFiles(const std::string&, const VolumeAccess&, std::vector<std::string>&) {
+    return noVolumes;
 }

@@ -782,7 +782,8 @@ TEST(Lattice, CellsWithASampleThatIsNotFiniteMakeNoTriangles) {
             if (hole.axis < 0) {
                 continue;
             }
-            const double edge = double(float(g.coordinate[hole.axis][std::size_t(hole.edge)]));
+            // Positions stay doubles: the open plane's vertices lie on it exactly.
+            const double edge = g.coordinate[hole.axis][std::size_t(hole.edge)];
             auto along = [&](const Vertex& p) { return hole.axis == 0 ? p.x : p.z; };
             for (const auto& [a, b] : t.open) {
                 EXPECT_EQ(along(cut.mesh.vertices[a]), edge);

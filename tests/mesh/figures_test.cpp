@@ -441,10 +441,65 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     table = formatReport(report);
     EXPECT_EQ(table.find("enclosed volume"), std::string::npos) << table;
     EXPECT_EQ(table.find("threads"), std::string::npos) << table;
+    EXPECT_EQ(table.find("coordinates"), std::string::npos) << table;
+    // Figures of double coordinates say so, before the first of them.
+    report.precision = Precision::Double;
+    table = formatReport(report);
+    EXPECT_NE(table.find("welded vertices       4\ncoordinates           double\narea  "),
+              std::string::npos)
+        << table;
     // Fewer threads started than the planes' memory allowed: the row says why.
     report.threads = ThreadCount{2, 15, 8};
     EXPECT_NE(formatReport(report).find(
                   "threads               2 of 15 asked for (no more threads could be started)\n"),
               std::string::npos)
         << formatReport(report);
+}
+
+// The figures of a mesh are those of its positions as the file holds them: moved far
+// from the origin or made very large, doubles keep the area and the volume of the
+// mesh at the origin, and the floats that cannot hold them do not.
+TEST(MeshStats, FiguresAreThoseOfThePositionsAsWritten) {
+    const TriangleSoup pass = viewerTriangles(Sphere, 0.05f, 0.0);
+    const IndexedMesh welded = weldVertices(pass.triangles);
+    const MeshStats atOrigin = computeStats(welded, pass.cells, Precision::Double);
+    ASSERT_TRUE(atOrigin.closed);
+    struct Case {
+        const char* name;
+        double shift;
+        double scale;
+        Precision precision;
+        // Whether the file's positions keep the figures: within 1e-6 of those at the
+        // origin, scaled.
+        bool kept;
+    };
+    const Case cases[] = {
+        {"floats at the origin", 0.0, 1.0, Precision::Float, true},
+        {"doubles 1e7 away", 1e7, 1.0, Precision::Double, true},
+        {"floats 1e7 away", 1e7, 1.0, Precision::Float, false},
+        {"doubles 1e39 times as large", 0.0, 1e39, Precision::Double, true},
+        {"floats 1e39 times as large", 0.0, 1e39, Precision::Float, false},
+        {"doubles 1e39 times as large, 1e40 away", 1e40, 1e39, Precision::Double, true},
+        // Squares of the edges' cross products past the double range either way.
+        {"doubles 1e100 times as large", 0.0, 1e100, Precision::Double, true},
+        {"doubles 1e-100 times as large", 0.0, 1e-100, Precision::Double, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh moved = welded;
+        for (Vertex& v : moved.vertices) {
+            v = Vertex{c.shift + c.scale * v.x, c.shift + c.scale * v.y, c.shift + c.scale * v.z};
+        }
+        const MeshStats s = computeStats(moved, pass.cells, c.precision);
+        EXPECT_EQ(s.closed, atOrigin.closed);
+        EXPECT_EQ(s.euler, atOrigin.euler);
+        const double area = atOrigin.area * c.scale * c.scale;
+        const double volume = atOrigin.volume * c.scale * c.scale * c.scale;
+        if (c.kept) {
+            EXPECT_NEAR(s.area, area, 1e-6 * area);
+            EXPECT_NEAR(s.volume, volume, 1e-6 * volume);
+        } else {
+            EXPECT_FALSE(std::fabs(s.area - area) <= 1e-2 * area) << s.area;
+        }
+    }
 }

@@ -343,3 +343,211 @@ TEST(MeshWriters, ReportAFullDevice) {
     }
     std::fclose(full);
 }
+
+namespace {
+
+// A vertex per value, whose x, y and z are values i, i + 1 and i + 2 (round to the
+// first), and a face per three vertices.
+IndexedMesh meshOfValues(const std::vector<double>& values) {
+    IndexedMesh mesh;
+    const std::size_t n = values.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        mesh.vertices.push_back(Vertex{values[i], values[(i + 1) % n], values[(i + 2) % n]});
+    }
+    for (std::uint32_t f = 0; f + 3 <= mesh.vertices.size(); f += 3) {
+        mesh.faces.push_back({f, f + 1, f + 2});
+    }
+    return mesh;
+}
+
+std::string writtenAs(Precision precision, bool ply, const IndexedMesh& mesh) {
+    return writtenBy([&](std::FILE* file) {
+        return ply ? writePly(file, mesh, "test mesh", precision)
+                   : writeObj(file, mesh, "test mesh", precision);
+    });
+}
+
+} // namespace
+
+TEST(MeshWriters, DoublesSurviveTheRoundTripBitForBit) {
+    // Signed zero, the smallest subnormal and the largest double, positions far from
+    // the origin that no float holds to a cell, values beyond the float range, and
+    // values whose shortest decimal needs all seventeen digits.
+    const std::vector<double> values = {-0.0,
+                                        0.0,
+                                        DBL_TRUE_MIN,
+                                        -DBL_MAX,
+                                        DBL_MAX,
+                                        0.1,
+                                        1.0 / 3.0,
+                                        1e7 + 0.1,
+                                        std::nextafter(1e7, 0.0),
+                                        1e39,
+                                        -7.4999999999999993e+39,
+                                        9007199254740991.0,
+                                        1e-310,
+                                        std::acos(-1.0) * 1e300,
+                                        double(0.05f),
+                                        5e-324 * 3.0,
+                                        -123456789.123456789,
+                                        std::nextafter(1.0, 2.0)};
+    IndexedMesh mesh = meshOfValues(values);
+    for (bool normals : {false, true}) {
+        mesh.normals.assign(normals ? mesh.vertices.size() : 0, Point{-0.0f, FLT_TRUE_MIN, 1.0f});
+        for (bool ply : {false, true}) {
+            SCOPED_TRACE(std::string(ply ? "ply" : "obj") + (normals ? " with normals" : ""));
+            const std::string bytes = writtenAs(Precision::Double, ply, mesh);
+            const ReadMesh read = ply ? readPly(bytes) : readObj(bytes);
+            ASSERT_EQ(read.error, "");
+            ASSERT_EQ(read.positions.size(), mesh.vertices.size());
+            for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+                EXPECT_TRUE(sameBits(read.positions[v], mesh.vertices[v])) << v;
+            }
+            ASSERT_EQ(read.faces.size(), mesh.faces.size());
+            ASSERT_EQ(read.vertexNormals.size(), mesh.normals.size());
+            for (std::size_t v = 0; v < mesh.normals.size(); ++v) {
+                EXPECT_TRUE(sameBits(read.vertexNormals[v], mesh.normals[v])) << v;
+            }
+            if (ply) {
+                // x, y and z as doubles; the normals stay floats.
+                EXPECT_TRUE(read.doubles);
+                EXPECT_NE(bytes.find("property double x\nproperty double y\nproperty double z\n" +
+                                     std::string(normals ? "property float nx\n" : "element face")),
+                          std::string::npos);
+            }
+        }
+    }
+    // Written as floats, the same mesh is today's file: every coordinate rounded once.
+    mesh.normals.clear();
+    EXPECT_EQ(writtenAs(Precision::Float, true, mesh), written(formats[1], mesh));
+    EXPECT_EQ(writtenAs(Precision::Float, false, mesh), written(formats[0], mesh));
+    // The viewer's triangles are floats: as doubles they are the same numbers.
+    const std::vector<Triangle> triangles = viewerTriangles(Torus, 0.1f, 0.0).triangles;
+    for (bool ply : {false, true}) {
+        const std::string corners = writtenBy([&](std::FILE* file) {
+            return ply ? writePly(file, triangles, "test mesh", Precision::Double)
+                       : writeObj(file, triangles, "test mesh", Precision::Double);
+        });
+        EXPECT_EQ(corners, writtenAs(Precision::Double, ply, indexTriangles(triangles)));
+        const ReadMesh read = ply ? readPly(corners) : readObj(corners);
+        ASSERT_EQ(read.positions.size(), 3 * triangles.size());
+        for (std::size_t v = 0; v < read.positions.size(); ++v) {
+            ASSERT_TRUE(sameBits(read.positions[v], triangles[v / 3].vertex[v % 3])) << v;
+        }
+    }
+}
+
+TEST(MeshWriters, DoubleCoordinatesAreExactlyPrintfsSeventeenDigits) {
+    // A stride through the bit patterns reaches every exponent, subnormals and both
+    // signs; every one printed reads back as itself.
+    std::size_t checked = 0;
+    for (std::uint64_t bits = 0, step = (std::uint64_t(1) << 46) + 12345;
+         bits < ~std::uint64_t(0) - step; bits += step) {
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isnan(v)) {
+            continue;
+        }
+        char expected[64] = {};
+        std::snprintf(expected, sizeof expected, "%.17g", v);
+        char got[64] = {};
+        char* end = formatDoubleCoordinate(got, v);
+        ASSERT_EQ(std::string(got, std::size_t(end - got)), std::string(expected)) << bits;
+        if (std::isfinite(v)) {
+            const double back = std::strtod(expected, nullptr);
+            ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << expected;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 200000u);
+}
+
+TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<Vertex> vertices;
+        Precision precision;
+        double tolerance;
+        PositionCheck::Fault fault;
+        // The vertex the check names, and the largest move by the rounding.
+        std::size_t at;
+        double error;
+    };
+    const Case cases[] = {
+        {"floats near the origin",
+         {{0.25, -1.0, 0.5}, {0.1, 0.2, 0.3}},
+         Precision::Float,
+         1e-6,
+         PositionCheck::None,
+         1,
+         std::fabs(double(0.3f) - 0.3)},
+        {"1e7 away, one cell of 1",
+         {{1e7 + 0.25, 0.0, 0.0}, {1e7 + 0.5, 1e7, 3.0}},
+         Precision::Float,
+         1e-3,
+         PositionCheck::TooCoarse,
+         1,
+         0.5},
+        {"1e7 away, cells of 1e3",
+         {{1e7 + 0.25, 0.0, 0.0}, {1e7 + 0.5, 1e7, 3.0}},
+         Precision::Float,
+         1.0,
+         PositionCheck::None,
+         1,
+         0.5},
+        {"1e7 away in double",
+         {{1e7 + 0.25, 0.0, 0.0}},
+         Precision::Double,
+         1e-3,
+         PositionCheck::None,
+         0,
+         0.0},
+        {"beyond the float range",
+         {{0.0, 0.0, 0.5}, {1e39, 0.0, 0.5}, {-1e39, 0.0, 0.0}},
+         Precision::Float,
+         1e36,
+         PositionCheck::BeyondFloat,
+         1,
+         0.0},
+        {"beyond the float range in double",
+         {{0.0, 0.0, 0.5}, {1e39, 0.0, 0.5}},
+         Precision::Double,
+         1e36,
+         PositionCheck::None,
+         0,
+         0.0},
+        {"rounds up to the float infinity",
+         {{double(FLT_MAX) * (1.0 + 0x1p-24), 0.0, 0.0}},
+         Precision::Float,
+         inf,
+         PositionCheck::BeyondFloat,
+         0,
+         0.0},
+        {"not finite",
+         {{1e39, 0.0, 0.0}, {0.0, inf, 0.0}, {std::nan(""), 0.0, 0.0}},
+         Precision::Float,
+         1.0,
+         PositionCheck::NotFinite,
+         1,
+         0.0},
+        {"not a number in double",
+         {{0.0, 0.0, 0.0}, {0.0, 0.0, std::nan("")}},
+         Precision::Double,
+         1.0,
+         PositionCheck::NotFinite,
+         1,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh mesh;
+        mesh.vertices = c.vertices;
+        const PositionCheck check = checkPositions(mesh, c.precision, c.tolerance);
+        EXPECT_EQ(check.fault, c.fault);
+        if (c.fault != PositionCheck::None || c.error > 0.0) {
+            EXPECT_TRUE(sameBits(check.position, c.vertices[c.at]));
+        }
+        EXPECT_EQ(check.error, c.error);
+    }
+}

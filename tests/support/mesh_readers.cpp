@@ -30,6 +30,18 @@ Point pointAt(const std::string& bytes, std::size_t at) {
     return Point{f32At(bytes, at), f32At(bytes, at + 4), f32At(bytes, at + 8)};
 }
 
+double f64At(const std::string& bytes, std::size_t at) {
+    const std::uint64_t bits =
+        std::uint64_t(u32At(bytes, at)) | (std::uint64_t(u32At(bytes, at + 4)) << 32);
+    double v = 0.0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+Vertex vertexAt(const std::string& bytes, std::size_t at) {
+    return Vertex{f64At(bytes, at), f64At(bytes, at + 8), f64At(bytes, at + 16)};
+}
+
 ReadMesh failed(const std::string& why) {
     ReadMesh mesh;
     mesh.error = why;
@@ -40,6 +52,12 @@ ReadMesh failed(const std::string& why) {
 bool readFloat(const std::string& text, float& v) {
     char* end = nullptr;
     v = std::strtof(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
+bool readDouble(const std::string& text, double& v) {
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0';
 }
 
@@ -82,10 +100,15 @@ ReadMesh readObj(const std::string& bytes) {
         }
         if (kind == "v" || kind == "vn") {
             Point p;
-            if (!readFloat(a, p.x) || !readFloat(b, p.y) || !readFloat(c, p.z)) {
+            Vertex d;
+            if (!readFloat(a, p.x) || !readFloat(b, p.y) || !readFloat(c, p.z) ||
+                !readDouble(a, d.x) || !readDouble(b, d.y) || !readDouble(c, d.z)) {
                 return failed("bad vertex: " + line);
             }
             (kind == "v" ? mesh.vertices : mesh.vertexNormals).push_back(p);
+            if (kind == "v") {
+                mesh.positions.push_back(d);
+            }
         } else if (kind == "f") {
             // "a//a": the vertex and its normal, which must be the same index.
             for (std::string* field : {&a, &b, &c}) {
@@ -113,20 +136,23 @@ ReadMesh readPly(const std::string& bytes) {
     if (bytes.compare(0, 4, "ply\n") != 0 || headerEnd == std::string::npos) {
         return failed("no PLY header");
     }
+    // The coordinates are all floats or all doubles; the normals are floats.
+    const bool doubles = bytes.find("\nproperty double x\n") < headerEnd;
+    const std::string coordinate = doubles ? "property double " : "property float ";
     const std::string expected[] = {"ply",
                                     "format binary_little_endian 1.0",
                                     "element vertex",
-                                    "property float x",
-                                    "property float y",
-                                    "property float z",
+                                    coordinate + "x",
+                                    coordinate + "y",
+                                    coordinate + "z",
                                     "element face",
                                     "property list uchar int vertex_indices"};
     const std::string withNormals[] = {"ply",
                                        "format binary_little_endian 1.0",
                                        "element vertex",
-                                       "property float x",
-                                       "property float y",
-                                       "property float z",
+                                       coordinate + "x",
+                                       coordinate + "y",
+                                       coordinate + "z",
                                        "property float nx",
                                        "property float ny",
                                        "property float nz",
@@ -159,15 +185,19 @@ ReadMesh readPly(const std::string& bytes) {
         return failed("incomplete header");
     }
     std::size_t at = headerEnd + end.size();
-    const std::size_t vertexBytes = normals ? 24 : 12;
+    const std::size_t pointBytes = doubles ? 24 : 12;
+    const std::size_t vertexBytes = pointBytes + (normals ? 12 : 0);
     if (bytes.size() != at + std::size_t(vertexCount) * vertexBytes + std::size_t(faceCount) * 13) {
         return failed("body size does not match the counts");
     }
     ReadMesh mesh;
+    mesh.doubles = doubles;
     for (std::int64_t i = 0; i < vertexCount; ++i, at += vertexBytes) {
-        mesh.vertices.push_back(pointAt(bytes, at));
+        const Vertex position = doubles ? vertexAt(bytes, at) : widened(pointAt(bytes, at));
+        mesh.positions.push_back(position);
+        mesh.vertices.push_back(singlePoint(position));
         if (normals) {
-            mesh.vertexNormals.push_back(pointAt(bytes, at + 12));
+            mesh.vertexNormals.push_back(pointAt(bytes, at + pointBytes));
         }
     }
     for (std::int64_t i = 0; i < faceCount; ++i, at += 13) {
@@ -204,6 +234,7 @@ ReadMesh readStl(const std::string& bytes) {
         mesh.normals.push_back(pointAt(bytes, at));
         for (std::size_t j = 0; j < 3; ++j) {
             mesh.vertices.push_back(pointAt(bytes, at + 12 + 12 * j));
+            mesh.positions.push_back(widened(mesh.vertices.back()));
         }
         // The attribute byte count that ends each facet is zero: readers may take
         // anything else for data that follows the facet.

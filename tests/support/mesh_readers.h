@@ -13,7 +13,14 @@
 #include <vector>
 
 struct ReadMesh {
+    // The vertex coordinates as floats: those the file holds, or for a file of
+    // doubles each rounded once to float.
     std::vector<Point> vertices;
+    // The same coordinates as doubles: the floats widened, the doubles of a PLY file
+    // as they are, an OBJ file's numbers read as doubles.
+    std::vector<Vertex> positions;
+    // PLY: whether x, y and z are double properties.
+    bool doubles = false;
     std::vector<std::array<std::int64_t, 3>> faces;
     // STL only: the stored normal of each face.
     std::vector<Point> normals;

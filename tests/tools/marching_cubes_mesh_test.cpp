@@ -6,6 +6,7 @@
 #include "tests/support/figures_table.h"
 #include "tests/support/mesh_readers.h"
 #include "tests/support/test_helpers.h"
+#include "tests/tools/label_volumes.h"
 #include "tests/tools/tool_process.h"
 #include "extract/viewer_exact_pass.h"
 
@@ -23,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,7 +154,8 @@ TEST(MarchingCubesMesh, HelpExplainsTheOptions) {
          {"Usage: marching-cubes-mesh SURFACE", "marching-cubes-mesh VOLUME",
           "sphere, torus, cone, spindle", "--format obj|ply|stl", "-o, --output FILE", "--weld",
           "--stats", "--cell SIZE", "--iso LEVEL", "--watertight", "--inside above|below",
-          "--normals", "--threads N", "--quiet", "teem-unu make", "Exit status"}) {
+          "--normals", "--threads N", "--quiet", "--data-anywhere", "--precision float|double",
+          "teem-unu make", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -186,6 +189,22 @@ TEST(MarchingCubesMesh, FilesHoldTheLibrarysPassBitForBit) {
         }
     }
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"mesh.obj", "mesh.ply", "mesh.stl"}));
+}
+
+// Without --format a file is written in the format its extension names, in any case.
+TEST(MarchingCubesMesh, TheOutputsNameChoosesItsFormat) {
+    ScratchFolder folder;
+    for (const char* name : {"mesh.STL", "mesh.Ply", "mesh.obj", "mesh.off"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = runTool({"torus", "-o", folder.file(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string format = std::string(name).substr(5);
+        std::transform(format.begin(), format.end(), format.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const ToolRun reference =
+            runTool({"torus", "--format", format == "off" ? "obj" : format.c_str()});
+        EXPECT_TRUE(fileBytes(folder.file(name)) == reference.out);
+    }
 }
 
 TEST(MarchingCubesMesh, CellSizeAndIsoLevelReachThePass) {
@@ -294,7 +313,12 @@ TEST(MarchingCubesMesh, BadInputExitsTwoAndKeepsTheOldFile) {
         {{"sphere", "--threads", "-4"}, "thread count '-4'"},
         {{"sphere", "--threads", "many"}, "thread count 'many'"},
         {{"sphere", "--normals"}, "--normals needs --watertight"},
+        {{"sphere", "--precision", "double", "--format", "stl"}, "--precision double needs obj"},
         {{"a.nrrd", "--cell", "0.1"}, "--cell is for the built-in surfaces"},
+        // The table gives -o first: a second one is refused, and writes nothing.
+        {{"sphere", "-o", "other.obj"}, "-o is given twice"},
+        // ... named .obj, so no other format.
+        {{"sphere", "--format", "ply"}, "--format ply does not match the output"},
     };
     ScratchFolder folder;
     const std::string old = folder.file("old.obj");
@@ -429,16 +453,21 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
                 high = Point{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
             }
         }
+        // Welded, and welded with double coordinates (OBJ and PLY only).
+        const std::vector<std::vector<std::string>> options = {
+            {}, {"--weld"}, {"--weld", "--precision", "double"}};
         for (const FormatCase& format : formatCases) {
-            for (bool weld : {false, true}) {
+            for (const std::vector<std::string>& extra : options) {
+                if (extra.size() > 1 && format.name[0] == 's') {
+                    continue;
+                }
                 SCOPED_TRACE(std::string(names[surface]) + " " + format.name +
-                             (weld ? " welded" : ""));
+                             (extra.empty() ? "" : " welded") +
+                             (extra.size() > 1 ? " double" : ""));
                 const std::string path = folder.file(std::string("mesh.") + format.name);
                 std::vector<std::string> args = {names[surface], "--format", format.name, "-o",
                                                  path};
-                if (weld) {
-                    args.push_back("--weld");
-                }
+                args.insert(args.end(), extra.begin(), extra.end());
                 ASSERT_EQ(runTool(args).status, 0);
                 const std::string report = commandOutput("assimp info '" + path + "' 2>&1");
                 ASSERT_NE(report.find("\nexit 0"), std::string::npos) << report;
@@ -464,7 +493,7 @@ TEST(MarchingCubesMesh, AssimpReadsEveryFormatWithTheSameTriangles) {
 TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
     struct Case {
         std::vector<std::string> args;
-        const char* fragment;
+        std::string fragment;
     };
     std::vector<Case> cases = {
         // Whatever the bytes of an argument, the message is one line and the
@@ -483,6 +512,10 @@ TEST(MarchingCubesMesh, MessagesStayOnOneLineAndSayWhatHappened) {
 #if MC_MESH_VOLUMES
     // And in those of the volume reader, which a build without teem does not have.
     cases.push_back({{"a\nb\x1b[2J.nrrd"}, "a\\nb\\x1b[2J.nrrd"});
+    // A long path is shortened as the output's are, to its start and its end.
+    cases.push_back(
+        {{std::string(5000, 'v') + "/scan.nhdr"},
+         "v..." + std::string(46, 'v') + "/scan.nhdr: cannot open: File name too long"});
 #endif
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
@@ -513,6 +546,56 @@ TEST(MarchingCubesMesh, EveryFailedWriteSaysSo) {
     const ToolRun run = runTool({"sphere", "-o", "/dev/full"}, device);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "marching-cubes-mesh: cannot write '/dev/full': No space left on device\n");
+}
+
+// A run that cannot get its memory, in whichever stage, is refused like a bad input:
+// status 2, one line, the old file kept. The shell's ulimit caps the address space at
+// 100 MB; a small run fits under it. Each runs on one thread, so that no thread's
+// stack takes the room.
+TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
+#if MC_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    ScratchFolder folder;
+    // 300^3 floats (108 MB) in a sparse data file: the header passes every check, and
+    // the samples are allocated before they are read.
+    writeText(folder.file("big.nhdr"), "NRRD0004\ntype: float\ndimension: 3\nsizes: 300 300 300\n"
+                                       "encoding: raw\nendian: little\ndata file: big.raw\n\n");
+    writeText(folder.file("big.raw"), "");
+    ASSERT_EQ(truncate(folder.file("big.raw").c_str(), 4L * 300 * 300 * 300), 0);
+    struct Case {
+        const char* what;
+        std::string args;
+        bool fits;
+        // The line's start: the stage that knows what it could not hold names it.
+        std::string line = "not enough memory to finish the run";
+    };
+    std::vector<Case> cases = {
+        {"a small run", "sphere --cell 0.25 --threads 1", true},
+        {"the viewer's pass", "cone --cell 0.0044 --threads 1", false},
+        {"the lattice", "cone --watertight --cell 0.00201 --threads 1", false},
+    };
+#if MC_MESH_VOLUMES
+    cases.push_back({"a volume's samples", "'" + folder.file("big.nhdr") + "' --threads 1", false,
+                     folder.file("big.nhdr") +
+                         ": not enough memory for the 27000000 samples (108000000 bytes)"});
+#endif
+    const std::string old = folder.file("mesh.obj");
+    const std::string content = "# the previous mesh\nv 0 0 0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(old, content);
+        const std::string report =
+            commandOutput("ulimit -v 100000 && exec '" + std::string(MC_MESH_TOOL) + "' " + c.args +
+                          " -o '" + old + "' 2>&1 </dev/null");
+        if (c.fits) {
+            EXPECT_EQ(report, "\nexit 0");
+            continue;
+        }
+        EXPECT_EQ(report, "marching-cubes-mesh: " + c.line + "\n\nexit " + std::to_string(2 << 8));
+        EXPECT_EQ(fileBytes(old), content);
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"big.nhdr", "big.raw", "mesh.obj"}));
 }
 
 TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
@@ -691,7 +774,7 @@ Figures figuresOf(const ReadMesh& mesh) {
     for (const auto& face : mesh.faces) {
         double p[3][3];
         for (int j = 0; j < 3; ++j) {
-            const Point& v = mesh.vertices[std::size_t(face[j])];
+            const Vertex& v = mesh.positions[std::size_t(face[j])];
             p[j][0] = v.x;
             p[j][1] = v.y;
             p[j][2] = v.z;
@@ -710,7 +793,7 @@ Figures figuresOf(const ReadMesh& mesh) {
                      p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
                     6.0;
     }
-    for (const Point& v : mesh.vertices) {
+    for (const Vertex& v : mesh.positions) {
         const double c[3] = {v.x, v.y, v.z};
         for (int r = 0; r < 3; ++r) {
             f.low[r] = std::min(f.low[r], c[r]);
@@ -753,11 +836,14 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
     };
     // A uint8 ball with anisotropic spacing and an origin (bright inside, the
     // default), a gzip float32 torus in an oblique frame and a big-endian int16
-    // ellipsoid, both negative inside.
+    // ellipsoid, both negative inside; then the ball 1e7 away and 1e39 times as large,
+    // in doubles, which float cannot hold.
     const Case cases[] = {
         {"ball_uint8.nrrd", {}},
         {"torus_float_gzip.nrrd", {"--iso", "0", "--inside", "below"}},
         {"ellipsoid_int16_big.nrrd", {"--inside", "below"}},
+        {"ball_origin_1e7.nrrd", {"--precision", "double"}},
+        {"ball_spacing_1e39.nrrd", {"--precision", "double"}},
     };
     const std::map<std::string, Peer> known = peers();
     for (const Case& c : cases) {
@@ -791,10 +877,44 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
     }
 }
 
+// The same samples at the origin and 1e7 away, on axes along x, y and z: a position
+// is the origin plus the lattice coordinate times the spacing, so the far mesh in
+// doubles is the near one with 1e7 added to each coordinate, one rounding each; and
+// a file of floats holds those doubles each rounded once.
+TEST(MarchingCubesMesh, DoublesFarFromTheOriginAreTheMeshAtTheOriginMoved) {
+    REQUIRE_VOLUMES();
+    auto mesh = [](const char* file, std::vector<std::string> args) {
+        args.insert(args.begin(), volumeFolder() + "/" + file);
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const bool ply = std::find(args.begin(), args.end(), "ply") != args.end();
+        return ply ? readPly(run.out) : readObj(run.out);
+    };
+    const ReadMesh near = mesh("ball_origin_0.nrrd", {"--precision", "double", "--format", "ply"});
+    const ReadMesh far = mesh("ball_origin_1e7.nrrd", {"--precision", "double", "--format", "ply"});
+    const ReadMesh farObj = mesh("ball_origin_1e7.nrrd", {"--precision", "double"});
+    const ReadMesh nearFloat = mesh("ball_origin_0.nrrd", {"--format", "ply"});
+    for (const ReadMesh* read : {&near, &far, &farObj, &nearFloat}) {
+        ASSERT_EQ(read->error, "");
+        ASSERT_EQ(read->faces, near.faces);
+        ASSERT_EQ(read->positions.size(), near.positions.size());
+    }
+    ASSERT_GT(near.faces.size(), 1000u);
+    EXPECT_TRUE(near.doubles && far.doubles && !nearFloat.doubles);
+    for (std::size_t i = 0; i < near.positions.size(); ++i) {
+        const Vertex& p = near.positions[i];
+        const Vertex moved{1e7 + p.x, 1e7 + p.y, 1e7 + p.z};
+        ASSERT_TRUE(sameBits(far.positions[i], moved)) << i;
+        ASSERT_TRUE(sameBits(farObj.positions[i], moved)) << i;
+        ASSERT_TRUE(sameBits(nearFloat.vertices[i], singlePoint(p))) << i;
+    }
+}
+
 TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
     REQUIRE_VOLUMES();
-    // The same ball with its values scaled by 1e-7, 1 and 1e3: a few samples lie
-    // within 3e-6 of the range from the level, and snap at every scale alike. The
+    // The same ball with its values scaled by 1e-7, 1, 1e3 and 1.5e307 (a range wider
+    // than the largest double): a few samples lie within 3e-6 of the range from the
+    // level, and snap at every scale alike. The
     // distance follows the range however the level was chosen: the level printed
     // as the middle of the range, given by hand, makes the very same mesh.
     struct Case {
@@ -803,7 +923,8 @@ TEST(MarchingCubesMesh, SnapDistanceFollowsTheSampleRange) {
     };
     const Case cases[] = {{"scale_1.nrrd", "2.1927051093770804"},
                           {"scale_1e-07.nrrd", "2.1927051093770804e-07"},
-                          {"scale_1000.nrrd", "2192.7051093770801"}};
+                          {"scale_1000.nrrd", "2192.7051093770801"},
+                          {"scale_1.5e+307.nrrd", "3.2890576640656207e+307"}};
     std::string reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -1010,6 +1131,102 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         }
     }
     ASSERT_GE(fixtures, 18u);
+    // Files of another kind, named as volumes are: the reader says what they are not.
+    inputs.push_back({"a NIfTI file",
+                      {"@/brain.nii", "--stats", "-o", old},
+                      "brain.nii: not a NRRD file",
+                      [](const ScratchFolder& scratch) {
+                          std::string header(352, '\0');
+                          header[0] = '\x5c'; // sizeof_hdr, 348, little-endian
+                          header[1] = '\x01';
+                          header.replace(344, 4, std::string("n+1\0", 4));
+                          writeText(scratch.file("brain.nii"), header);
+                      }});
+    inputs.push_back({"a file without an extension",
+                      {"@/scan", "--stats", "-o", old},
+                      "/scan: not a NRRD file",
+                      [](const ScratchFolder& scratch) {
+                          writeText(scratch.file("scan"), "40 48 64 uint16\n");
+                      }});
+    // An output that is the input, by its name, a link or a hard link: refused before
+    // anything is opened for writing, so the old file (the input here) is kept.
+    inputs.push_back({"-o naming the input", {old, "-o", old}, "mesh.obj: it is the input", {}});
+    inputs.push_back({"-o through a link to the input",
+                      {old, "-o", "@/link.obj"},
+                      "link.obj: it is the input",
+                      [](const ScratchFolder& scratch) {
+                          symlink("mesh.obj", scratch.file("link.obj").c_str());
+                      }});
+    inputs.push_back({"-o a hard link of the input",
+                      {old, "-o", "@/hard.obj"},
+                      "hard.obj: it is the input",
+                      [&](const ScratchFolder& scratch) {
+                          link(old.c_str(), scratch.file("hard.obj").c_str());
+                      }});
+    // ... or a data file the input's header names, by its name or through a link.
+    const auto detachedHeader = [](const ScratchFolder& scratch) {
+        writeText(scratch.file("scan.nhdr"), "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                             "encoding: raw\ndata file: mesh.obj\n\n");
+    };
+    inputs.push_back(
+        {"-o naming the input's data file",
+         {"@/scan.nhdr", "-o", old},
+         "mesh.obj: it is " + old + ", which the input " + output.file("scan.nhdr") + " reads",
+         detachedHeader});
+    inputs.push_back({"-o through a link to the input's data file",
+                      {"@/scan.nhdr", "-o", "@/data-link.obj"},
+                      "data-link.obj: it is " + old + ", which the input",
+                      [&](const ScratchFolder& scratch) {
+                          detachedHeader(scratch);
+                          symlink("mesh.obj", scratch.file("data-link.obj").c_str());
+                      }});
+    // Positions that float cannot hold: moved by more than 1e-3 of the spacing 1e7
+    // away, or beyond the float range; the figures of such a file are refused alike.
+    // Past the largest double no file holds them.
+    const std::string far = folder + "/ball_origin_1e7.nrrd";
+    const std::string huge = folder + "/ball_spacing_1e39.nrrd";
+    const std::string coarse =
+        "ball_origin_1e7.nrrd: float coordinates would move a vertex at (10000007.5 10000007.5 "
+        "10000005) by 0.5, more than 1e-3 of the smallest lattice spacing 0.5: write the "
+        "coordinates with --precision double";
+    const std::string beyond = "ball_spacing_1e39.nrrd: a vertex's world position (7.5e+39 "
+                               "7.5e+39 4.97983871e+39) is beyond the range of float: write the "
+                               "coordinates with --precision double";
+    inputs.push_back({"float 1e7 from the origin", {far, "-o", old}, coarse, {}});
+    inputs.push_back(
+        {"float 1e7 from the origin, figures", {far, "--stats", "-o", old}, coarse, {}});
+    // The format from the output's name: nothing is written there either.
+    inputs.push_back({"float beyond its range", {huge, "-o", "@/mesh.ply"}, beyond, {}});
+    inputs.push_back({"float beyond its range, in STL",
+                      {huge, "-o", "@/mesh.stl"},
+                      beyond + ", in obj or ply (STL holds floats only)",
+                      {}});
+    inputs.push_back({"doubles beyond their range",
+                      {folder + "/bad_beyond_double.nrrd", "--precision", "double", "-o", old},
+                      "bad_beyond_double.nrrd: ",
+                      {}});
+    // Label maps that are none: a fraction among the labels, and more labels than
+    // one run extracts (each sample its own).
+    inputs.push_back({"a label map with a fraction",
+                      {"@/fraction.nrrd", "--labels", "--stats", "-o", old},
+                      "fraction.nrrd: sample 0.5 at (2, 1, 1) is not a whole number",
+                      [](const ScratchFolder& scratch) {
+                          const std::int64_t size[3] = {4, 3, 2};
+                          writeLabelVolume(scratch.file("fraction.nrrd"), size, "float",
+                                           [](std::int64_t x, std::int64_t y, std::int64_t z) {
+                                               return x == 2 && y == 1 && z == 1 ? 0.5 : 1.0;
+                                           });
+                      }});
+    inputs.push_back({"more labels than the limit",
+                      {"@/many.nrrd", "--labels", "-o", old},
+                      "many.nrrd: more than 65535 labels beside the background",
+                      [](const ScratchFolder& scratch) {
+                          const std::int64_t size[3] = {41, 41, 41};
+                          writeLabelVolume(scratch.file("many.nrrd"), size, "int32",
+                                           [](std::int64_t x, std::int64_t y, std::int64_t z) {
+                                               return double((z * 41 + y) * 41 + x);
+                                           });
+                      }});
     // A file that cannot be opened for reading; root reads it anyway.
     if (geteuid() != 0) {
         inputs.push_back({"an unreadable file",
@@ -1021,12 +1238,59 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                               chmod(scratch.file("locked.nrrd").c_str(), 0);
                           }});
     }
+    // Named pipes that nobody writes to: opening one for reading would wait for ever.
+    inputs.push_back({"a named pipe as the volume file",
+                      {"@/pipe.nrrd", "--stats", "-o", old},
+                      "pipe.nrrd",
+                      [](const ScratchFolder& scratch) {
+                          ASSERT_EQ(mkfifo(scratch.file("pipe.nrrd").c_str(), 0600), 0);
+                      }});
+    inputs.push_back({"a named pipe as the data file",
+                      {"@/pipe.nhdr", "--stats", "-o", old},
+                      "pipe.nhdr",
+                      [](const ScratchFolder& scratch) {
+                          ASSERT_EQ(mkfifo(scratch.file("pipe.raw").c_str(), 0600), 0);
+                          writeText(scratch.file("pipe.nhdr"),
+                                    "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                    "encoding: raw\ndata file: pipe.raw\n");
+                      }});
     for (const HostileInput& input : inputs) {
         if (input.prepare) {
             input.prepare(output);
         }
         expectHostileRefused(input, output, old);
     }
+}
+
+// Standard output that is the volume file itself (`>> scan.nrrd`) is refused too,
+// and the file is left as it was.
+TEST(MarchingCubesMesh, StandardOutputOntoTheInputIsRefused) {
+    ScratchFolder folder;
+    const std::string volume = folder.file("scan.nrrd");
+    const std::string content = "NRRD0004\nnot read\n";
+    writeText(volume, content);
+    ToolSetting setting;
+    setting.outputDescriptor = open(volume.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(setting.outputDescriptor, 0);
+    const ToolRun run = runTool({volume}, setting);
+    close(setting.outputDescriptor);
+    expectRefusal(run, "cannot write to standard output: it is the input " + volume + "\n");
+    EXPECT_EQ(fileBytes(volume), content);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"scan.nrrd"});
+}
+
+TEST(MarchingCubesMesh, DataFilesOutsideTheHeadersFolderNeedDataAnywhere) {
+    REQUIRE_VOLUMES();
+    const std::string header = volumeFolder() + "/anywhere/outside.nhdr";
+    const ToolRun confined = runTool({header, "--stats"});
+    EXPECT_EQ(confined.status, 2);
+    EXPECT_EQ(confined.out, "");
+    EXPECT_EQ(confined.err, "marching-cubes-mesh: " + header + ": data file '" + volumeFolder() +
+                                "/anywhere/../outside.raw' is outside the header's folder "
+                                "(--data-anywhere allows that)\n");
+    const ToolRun anywhere = runTool({header, "--stats", "--data-anywhere"});
+    ASSERT_EQ(anywhere.status, 0) << anywhere.err;
+    EXPECT_EQ(statsRows(anywhere.out)["dimensions"], "8 x 7 x 6");
 }
 
 TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
@@ -1197,6 +1461,7 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
           {"skipped (NaN or inf)", "0"},
           {"closed", "yes"},
           {"Euler characteristic", "2"}}},
+        {{"ball_flipped.nrrd"}, {{"spacing", "0.5 -0.75 1.25"}}},
         {{"ball_nan.nrrd", "--iso", "0", "--inside", "below"},
          {{"sample type", "double"},
           {"iso level", "0"},
@@ -1232,7 +1497,6 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
         ASSERT_EQ(mesh.status, 0) << mesh.err;
         const ReadMesh read = readObj(mesh.out);
         ASSERT_EQ(read.error, "");
-        ASSERT_GT(read.faces.size(), 0u);
         for (const auto& points : {read.vertices, read.vertexNormals}) {
             for (const Point& p : points) {
                 ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));

@@ -3,9 +3,11 @@
 #include "tools/mesh_options.h"
 
 #include "field/surface.h"
+#include "tests/tools/tool_process.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,10 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
          false,
          0.0,
          1000},
+        // A name that looks like a path is a volume, whatever its extension: the
+        // reader says what it is not.
+        {{"brain.nii"}, MeshMode::Volume, 0, "brain.nii", true, false, 0.0, 0},
+        {{"scans/cube"}, MeshMode::Volume, 0, "scans/cube", true, false, 0.0, 0},
         // After "--" a name that starts with a dash is a file.
         {{"--", "-odd.nrrd"}, MeshMode::Volume, 0, "-odd.nrrd", true, false, 0.0, 0},
         // The ends of the thread range.
@@ -111,6 +117,31 @@ TEST(MeshOptions, ModesAndTheirDefaults) {
     }
 }
 
+// A bare word is a volume when it names something in the working folder; one that
+// names nothing is a surface's typo, and a surface's name stays the surface.
+TEST(MeshOptions, AnExistingFileIsAVolumeWhateverItsName) {
+    ScratchFolder folder;
+    writeText(folder.file("cube"), "not a volume\n");
+    writeText(folder.file("sphere"), "not a volume either\n");
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder.path());
+    MeshOptions cube;
+    const std::string cubeComplaint = parse({"cube"}, cube);
+    MeshOptions sphere;
+    const std::string sphereComplaint = parse({"sphere"}, sphere);
+    MeshOptions typo;
+    const std::string typoComplaint = parse({"cubes"}, typo);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(cubeComplaint, "");
+    EXPECT_EQ(cube.mode, MeshMode::Volume);
+    EXPECT_EQ(cube.volumePath, "cube");
+    EXPECT_EQ(sphereComplaint, "");
+    EXPECT_EQ(sphere.mode, MeshMode::ViewerExact);
+    EXPECT_EQ(sphere.surface, Sphere);
+    EXPECT_EQ(typoComplaint, "unknown surface 'cubes': choose sphere, torus, cone or spindle, "
+                             "or a volume file (.nrrd or .nhdr)");
+}
+
 TEST(MeshOptions, FlagsAndValues) {
     MeshOptions options;
     ASSERT_EQ(parse({"torus", "--watertight", "--normals", "--quiet", "--stats", "--weld",
@@ -124,12 +155,44 @@ TEST(MeshOptions, FlagsAndValues) {
     EXPECT_EQ(options.format, MeshFormat::Ply);
     EXPECT_EQ(options.output, "t.ply");
     EXPECT_EQ(options.cellSize, 0.0125f);
+    EXPECT_FALSE(options.dataAnywhere);
+    MeshOptions anywhere;
+    ASSERT_EQ(parse({"--data-anywhere", "scan.nhdr"}, anywhere), "");
+    EXPECT_TRUE(anywhere.dataAnywhere);
+    MeshOptions precise;
+    ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
+    EXPECT_EQ(precise.precision, Precision::Double);
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
         MeshOptions help;
         EXPECT_EQ(parse({name, "--bogus"}, help), "") << name;
         EXPECT_TRUE(help.help) << name;
+    }
+}
+
+TEST(MeshOptions, TheOutputsExtensionChoosesTheFormat) {
+    struct Case {
+        std::vector<std::string> args;
+        MeshFormat format;
+    };
+    const Case cases[] = {
+        {{"sphere", "-o", "head.stl"}, MeshFormat::Stl},
+        {{"sphere", "--output=scans/Head.PLY"}, MeshFormat::Ply},
+        {{"sphere", "-o", "x.Obj", "--format", "obj"}, MeshFormat::Obj},
+        {{"sphere", "--format", "ply", "-o", "x.ply"}, MeshFormat::Ply},
+        // A name without one of the three extensions leaves it to --format.
+        {{"sphere", "-o", "mesh"}, MeshFormat::Obj},
+        {{"sphere", "-o", "mesh.stl.txt"}, MeshFormat::Obj},
+        {{"sphere", "-o", "mesh.stl/x"}, MeshFormat::Obj},
+        {{"sphere", "--format", "stl", "-o", "/dev/null"}, MeshFormat::Stl},
+        {{"sphere", "--format", "ply"}, MeshFormat::Ply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        MeshOptions options;
+        ASSERT_EQ(parse(c.args, options), "");
+        EXPECT_EQ(options.format, c.format);
     }
 }
 
@@ -196,8 +259,14 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "viewer's orientation"},
         {{"a.nrrd", "--normals", "--format", "stl"},
          "--normals needs obj or ply: STL holds one normal per face"},
+        {{"sphere", "--precision", "single"}, "unknown precision 'single': choose float or double"},
+        {{"sphere", "--precision"}, "--precision needs a value"},
+        {{"a.nrrd", "--format", "stl", "--precision=double"},
+         "--precision double needs obj or ply: STL holds float coordinates only"},
         {{"a.nrrd", "--cell", "0.1"},
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
+        {{"sphere", "--watertight", "--data-anywhere"},
+         "--data-anywhere is for a volume file: the built-in surfaces read no data"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},
@@ -230,6 +299,18 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
         // A valued option is its name alone or its name and "=": never a prefix.
         {{"sphere", "--cells", "0.1"}, "unknown option '--cells' (see --help)"},
         {{"sphere", "-ofile"}, "unknown option '-ofile' (see --help)"},
+        // The output's name and --format must agree.
+        {{"sphere", "-o", "x.stl", "--format", "ply"},
+         "--format ply does not match the output 'x.stl', whose name asks for stl"},
+        {{"sphere", "--format=obj", "--output", "y.PLY"},
+         "--format obj does not match the output 'y.PLY', whose name asks for ply"},
+        {{"sphere", "--watertight", "--normals", "-o", "n.stl"},
+         "--normals needs obj or ply: STL holds one normal per face"},
+        // An option given twice, in either spelling, is refused at its second use.
+        {{"sphere", "-o", "a.obj", "-o", "b.obj"}, "-o is given twice: 'a.obj' and 'b.obj'"},
+        {{"sphere", "--output=a.obj", "-o", "a.obj"}, "-o is given twice: 'a.obj' and 'a.obj'"},
+        {{"--iso", "1", "sphere", "--iso=-1", "--cell", "0"}, "--iso is given twice: '1' and '-1'"},
+        {{"sphere", "--weld", "--stats", "--weld"}, "--weld is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.complaint);

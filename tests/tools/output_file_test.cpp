@@ -196,7 +196,7 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
              EXPECT_EQ(info.st_mode & 07777, 0666u);
          },
          true},
-        {"a link's file is rewritten in place, like a shell's >",
+        {"a link's file is replaced whole, its permissions kept, the link left a link",
          [&](const ScratchFolder& f) {
              writeText(f.file("real.obj"), oldContent);
              chmod(f.file("real.obj").c_str(), 0640);
@@ -211,7 +211,7 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
              EXPECT_TRUE(fileBytes(f.file("real.obj")) == mesh);
              EXPECT_EQ(modeOf(f.file("real.obj")), 0640u);
          }},
-        {"a link's file cut short by a failed write holds only new data",
+        {"a link's file is kept whole when the write fails",
          [&](const ScratchFolder& f) {
              writeText(f.file("real.obj"), oldContent);
              symlink("real.obj", f.file("link.obj").c_str());
@@ -221,10 +221,71 @@ TEST(OutputFile, PathsAreWrittenAsTheirKindDemands) {
          "File too large",
          {"link.obj", "real.obj"},
          [&](const ScratchFolder& f) {
-             EXPECT_TRUE(fileBytes(f.file("real.obj")) == mesh.substr(0, sizeLimit));
+             EXPECT_TRUE(isLink(f.file("link.obj")));
+             EXPECT_TRUE(fileBytes(f.file("real.obj")) == oldContent);
          },
          false,
          limited},
+        // A folder that takes no new file leaves nothing but writing in place.
+        {"a link's file in a folder closed to new files is rewritten in place",
+         [&](const ScratchFolder& f) {
+             mkdir(f.file("closed").c_str(), 0755);
+             writeText(f.file("closed/real.obj"), oldContent);
+             chmod(f.file("closed/real.obj").c_str(), 0666);
+             chmod(f.file("closed").c_str(), 0555);
+             symlink("closed/real.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         0,
+         "",
+         {"closed", "link.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("closed/real.obj")) == mesh);
+             chmod(f.file("closed").c_str(), 0755);
+         },
+         true},
+        {"a failed write in place says that the old content is lost",
+         [&](const ScratchFolder& f) {
+             mkdir(f.file("closed").c_str(), 0755);
+             writeText(f.file("closed/real.obj"), oldContent);
+             chmod(f.file("closed/real.obj").c_str(), 0666);
+             chmod(f.file("closed").c_str(), 0555);
+             symlink("closed/real.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         1,
+         "File too large (written in place: its old content is lost, and it holds the first "
+         "4096 bytes of the new output)",
+         {"closed", "link.obj"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("closed/real.obj")) == mesh.substr(0, sizeLimit));
+             chmod(f.file("closed").c_str(), 0755);
+         },
+         true,
+         limited},
+        // In a sticky folder only the file's owner or the folder's may replace a file:
+        // another user's is written in place and stays theirs (planted by root; an
+        // ordinary user plants their own, which is replaced).
+        {"a link to another user's file in a sticky folder",
+         [&](const ScratchFolder& f) {
+             mkdir(f.file("shared").c_str(), 0777);
+             chmod(f.file("shared").c_str(), 01777);
+             writeText(f.file("shared/real.obj"), oldContent);
+             chmod(f.file("shared/real.obj").c_str(), 0666);
+             symlink("shared/real.obj", f.file("link.obj").c_str());
+             return f.file("link.obj");
+         },
+         0,
+         "",
+         {"link.obj", "shared"},
+         [&](const ScratchFolder& f) {
+             EXPECT_TRUE(fileBytes(f.file("shared/real.obj")) == mesh);
+             struct stat info = {};
+             ASSERT_EQ(stat(f.file("shared/real.obj").c_str(), &info), 0);
+             EXPECT_EQ(info.st_uid, geteuid());
+             EXPECT_EQ(info.st_mode & 07777, 0666u);
+         },
+         true},
         {"a link's file is emptied with standard output closed",
          [&](const ScratchFolder& f) {
              writeText(f.file("real.obj"), oldContent);
@@ -646,6 +707,51 @@ TEST(OutputFile, NamedTemporaryReplacesAndIsRemovedBySignals) {
         }
         EXPECT_EQ(fileBytes(path), "new\n");
         EXPECT_EQ(folder.names().size(), 1u) << "the temporary is gone";
+    }
+}
+
+// The output is refused, before anything is opened for good, when it is one of the
+// files the run reads, by any path: a header, the data file it names, through a link
+// or a hard link. The message names both; nothing is written or left behind.
+TEST(OutputFile, AnInputIsNeverTheOutput) {
+    ScratchFolder folder;
+    const std::string header = folder.file("scan.nhdr");
+    const std::string data = folder.file("scan.raw");
+    writeText(header, "NRRD0004\ndata file: scan.raw\n\n");
+    writeText(data, oldContent);
+    writeText(folder.file("copy.raw"), oldContent);
+    ASSERT_EQ(symlink("scan.raw", folder.file("link.raw").c_str()), 0);
+    ASSERT_EQ(link(data.c_str(), folder.file("hard.raw").c_str()), 0);
+    const std::vector<std::string> inputs = {header, data};
+    struct Case {
+        std::string output;
+        // The line after "cannot write <output>: ", or "" when the output is taken.
+        std::string complaint;
+    };
+    const std::string readByHeader = ", which the input " + header + " reads";
+    const Case cases[] = {
+        {header, "it is the input " + header},
+        {data, "it is " + data + readByHeader},
+        {folder.file("link.raw"), "it is " + data + readByHeader},
+        {folder.file("hard.raw"), "it is " + data + readByHeader},
+        {folder.path() + "//./scan.nhdr", "it is the input " + header},
+        {folder.file("copy.raw"), ""},
+        {folder.file("new.obj"), ""},
+    };
+    const std::vector<std::string> names = folder.names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string complaint;
+        try {
+            Output output(c.output, inputs);
+        } catch (const std::runtime_error& failure) {
+            complaint = failure.what();
+        }
+        EXPECT_EQ(complaint,
+                  c.complaint.empty() ? "" : "cannot write " + c.output + ": " + c.complaint);
+        EXPECT_EQ(folder.names(), names);
+        EXPECT_TRUE(fileBytes(data) == oldContent);
+        EXPECT_EQ(fileBytes(header), "NRRD0004\ndata file: scan.raw\n\n");
     }
 }
 

@@ -80,7 +80,22 @@ ToolRun runToolWithin(int timeoutMs, const std::vector<std::string>& args,
         run.err = "no copy of the tool could be made in " + scratchBase();
         return run;
     }
-    ChildProcess tool(program, args, setting);
+    // A run with a time limit is one whose memory is measured too: through a small
+    // program of its own, which counts the tool's pages and not this program's.
+    std::string report;
+    std::vector<std::string> command = args;
+    std::string started = program;
+    if (timeoutMs >= 0 && setting.user < 0 && !setting.whileRunning) {
+        std::string name = scratchBase() + "/peak-XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            close(fd);
+            report = name;
+            command.insert(command.begin(), {report, program});
+            started = MC_PEAK_MEMORY;
+        }
+    }
+    ChildProcess tool(started, command, setting);
     if (!tool.started()) {
         run.err = tool.errors();
         return run;
@@ -98,6 +113,12 @@ ToolRun runToolWithin(int timeoutMs, const std::vector<std::string>& args,
     run.out = tool.output();
     run.err = tool.errors();
     run.peakResidentKiB = tool.peakResidentKiB();
+    if (!report.empty()) {
+        std::ifstream measured(report);
+        long kib = 0;
+        run.peakResidentKiB = measured >> kib ? kib : 0;
+        std::remove(report.c_str());
+    }
     return run;
 }
 

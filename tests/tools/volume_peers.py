@@ -65,7 +65,8 @@ def scaled_balls(folder):
     nearest = np.argsort(np.abs(distance - level).ravel())[:6]
     flat = distance.ravel()
     flat[nearest] = level + 3e-6 * width * np.sign(flat[nearest] - level)
-    for scale in (1e-7, 1.0, 1e3):
+    # (At 1.5e307 the values span more than the largest double.)
+    for scale in (1e-7, 1.0, 1e3, 1.5e307):
         make_volumes.volume(folder, "scale_%g.nrrd" % scale, distance * scale)
 
 
@@ -114,6 +115,23 @@ def main():
     ties[1:-1, 1:-1, 1:-1] = np.random.default_rng(20270101).integers(0, 4, (6, 7, 8))
     make_volumes.volume(folder, "ties_uint8.nrrd", ties)
 
+    # The ball_uint8 samples at the origin, far from it, and 1e39 times as large: a
+    # float moves the far vertices by more than the tool allows and cannot hold the
+    # large ones at all, a double holds both; the far ball is the one at the origin
+    # moved. Set 1.7e308 away with a step of 1e307, its positions pass the largest
+    # double.
+    ball = make_volumes.ball((20, 30, 40), spacing)
+    far = (1e7, 1e7, 1e7)
+    huge = [[1e39 * v for v in row] for row in diagonal]
+    make_volumes.volume(folder, "ball_origin_0.nrrd", ball, directions=diagonal,
+                        origin=(0.0, 0.0, 0.0))
+    make_volumes.volume(folder, "ball_origin_1e7.nrrd", ball, directions=diagonal, origin=far)
+    make_volumes.volume(folder, "ball_spacing_1e39.nrrd", ball, directions=huge,
+                        origin=(0.0, 0.0, 0.0))
+    beyond = [[1e307, 0.0, 0.0]] + diagonal[1:]
+    make_volumes.write_nrrd(os.path.join(folder, "bad_beyond_double.nrrd"), ball,
+                            directions=beyond, origin=(1.7e308, 0.0, 0.0))
+
     # Rotated about z by 30 degrees and sheared, so every entry of every axis counts.
     c, s = math.cos(math.pi / 6.0), math.sin(math.pi / 6.0)
     oblique = [[0.9 * c, 0.9 * s, 0.0], [-1.1 * s, 1.1 * c, 0.05], [0.1, -0.2, 0.7]]
@@ -126,6 +144,8 @@ def main():
          (-9.75, -10.875, -11.875), diagonal),
         ("torus_float_gzip.nrrd", torus, 0.0, (3.5, -2.25, 100.0), oblique),
         ("ellipsoid_int16_big.nrrd", ellipsoid, None, (-4.0, 2.5, 10.0), diagonal),
+        ("ball_origin_1e7.nrrd", ball, None, far, diagonal),
+        ("ball_spacing_1e39.nrrd", ball, None, (0.0, 0.0, 0.0), huge),
     ]
     with open(os.path.join(folder, "peers.txt"), "w") as out:
         for name, array, level, origin, axes in cases:

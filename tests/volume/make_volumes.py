@@ -7,7 +7,8 @@ so the reader is checked against a writer that shares nothing with it. A few are
 written by teem's `unu` for a second opinion. Beside each good volume NAME:
   NAME.f64     the samples as numpy converts them to float64, in file order
   NAME.expect  what the reader must report: type, sizes, encoding, endianness,
-               origin, axes, value range and the count of NaNs and infinities
+               origin, axes, spacing, value range and the count of NaNs and
+               infinities
 Files named bad_* are the malformed inputs.
 """
 
@@ -98,6 +99,13 @@ def write_nrrd(path, array, encoding="raw", endian="little", spacings=None, dire
             f.write(text + b"\n" + data)
 
 
+def detached_header(path, array, data_file, extra=()):
+    """A header alone, naming `data_file`, for raw samples of `array`'s type."""
+    with open(path, "wb") as f:
+        f.write(header(array, "raw", "little", None, None, None, None, data_file, None,
+                       extra=extra))
+
+
 def expect(folder, name, array, encoding, endian="", spacings=None, directions=None,
            origin=None):
     """Records what reading `name` must give; the samples as numpy's float64."""
@@ -105,9 +113,14 @@ def expect(folder, name, array, encoding, endian="", spacings=None, directions=N
     values.astype("<f8").tofile(os.path.join(folder, name + ".f64"))
     if directions is not None:
         axes = [list(map(float, d)) for d in directions]
+        # A direction's length, which no square of its components may overflow.
+        spacing = [max(map(abs, d)) * math.sqrt(sum((v / max(map(abs, d))) ** 2 for v in d))
+                   for d in axes]
     else:
         s = spacings if spacings is not None else (1.0, 1.0, 1.0)
         axes = [[float(s[a]) if c == a else 0.0 for c in range(3)] for a in range(3)]
+        # Spacings as given, a negative one too.
+        spacing = [float(v) for v in s]
     finite = values[np.isfinite(values)]
     lines = [
         "type " + NRRD_TYPES[array.dtype.type],
@@ -116,6 +129,7 @@ def expect(folder, name, array, encoding, endian="", spacings=None, directions=N
         "endian " + (endian if array.dtype.itemsize > 1 and encoding != "ascii" else "-"),
         "origin " + " ".join(repr(float(v)) for v in (origin if origin is not None else (0, 0, 0))),
         "axes " + " ".join(repr(v) for d in axes for v in d),
+        "spacing " + " ".join(repr(v) for v in spacing),
         "minimum " + repr(float(finite.min()) if finite.size else 0.0),
         "maximum " + repr(float(finite.max()) if finite.size else 0.0),
         "nan %d" % int(np.isnan(values).sum()),
@@ -221,6 +235,26 @@ def good_volumes(folder):
     os.remove(os.path.join(folder, "detached", "slice%02d.raw 1 5 1 2"))
     expect(folder, "detached/slices.nhdr", slices, "raw", "big", spacings=spacing)
 
+    # Data files below the header's folder: in a subfolder, through a link that stays
+    # in the folder, and by an absolute name.
+    small = sampled_ball[:6, :7, :8]
+    os.makedirs(os.path.join(folder, "detached", "inner"), exist_ok=True)
+    volume(folder, "detached/nested.nhdr", small, detached="inner/nested.raw")
+    link = os.path.join(folder, "detached", "link_in.raw")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink("inner/nested.raw", link)
+    nested = os.path.join(os.path.abspath(folder), "detached", "inner", "nested.raw")
+    for name, data_file in (("linked.nhdr", "link_in.raw"), ("absolute.nhdr", nested)):
+        detached_header(os.path.join(folder, "detached", name), small, data_file)
+        expect(folder, "detached/" + name, small, "raw")
+    # Data files outside the header's folder, read only when the reader is told it
+    # may: one beside the folder, a /proc file and a device.
+    os.makedirs(os.path.join(folder, "anywhere"), exist_ok=True)
+    volume(folder, "anywhere/outside.nhdr", small, detached="../outside.raw")
+    for name, data_file in (("proc.nhdr", "/proc/self/status"), ("device.nhdr", "/dev/zero")):
+        detached_header(os.path.join(folder, "anywhere", name), small, data_file)
+
     fractions = (rng.normal(0.0, 1.0, (3, 4, 5)) * 10.0 ** rng.integers(-8, 8, (3, 4, 5)))
     volume(folder, "fractions_ascii.nrrd", fractions, encoding="ascii")
     volume(folder, "counts_ascii.nrrd", rng.integers(-10**9, 10**9, (3, 4, 5), dtype=np.int32),
@@ -253,6 +287,31 @@ def good_volumes(folder):
         volume(folder, "type_%s_raw.nrrd" % type_name, values)
         volume(folder, "type_%s_gzip_big.nrrd" % type_name, values, encoding="gzip",
                endian="big")
+        # As text, each value written in full: the extremes of every integer type,
+        # and float's largest, smallest subnormal, infinities and NaN, are all samples.
+        volume(folder, "type_%s_ascii.nrrd" % type_name, values, encoding="ascii")
+
+    # Text with the separators the NRRD library takes: commas before and after a
+    # number, a lone comma, a sign, leading zeros, and -0 for an unsigned type.
+    volume(folder, "separators_ascii.nrrd", np.array([1, 2, 3, 4, 5, 0, 6, 7], dtype=np.uint8)
+           .reshape(2, 2, 2), encoding="ascii", payload=b"1, 2 , 3 ,4,\n+5 -0\t006 ,7\n")
+
+    # Directions of 1e-110 on the oblique lattice of torus_float: their determinant
+    # underflows to zero, yet the lattice is as sound as that one.
+    tiny = [[v * 1e-110 for v in d] for d in oblique]
+    volume(folder, "torus_tiny.nrrd", torus((16, 32, 36)), encoding="gzip", directions=tiny)
+    # And of 1e200, whose determinant overflows: the lattice is sound, and its positions
+    # finite doubles (floats cannot hold them: the tool writes them with --precision
+    # double only).
+    huge = [[v * 1e200 for v in d] for d in oblique]
+    volume(folder, "torus_huge.nrrd", torus((16, 32, 36)), encoding="gzip", directions=huge)
+    # Samples from -1e308 to 1e308: their range overflows a double.
+    volume(folder, "huge_range.nrrd", (sampled_ball[:6, :7, :8].astype(np.float64) - 127.5)
+           * (1e308 / 127.5))
+    # As wide as a lattice may be along axis 0 (without a record of its 4 Mi samples).
+    wide = np.zeros((2, 2, 2 ** 20), dtype=np.uint8)
+    wide[1, 1, 1000:2000] = 200
+    write_nrrd(os.path.join(folder, "row_at_the_limit.nrrd"), wide, encoding="gzip")
 
     # Written by teem's own tool from the raw samples, as a user would wrap raw data.
     tool = unu()
@@ -336,17 +395,17 @@ def bad_volumes(folder):
                 b"encoding: raw\nendian: little\n\n" + bytes(32))
 
     # Claims that would make the library allocate far more than the file holds; the
-    # largest volume allowed (refused for its missing samples alone) and the
-    # smallest count past it that three axes of 2 or more make (2^31 + 1 is
-    # 3 x 715827883).
+    # largest volume allowed (refused for its missing samples alone), in samples and
+    # in bytes (1024^3 floats), and the smallest count past it that three axes of 2
+    # or more make (2^31 + 1 is 3 x 715827883).
     big = np.zeros((1, 1, 1), dtype=np.uint8)
     for name, sizes, type_name, encoding in (
             ("bad_too_many.nrrd", "2048 2048 1024", "uint8", "gzip"),
             ("bad_at_the_limit.nrrd", "2048 1024 1024", "uint8", "raw"),
             ("bad_just_too_many.nrrd", "2 1025 1047553", "uint8", "raw"),
             ("bad_overflow.nrrd", "4294967296 4294967296 4294967296", "uint8", "raw"),
-            ("bad_huge_truncated.nrrd", "1024 1024 1024", "double", "raw"),
-            ("bad_huge_gzip.nrrd", "1024 1024 1024", "double", "gzip"),
+            ("bad_huge_truncated.nrrd", "1024 1024 1024", "float", "raw"),
+            ("bad_huge_gzip.nrrd", "1024 1024 1024", "float", "gzip"),
             ("bad_huge_ascii.nrrd", "1024 1024 1024", "uint8", "ascii")):
         text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
         text = text.replace(b"sizes: 1 1 1", b"sizes: " + sizes.encode())
@@ -356,10 +415,133 @@ def bad_volumes(folder):
         with open(path(name), "wb") as f:
             f.write(text + b"\n" + payload[encoding])
 
+    # Compressed streams that end long before the 2^31 samples the header claims: a
+    # bzip2 file of 112 bytes, the same of doubles (past the bytes a volume may take),
+    # and a gzip stream of 2.2 MB, long enough for deflate's best ratio.
+    noise = np.random.default_rng(20261225).integers(0, 256, 2200000, dtype=np.uint8)
+    for name, type_name, encoding, payload in (
+            ("bad_bzip2_bomb.nrrd", "uint8", "bzip2", bz2.compress(bytes(64))),
+            ("bad_bzip2_bomb_double.nrrd", "double", "bzip2", bz2.compress(bytes(64))),
+            ("bad_gzip_bomb.nrrd", "uint8", "gzip", gzip.compress(noise.tobytes(), 1))):
+        text = header(big, encoding, "little", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: 2048 1024 1024")
+        if type_name != "uint8":
+            text += b"endian: little\n"
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n" + payload)
+    # Data that is not what its encoding says: text labelled gzip, gzip labelled
+    # bzip2, nothing at all; and a byte skip that would need the whole stream.
+    write_nrrd(path("bad_fake_gzip.nrrd"), samples, encoding="gzip",
+               payload=ascii_samples(samples))
+    write_nrrd(path("bad_fake_bzip2.nrrd"), samples, encoding="bzip2", payload=gzip.compress(raw))
+    write_nrrd(path("bad_empty_gzip.nrrd"), np.zeros((2, 2, 2), dtype=np.uint8), encoding="gzip",
+               payload=b"")
+    write_nrrd(path("bad_gzip_byte_skip.nrrd"), samples, encoding="gzip",
+               payload=gzip.compress(raw), extra=["byte skip: -1"])
+    # Text that the library would wrap, clamp or cut into some other number, or that
+    # would overrun its buffer.
+    for name, type_name, last in (
+            ("bad_ascii_uint8_1000.nrrd", "uint8", b"1000"),
+            ("bad_ascii_uint8_negative.nrrd", "uint8", b"-5"),
+            ("bad_ascii_uint8_1e20.nrrd", "uint8", b"1e20"),
+            ("bad_ascii_int16_fraction.nrrd", "int16", b"1.5"),
+            ("bad_ascii_uint64_negative.nrrd", "uint64", b"-1"),
+            ("bad_ascii_int64_past.nrrd", "int64", b"9223372036854775808"),
+            ("bad_ascii_float_1e39.nrrd", "float", b"1e39"),
+            ("bad_ascii_double_word.nrrd", "double", b"7.5e"),
+            ("bad_ascii_long_word.nrrd", "float", b"9" * 5000),
+            ("bad_ascii_commas.nrrd", "uint8", b"7,8")):
+        text = header(big, "ascii", "", None, None, None, None, None, None, type_name)
+        text = text.replace(b"sizes: 1 1 1", b"sizes: 2 2 2")
+        with open(path(name), "wb") as f:
+            f.write(text + b"\n1 2 3 4 5 6 7 " + last + b"\n")
+
+    # Lattices no mesh can be cut on: rows longer than the lattice takes, axes in one
+    # plane, samples beyond a double (an origin near the largest one).
+    for name, sizes in (("bad_too_wide.nrrd", b"1048577 2 2"), ("bad_too_deep.nrrd",
+                                                                   b"2 1048577 2")):
+        text = header(big, "raw", "", None, None, None, None, None, None, "uint8")
+        with open(path(name), "wb") as f:
+            f.write(text.replace(b"sizes: 1 1 1", b"sizes: " + sizes) + b"\n" + bytes(64))
+    small = samples[:2, :2, :2]
+    write_nrrd(path("bad_flat_axes.nrrd"), small, directions=[[1, 0, 0], [0, 1, 0], [1, 1, 1e-9]])
+    write_nrrd(path("bad_origin_overflow.nrrd"), small,
+               directions=[[1e308, 0, 0], [0, 1, 0], [0, 0, 1]], origin=(1.7e308, 0, 0))
+
     write_nrrd(path("bad_truncated_detached.nhdr"), samples, detached="short.raw",
                payload=raw[:-1])
     write_nrrd(path("bad_detached.nhdr"), samples, detached="no_such_file.raw")
     os.remove(path("no_such_file.raw"))
+
+    # Headers that name the files teem opens: numbered names with a conversion other
+    # than one plain %d (teem's sprintf would write past its buffer or through a
+    # pointer), numbers that run away or count more files than there are slices, a
+    # list longer than the slices, standard input, files outside the header's folder
+    # (by name, by climbing out of it, through a link), a folder and an empty file.
+    cube = np.zeros((2, 2, 2), dtype=np.uint8)
+    for name, data_file in (
+            ("bad_pattern_wide.nhdr", "s%040d 0 7 1 2"),
+            ("bad_pattern_huge_width.nhdr", "%0999999999d 1 2 1"),
+            ("bad_pattern_n.nhdr", "x%d%n 1 2 1"),
+            ("bad_pattern_pointers.nhdr", "%d%p%p%p 1 2 1"),
+            ("bad_pattern_percent.nhdr", "a%%d.raw 1 2 1"),
+            ("bad_pattern_numbers.nhdr", "s%02d.raw 1 2"),
+            ("bad_pattern_step_zero.nhdr", "s%02d.raw 1 2 0"),
+            ("bad_pattern_backwards.nhdr", "s%02d.raw 2 1 1"),
+            ("bad_pattern_runaway.nhdr", "s%d -2147483648 2147483647 1"),
+            ("bad_pattern_too_many.nhdr", "s%d 0 99999 1"),
+            ("bad_pattern_past_slices.nhdr", "s%d 1 3 1"),
+            ("bad_data_stdin.nhdr", "-"),
+            ("bad_data_absolute.nhdr", "/etc/passwd"),
+            ("bad_data_parent.nhdr", "../" * 16 + "etc/passwd"),
+            ("bad_data_link.nhdr", "link_out.raw"),
+            ("bad_data_folder.nhdr", "detached"),
+            ("bad_data_empty.nhdr", "empty.raw")):
+        detached_header(path(name), cube, data_file)
+    if os.path.lexists(path("link_out.raw")):
+        os.remove(path("link_out.raw"))
+    os.symlink("/etc/passwd", path("link_out.raw"))
+    open(path("empty.raw"), "wb").close()
+    # The field found as teem finds it: whatever the case of its name, and with lines
+    # that end in "\r" or "\r\n".
+    passwd = header(cube, "raw", "", None, None, None, None, "/etc/passwd", None)
+    for name, text in (("bad_data_field_case.nhdr", passwd.replace(b"data file", b"DATA FILE")),
+                       ("bad_data_cr_lines.nhdr", passwd.replace(b"\n", b"\r")),
+                       ("bad_data_crlf_lines.nhdr", passwd.replace(b"\n", b"\r\n"))):
+        with open(path(name), "wb") as f:
+            f.write(text)
+    # A "\r\n" split between the reader's pieces of 64 KiB is still one line end.
+    magic = b"NRRD0004\r\n"
+    comment = b"# " + b"w" * (65535 - len(magic) - 2) + b"\r\n"
+    with open(path("bad_data_split_line_end.nhdr"), "wb") as f:
+        f.write(magic + comment + passwd[len(b"NRRD0004\n"):].replace(b"\n", b"\r\n"))
+    with open(path("bad_list_past_slices.nhdr"), "wb") as f:
+        f.write(header(cube, "raw", "", None, None, None, None, "LIST", None) +
+                b"a.raw\nb.raw\nc.raw\n")
+
+    # Lines teem would read whole, however long: a header line, a header of many
+    # lines, a line skipped before the samples (after the header, and at the start of
+    # a data file); line skips that are negative or too many; sizes that teem would
+    # read as other numbers.
+    write_nrrd(path("bad_header_line_long.nrrd"), cube, extra=["# " + "x" * 70000])
+    with open(path("bad_magic_line_long.nrrd"), "wb") as f:
+        f.write(b"NRRD0004" + b"4" * 70000 + b"\n")
+    detached_header(path("bad_header_huge.nhdr"), cube, "empty.raw",
+                    extra=["# " + "y" * 60000] * 80)
+    write_nrrd(path("bad_skipped_line_long.nrrd"), cube, extra=["line skip: 1"],
+               payload=b"z" * 70000 + b"\n" + bytes(8))
+    detached_header(path("bad_skipped_line_long_data.nhdr"), cube, "long_line.raw",
+                    extra=["line skip: 1"])
+    with open(path("long_line.raw"), "wb") as f:
+        f.write(b"z" * 70000 + b"\n" + bytes(8))
+    write_nrrd(path("bad_line_skip_negative.nrrd"), cube, extra=["line skip: -5"])
+    write_nrrd(path("bad_line_skip_many.nrrd"), cube, extra=["line skip: 5000"])
+    for name, sizes in (("bad_sizes_fraction.nrrd", b"8.5 2 2"),
+                        ("bad_sizes_negative.nrrd", b"-8 2 2"),
+                        ("bad_sizes_huge.nrrd", b"99999999999999999999 2 2")):
+        text = header(cube, "raw", "", None, None, None, None, None, None)
+        with open(path(name), "wb") as f:
+            f.write(text.replace(b"sizes: 2 2 2", b"sizes: " + sizes) + b"\n" + bytes(8))
 
 
 def main():

@@ -12,10 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cfloat>
 #include <iterator>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +94,7 @@ struct Expected {
     std::int64_t size[3] = {0, 0, 0};
     double origin[3] = {0.0, 0.0, 0.0};
     double axes[3][3] = {};
+    double spacing[3] = {1.0, 1.0, 1.0};
     double minimum = 0.0;
     double maximum = 0.0;
     std::int64_t nanSamples = 0;
@@ -117,6 +122,8 @@ Expected expected(const std::string& name) {
             for (auto& axis : e.axes) {
                 in >> axis[0] >> axis[1] >> axis[2];
             }
+        } else if (key == "spacing") {
+            in >> e.spacing[0] >> e.spacing[1] >> e.spacing[2];
         } else if (key == "minimum") {
             in >> e.minimum;
         } else if (key == "maximum") {
@@ -158,12 +165,12 @@ void expectSamples(const PlaneSampler& sample, const Expected& e) {
     EXPECT_EQ(wrong, 0);
 }
 
-void expectRead(const std::string& name) {
+void expectRead(const std::string& name, const VolumeAccess& access = VolumeAccess()) {
     SCOPED_TRACE(name);
     const Expected e = expected(name);
     Volume volume;
     testing::internal::CaptureStderr();
-    const std::string complaint = readVolume(volumePath(name), volume);
+    const std::string complaint = readVolume(volumePath(name), volume, access);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(complaint, "");
 
@@ -177,8 +184,8 @@ void expectRead(const std::string& name) {
         EXPECT_EQ(geometry.size[a], e.size[a]) << "axis " << a;
         EXPECT_EQ(geometry.origin[a], e.origin[a]) << "axis " << a;
         EXPECT_EQ(info.origin[a], e.origin[a]) << "axis " << a;
-        const double* d = e.axes[a];
-        EXPECT_DOUBLE_EQ(info.spacing[a], std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        // A direction's length, or the spacing as given (a negative one too).
+        EXPECT_DOUBLE_EQ(info.spacing[a], e.spacing[a]) << "axis " << a;
         for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(geometry.axes[a][c], e.axes[a][c]) << "axis " << a << ", component " << c;
         }
@@ -198,12 +205,19 @@ TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
     ASSERT_TRUE(volumesWritten());
     // An anisotropic ball with an origin (in a named space, by spacings alone, by
     // nothing, by directions without an origin), flipped along y by a negative
-    // spacing, a gzip torus on an oblique lattice, big-endian int16.
-    for (const char* name :
-         {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd", "ball_no_origin.nrrd",
-          "ball_flipped.nrrd", "torus_float.nrrd", "waves_int16_big.nrrd"}) {
+    // spacing, a gzip torus on an oblique lattice and on the same lattice 1e-110 and
+    // 1e200 times as fine or coarse (its determinant underflows or overflows),
+    // big-endian int16.
+    for (const char* name : {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd",
+                             "ball_no_origin.nrrd", "ball_flipped.nrrd", "torus_float.nrrd",
+                             "torus_tiny.nrrd", "torus_huge.nrrd", "waves_int16_big.nrrd"}) {
         expectRead(name);
     }
+    // A row as long as the lattice takes.
+    Volume wide;
+    ASSERT_EQ(readVolume(volumePath("row_at_the_limit.nrrd"), wide), "");
+    EXPECT_EQ(wide.info().size[0], maxLatticeRow);
+    EXPECT_EQ(wide.info().maximum, 200.0);
 }
 
 TEST(Volume, ReadsEveryEncodingAndDetachedData) {
@@ -212,7 +226,9 @@ TEST(Volume, ReadsEveryEncodingAndDetachedData) {
          {"fractions_ascii.nrrd", "counts_ascii.nrrd", "counts_bzip2.nrrd", "detached/ball.nhdr",
           "detached/torus_gz.nhdr", "detached/torus_unu.nhdr", "waves_unu_bzip2.nrrd",
           "detached/slices.nhdr", "waves_unu_gzip.nrrd", "waves_unu_ascii.nrrd",
-          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd"}) {
+          "waves_unu_hex.nrrd", "zeros_gzip.nrrd", "zeros_bzip2.nrrd", "digits_ascii.nrrd",
+          "detached/nested.nhdr", "detached/linked.nhdr", "detached/absolute.nhdr",
+          "separators_ascii.nrrd"}) {
         expectRead(name);
     }
     // A header named without a folder finds its data in the working folder.
@@ -233,11 +249,13 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
                              "uint64", "float", "double"}) {
         expectRead(std::string("type_") + type + "_raw.nrrd");
         expectRead(std::string("type_") + type + "_gzip_big.nrrd");
+        expectRead(std::string("type_") + type + "_ascii.nrrd");
     }
-    // The range of the finite samples when the first is not a number, and 0 to 0
-    // when none is finite.
+    // The range of the finite samples when the first is not a number, 0 to 0 when
+    // none is finite, and -1e308 to 1e308, wider than a double.
     expectRead("positive_float.nrrd");
     expectRead("none_finite_double.nrrd");
+    expectRead("huge_range.nrrd");
 }
 
 TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
@@ -302,18 +320,25 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
     }
 }
 
-TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
+TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     ASSERT_TRUE(volumesWritten());
-    // The whole line after the file's name; a reason ending in '*' is the start of
+    // The whole reason (the caller names the file); one ending in '*' is the start of
     // one that goes on with how far zlib got, which depends on its version.
     struct Case {
         const char* file;
         std::string reason;
     };
     const std::string typeQuoted = "NRRD header: couldn't parse type \"";
+    const std::string numbered = "a numbered name holds one %d, at most 10 wide, and no other %";
+    const std::string outside = " is outside the header's folder (--data-anywhere allows that)";
+    std::string parent;
+    for (int i = 0; i < 16; ++i) {
+        parent += "../";
+    }
+    const std::string last = "ascii sample 8 of 8, at (1, 1, 1), is ";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
-        {"bad_folder.nrrd", "not a regular file"},
+        {"bad_folder.nrrd", "is a folder"},
         {"bad_empty.nrrd", "empty file, not NRRD"},
         {"bad_text.nrrd", "not a NRRD file"},
         {"bad_image.nrrd", "not a NRRD file"},
@@ -329,8 +354,7 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
          "received *"},
         {"bad_truncated_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
                                      "error reading from BZFILE: UNEXPECTED_EOF"},
-        {"bad_truncated_ascii.nrrd",
-         "cannot read the ascii samples: couldn't parse element 353 of 512"},
+        {"bad_truncated_ascii.nrrd", "truncated data: 352 ascii samples, the header needs 512"},
         {"bad_short_ascii.nrrd",
          "truncated data: 14 bytes of ascii data cannot hold the 8 samples the header claims"},
         {"bad_corrupt_gzip.nrrd",
@@ -338,8 +362,43 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
          "received *"},
         {"bad_corrupt_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
                                    "error reading from BZFILE: DATA_ERROR"},
-        {"bad_not_a_number.nrrd",
-         "cannot read the ascii samples: couldn't parse float 7 of 512 (\"six\")"},
+        {"bad_not_a_number.nrrd", "ascii sample 7 of 512, at (6, 0, 0), is \"six\": not a number"},
+        {"bad_ascii_uint8_1000.nrrd", last + "\"1000\": outside the range of uint8 (0 to 255)"},
+        {"bad_ascii_uint8_negative.nrrd", last + "\"-5\": outside the range of uint8 (0 to 255)"},
+        {"bad_ascii_uint8_1e20.nrrd", last + "\"1e20\": not an integer, as uint8 samples are"},
+        {"bad_ascii_int16_fraction.nrrd", last + "\"1.5\": not an integer, as int16 samples are"},
+        {"bad_ascii_uint64_negative.nrrd",
+         last + "\"-1\": outside the range of uint64 (0 to 18446744073709551615)"},
+        {"bad_ascii_int64_past.nrrd", last + "\"9223372036854775808\": outside the range of int64 "
+                                             "(-9223372036854775808 to 9223372036854775807)"},
+        {"bad_ascii_float_1e39.nrrd",
+         last + "\"1e39\": outside the range of float (-3.40282347e+38 to 3.40282347e+38)"},
+        {"bad_ascii_double_word.nrrd", last + "\"7.5e\": not a number"},
+        {"bad_ascii_commas.nrrd", last + "\"7,8\": not a number"},
+        {"bad_ascii_long_word.nrrd",
+         last + "5000 characters long, more than the 1024 a number may take"},
+        {"bad_fake_gzip.nrrd", "not gzip data: the samples start with 30 2e, gzip data with 1f 8b"},
+        {"bad_fake_bzip2.nrrd",
+         "not bzip2 data: the samples start with 1f 8b 08, bzip2 data with 42 5a 68"},
+        {"bad_empty_gzip.nrrd", "truncated data: no bytes of gzip data"},
+        {"bad_gzip_byte_skip.nrrd", "byte skip -1 (samples at the end of the data) is not read "
+                                    "from gzip data, which would have to be decompressed whole to "
+                                    "find them"},
+        {"bad_bzip2_bomb.nrrd", "cannot read the bzip2 samples (truncated or corrupted): error "
+                                "reading from BZFILE: SEQUENCE_ERROR"},
+        {"bad_gzip_bomb.nrrd", "cannot read the gzip samples (truncated or corrupted): expected "
+                               "2147483648 bytes but received *"},
+        {"bad_bzip2_bomb_double.nrrd", "2048 x 1024 x 1024 samples of double take 17179869184 "
+                                       "bytes, more than the 4294967296 a volume may hold"},
+        {"bad_too_wide.nrrd",
+         "axis 0 has 1048577 samples, more than the 1048576 a lattice takes along axes 0 and 1"},
+        {"bad_too_deep.nrrd",
+         "axis 1 has 1048577 samples, more than the 1048576 a lattice takes along axes 0 and 1"},
+        {"bad_flat_axes.nrrd", "the three axes lie (nearly) in one plane: scaled to unit length "
+                               "they span a volume of 7.07106781e-10, less than the 1e-06 a "
+                               "lattice needs"},
+        {"bad_origin_overflow.nrrd",
+         "sample (1, 0, 0) lies at x = inf: its world position overflows a double"},
         {"bad_2d.nrrd", "2-dimensional, not three-dimensional"},
         {"bad_4d.nrrd", "4-dimensional, not three-dimensional"},
         {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
@@ -359,15 +418,53 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         {"bad_overflow.nrrd", "NRRD header: total # of elements too large to be represented in "
                               "type size_t, so too large for current architecture"},
         {"bad_huge_truncated.nrrd",
-         "truncated data: 64 bytes of samples, the header needs 8589934592"},
+         "truncated data: 64 bytes of samples, the header needs 4294967296"},
         {"bad_huge_gzip.nrrd", "truncated data: 24 bytes of gzip data cannot hold the "
                                "1073741824 samples the header claims"},
         {"bad_huge_ascii.nrrd", "truncated data: 6 bytes of ascii data cannot hold the "
                                 "1073741824 samples the header claims"},
         {"bad_truncated_detached.nhdr",
          "truncated data: 2047 bytes of samples, the header needs 2048"},
-        {"bad_detached.nhdr", "NRRD header: couldn't open \"" + volumePath("no_such_file.raw") +
-                                  "\" (data file 1 of 1) for reading"},
+        {"bad_detached.nhdr", "cannot open data file '" + volumePath("no_such_file.raw") +
+                                  "': No such file or directory"},
+        {"bad_pattern_wide.nhdr", "data file 's%040d': " + numbered},
+        {"bad_pattern_huge_width.nhdr", "data file '%0999999999d': " + numbered},
+        {"bad_pattern_n.nhdr", "data file 'x%d%n': " + numbered},
+        {"bad_pattern_pointers.nhdr", "data file '%d%p%p%p': " + numbered},
+        {"bad_pattern_percent.nhdr", "data file 'a%%d.raw': " + numbered},
+        {"bad_pattern_numbers.nhdr",
+         "data file 's%02d.raw' needs its first number, its last and the step after it"},
+        {"bad_pattern_step_zero.nhdr", "data file 's%02d.raw' has a step of 0"},
+        {"bad_pattern_backwards.nhdr",
+         "data file 's%02d.raw' never gets from 2 to 1 by steps of 1"},
+        {"bad_pattern_runaway.nhdr", "data file 's%d': its numbers are too large"},
+        {"bad_pattern_too_many.nhdr",
+         "data file 's%d' names 100000 files, more than the 65536 a volume may have"},
+        {"bad_pattern_past_slices.nhdr",
+         "data file 's%d' names 3 files, more than the 2 slices the sizes make"},
+        {"bad_list_past_slices.nhdr",
+         "data file 'LIST' names 3 files, more than the 2 slices the sizes make"},
+        {"bad_data_stdin.nhdr", "data file '-' is standard input, not a file"},
+        {"bad_data_absolute.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_field_case.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_cr_lines.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_crlf_lines.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_split_line_end.nhdr", "data file '/etc/passwd'" + outside},
+        {"bad_data_parent.nhdr", "data file '" + volumePath(parent + "etc/passwd") + "'" + outside},
+        {"bad_data_link.nhdr", "data file '" + volumePath("link_out.raw") + "'" + outside},
+        {"bad_data_folder.nhdr", "data file '" + volumePath("detached") + "' is a folder"},
+        {"bad_data_empty.nhdr", "data file '" + volumePath("empty.raw") + "' is empty"},
+        {"bad_header_line_long.nrrd", "header line 6 is longer than 65536 bytes"},
+        {"bad_magic_line_long.nrrd", "header line 1 is longer than 65536 bytes"},
+        {"bad_header_huge.nhdr", "the header is longer than 4194304 bytes"},
+        {"bad_skipped_line_long.nrrd", "skipped line 1 is longer than 65536 bytes"},
+        {"bad_skipped_line_long_data.nhdr", "data file '" + volumePath("long_line.raw") +
+                                                "': skipped line 1 is longer than 65536 bytes"},
+        {"bad_line_skip_negative.nrrd", "line skip -5 is negative"},
+        {"bad_line_skip_many.nrrd", "line skip 5000 is more than the 1024 lines a header may skip"},
+        {"bad_sizes_fraction.nrrd", "size '8.5' is not a positive whole number"},
+        {"bad_sizes_negative.nrrd", "size '-8' is not a positive whole number"},
+        {"bad_sizes_huge.nrrd", "size '99999999999999999999' is too large"},
     };
     Volume kept;
     ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
@@ -380,15 +477,105 @@ TEST(Volume, RefusesBadInputWithOneLineNamingTheFile) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         if (c.reason.back() == '*') {
-            const std::string start = path + ": " + c.reason.substr(0, c.reason.size() - 1);
+            const std::string start = c.reason.substr(0, c.reason.size() - 1);
             EXPECT_EQ(complaint.substr(0, start.size()), start);
         } else {
-            EXPECT_EQ(complaint, path + ": " + c.reason);
+            EXPECT_EQ(complaint, c.reason);
         }
         EXPECT_EQ(complaint.find('\n'), std::string::npos) << complaint;
         // The volume read before is untouched.
         EXPECT_EQ(kept.info().size[0], 8);
         EXPECT_EQ(kept.geometry().size[2], 6);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The complaint readVolume gives in a child process whose address space may grow
+// by `room` bytes at most, as on a machine with that much memory left.
+std::string complaintWithRoomFor(std::int64_t room, const std::string& path) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
+        }
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + room);
+        std::string complaint = "no limit set";
+        if (pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0) {
+            Volume volume;
+            complaint = readVolume(path, volume);
+        }
+        const bool sent =
+            write(channel[1], complaint.data(), complaint.size()) == ssize_t(complaint.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string complaint;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
+        complaint.append(buffer, std::size_t(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? complaint : "the child failed";
+}
+#endif
+
+TEST(Volume, OutOfMemoryIsOneLineNamingTheSamples) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than the limit would leave";
+#else
+    ASSERT_TRUE(volumesWritten());
+    // 2^31 samples of uint8 asked for with 256 MiB left; a small volume still fits.
+    const std::string path = volumePath("bad_bzip2_bomb.nrrd");
+    EXPECT_EQ(complaintWithRoomFor(std::int64_t(256) << 20, path),
+              "not enough memory for the 2147483648 samples (2147483648 bytes)");
+    EXPECT_EQ(complaintWithRoomFor(std::int64_t(256) << 20, volumePath("ball_uint8.nrrd")), "");
+#endif
+}
+
+TEST(Volume, LevelAndSnapDistanceStayFiniteAndKeepTheirBitsOnOrdinaryRanges) {
+    // On ordinary ranges the level and the snap distance are the plain formulas', bit
+    // for bit; on ranges wider than the largest double they stay finite and within a
+    // rounding of the exact figures.
+    struct Case {
+        double minimum;
+        double maximum;
+    };
+    const Case ordinary[] = {{0.0, 255.0},
+                             {-4.5876275643042055, 8.973037783058366},
+                             {1e-7, 3e-7},
+                             {-1e300, 1e300},
+                             {-32768.0, 32767.0}};
+    for (const Case& c : ordinary) {
+        VolumeInfo info;
+        info.minimum = c.minimum;
+        info.maximum = c.maximum;
+        EXPECT_EQ(middleOfRange(info), c.minimum / 2.0 + c.maximum / 2.0) << c.maximum;
+        EXPECT_EQ(volumeSnapDistance(info), snapDistance * (c.maximum - c.minimum)) << c.maximum;
+    }
+    const Case wide[] = {{-1e308, 1e308}, {-DBL_MAX, DBL_MAX}, {-6.8814413e307, 1.3459557e308}};
+    for (const Case& c : wide) {
+        VolumeInfo info;
+        info.minimum = c.minimum;
+        info.maximum = c.maximum;
+        const long double width = static_cast<long double>(c.maximum) - c.minimum;
+        const long double middle = (static_cast<long double>(c.maximum) + c.minimum) / 2;
+        EXPECT_NEAR(middleOfRange(info), double(middle), double(width) * 1e-16) << c.maximum;
+        const double snap = volumeSnapDistance(info);
+        ASSERT_TRUE(std::isfinite(snap)) << c.maximum;
+        EXPECT_NEAR(double(snap / (snapDistance * width)), 1.0, 1e-15) << c.maximum;
     }
 }
 
@@ -399,6 +586,103 @@ std::string fileBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(Volume, DataFilesOutsideTheHeadersFolderAreReadOnlyWhenAllowed) {
+    ASSERT_TRUE(volumesWritten());
+    // Each is refused where it lies unless any folder is allowed; then the file beside
+    // the header's folder is read, and the others are refused for what they are.
+    struct Case {
+        const char* file;
+        std::string dataFile;
+        std::string anywhere;
+    };
+    const Case cases[] = {
+        {"anywhere/outside.nhdr", volumePath("anywhere/../outside.raw"), ""},
+        {"anywhere/proc.nhdr", "/proc/self/status", "is empty"},
+        {"anywhere/device.nhdr", "/dev/zero", "is a character device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string named = "data file '" + c.dataFile + "' ";
+        Volume volume;
+        EXPECT_EQ(readVolume(volumePath(c.file), volume),
+                  named + "is outside the header's folder (--data-anywhere allows that)");
+        if (c.anywhere.empty()) {
+            expectRead(c.file, VolumeAccess{true});
+        } else {
+            EXPECT_EQ(readVolume(volumePath(c.file), volume, VolumeAccess{true}),
+                      named + c.anywhere);
+        }
+    }
+}
+
+TEST(Volume, NamedPipesAreRefusedWithoutOpeningThem) {
+    ASSERT_TRUE(volumesWritten());
+    // Opening a pipe that nobody writes to for reading would wait for ever: as the
+    // volume file, and as its data file.
+    std::string folder = VolumeFolder::path() + "/pipes-XXXXXX";
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    ASSERT_EQ(mkfifo((folder + "/pipe.nrrd").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder + "/pipe.raw").c_str(), 0600), 0);
+    writeBytes(folder + "/pipe.nhdr", "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n"
+                                      "encoding: raw\ndata file: pipe.raw\n");
+    Volume volume;
+    EXPECT_EQ(readVolume(folder + "/pipe.nrrd", volume), "is a named pipe, not a regular file");
+    EXPECT_EQ(readVolume(folder + "/pipe.nhdr", volume),
+              "data file '" + folder + "/pipe.raw' is a named pipe, not a regular file");
+}
+
+TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
+    ASSERT_TRUE(volumesWritten());
+    struct Case {
+        const char* file;
+        std::vector<std::string> dataFiles;
+    };
+    const Case cases[] = {
+        {"ball_plain.nrrd", {}},
+        {"detached/ball.nhdr", {"detached/ball.raw"}},
+        {"detached/nested.nhdr", {"detached/inner/nested.raw"}},
+        {"detached/absolute.nhdr", {"detached/inner/nested.raw"}},
+        {"detached/slices.nhdr",
+         {"detached/slice01.raw", "detached/slice02.raw", "detached/slice03.raw",
+          "detached/slice04.raw", "detached/slice05.raw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> expected = {volumePath(c.file)};
+        for (const std::string& name : c.dataFiles) {
+            expected.push_back(volumePath(name));
+        }
+        std::vector<std::string> files = {"stale"};
+        EXPECT_EQ(volumeFiles(volumePath(c.file), VolumeAccess(), files), "");
+        EXPECT_EQ(files, expected);
+    }
+    // With the checks of a read and without its samples: each bad file is refused
+    // with the line the read gives, unless only the samples show the fault.
+    std::size_t refused = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VolumeFolder::path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("bad_", 0) != 0 ||
+            (name.find(".nrrd") == std::string::npos && name.find(".nhdr") == std::string::npos)) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::string path = volumePath(name);
+        Volume volume;
+        const std::string read = readVolume(path, volume);
+        std::vector<std::string> files = {"stale"};
+        const std::string listed = volumeFiles(path, VolumeAccess(), files);
+        if (listed.empty()) {
+            // Found in the samples: their stream, their text, their length.
+            EXPECT_NE(read, "");
+        } else {
+            EXPECT_EQ(listed, read);
+            EXPECT_EQ(files, std::vector<std::string>{"stale"});
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 50u);
 }
 
 TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
@@ -437,8 +721,7 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
                 continue;
             }
             ++refused;
-            if (complaint.rfind(damaged + ": ", 0) != 0 ||
-                complaint.find('\n') != std::string::npos) {
+            if (complaint.find('\n') != std::string::npos) {
                 wrong.push_back(complaint);
             }
         }

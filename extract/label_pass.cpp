@@ -1,0 +1,925 @@
+// The label pass: a census of the samples, then every cube of the padded lattice cut
+// into its six tetrahedra and each tetrahedron's interfaces made as label_pass.h
+// says, slab by slab; vertices named by their element and numbered in that order.
+#include "extract/label_pass.h"
+
+#include "extract/lattice_frame.h"
+#include "extract/slab_runner.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A cube's corners are numbered by their offsets as bits: x 1, y 2, z 4.
+int cornerAxis(int corner, int axis) {
+    return (corner >> axis) & 1;
+}
+
+// The six tetrahedra of a cube, each as the corners 0, a, a|b and 7 for one order
+// (a, b, c) of the axes' bits.
+constexpr int tetraCorners[6][4] = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7},
+                                    {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7}};
+
+// The elements a vertex sits on, by the offsets of their corners from the element's
+// least corner (its home): the 7 edges 0-d, the 12 triangles 0-d1-d2 with d1 inside
+// d2, and the 6 tetrahedra of the cube.
+constexpr int edgeTypes = 7;
+constexpr int triangleTypes = 12;
+constexpr int elementTypes = edgeTypes + triangleTypes + 6;
+
+struct ElementTable {
+    // triangleType[d1][d2]: the type of triangle 0-d1-d2 (from edgeTypes on), or -1.
+    int triangleType[8][8] = {};
+    // The sum of each type's corner offsets per axis, and its number of corners.
+    int sum[elementTypes][3] = {};
+    int corners[elementTypes] = {};
+
+    ElementTable() {
+        for (auto& row : triangleType) {
+            for (int& t : row) {
+                t = -1;
+            }
+        }
+        auto add = [this](int type, std::initializer_list<int> offsets) {
+            corners[type] = int(offsets.size());
+            for (int c : offsets) {
+                for (int a = 0; a < 3; ++a) {
+                    sum[type][a] += cornerAxis(c, a);
+                }
+            }
+        };
+        for (int d = 1; d < 8; ++d) {
+            add(d - 1, {0, d});
+        }
+        int next = edgeTypes;
+        for (int d2 = 1; d2 < 8; ++d2) {
+            for (int d1 = 1; d1 < 8; ++d1) {
+                if ((d1 & d2) == d1 && d1 != d2) {
+                    triangleType[d1][d2] = next;
+                    add(next++, {0, d1, d2});
+                }
+            }
+        }
+        assert(next == edgeTypes + triangleTypes);
+        for (int t = 0; t < 6; ++t) {
+            add(next + t, {0, tetraCorners[t][1], tetraCorners[t][2], 7});
+        }
+    }
+};
+
+const ElementTable& elements() {
+    static const ElementTable table;
+    return table;
+}
+
+// The padded lattice: one layer of background around the samples.
+struct Padded {
+    std::int64_t n[3] = {0, 0, 0};    // samples per axis
+    std::int64_t size[3] = {0, 0, 0}; // padded points per axis, n + 2
+    std::int64_t planePoints = 0;     // size[0] * size[1]
+
+    explicit Padded(const LatticeGeometry& geometry) {
+        for (int a = 0; a < 3; ++a) {
+            n[a] = geometry.size[a];
+            size[a] = n[a] + 2;
+        }
+        planePoints = size[0] * size[1];
+    }
+    // The name of the element of `type` whose least corner is padded point (x, y, z).
+    std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z, int type) const {
+        return std::uint64_t(((z * size[1] + y) * size[0] + x) * elementTypes + type);
+    }
+    std::int64_t layerOf(std::uint64_t key) const {
+        return std::int64_t(key / std::uint64_t(elementTypes)) / planePoints;
+    }
+};
+
+std::string position(std::int64_t i, std::int64_t j, std::int64_t k) {
+    return "(" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) + ")";
+}
+
+std::string shown(double v) {
+    char text[40] = {};
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// Why a sample is no label, or "" when it is one.
+std::string labelFault(double v) {
+    if (!(v == std::floor(v))) {
+        return "is not a whole number, so no label";
+    }
+    if (v < double(std::numeric_limits<std::int32_t>::min()) ||
+        v > double(std::numeric_limits<std::int32_t>::max())) {
+        return "is beyond 32-bit integers, which the labels of a mesh file hold";
+    }
+    return "";
+}
+
+// Counts of labels, counted in runs so that the map is seldom looked into. Past
+// `limit` labels no new one is taken, only noted: the map stays bounded.
+class Tally {
+public:
+    explicit Tally(std::size_t limit) : limit_(limit) {}
+    void add(std::int32_t label, std::int64_t count) {
+        const auto at = counts_.find(label);
+        if (at != counts_.end()) {
+            at->second += count;
+        } else if (counts_.size() < limit_) {
+            counts_.emplace(label, count);
+        } else {
+            overflow_ = true;
+        }
+    }
+    const std::unordered_map<std::int32_t, std::int64_t>& counts() const { return counts_; }
+    bool overflow() const { return overflow_; }
+
+private:
+    std::size_t limit_;
+    bool overflow_ = false;
+    std::unordered_map<std::int32_t, std::int64_t> counts_;
+};
+
+[[noreturn]] void tooManyLabels() {
+    throw LabelRefusal("more than " + std::to_string(maxLabels) +
+                       " labels beside the background: at most that many are extracted at once");
+}
+
+} // namespace
+
+std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                                   std::int32_t background, int threads) {
+    const std::int64_t nx = geometry.size[0];
+    const std::int64_t ny = geometry.size[1];
+    const std::int64_t nz = geometry.size[2];
+    const std::int64_t planeSize = nx * ny;
+    const SlabPlan plan = planSlabs(threads, nz, std::max<std::int64_t>(1, planeSize * 8));
+    // Each slab stops at its first fault; the first slab with one has the first.
+    std::vector<std::int64_t> faultAt(std::size_t(plan.slabs), -1);
+    std::vector<std::string> fault(std::size_t(plan.slabs));
+    // One tally a thread, not a slab, each of the labels beside the background and the
+    // background itself at most.
+    const std::size_t limit = std::size_t(maxLabels) + 1;
+    std::deque<Tally> tallies;
+    std::mutex tallying;
+    struct Scratch {
+        std::vector<double> values;
+        Tally* tally = nullptr;
+    };
+    forEachSlab(
+        plan,
+        [&] {
+            const std::lock_guard<std::mutex> hold(tallying);
+            tallies.emplace_back(limit);
+            return Scratch{std::vector<double>(std::size_t(planeSize)), &tallies.back()};
+        },
+        [&](std::int64_t s, Scratch& scratch) {
+            std::vector<double>& values = scratch.values;
+            Tally& tally = *scratch.tally;
+            for (std::int64_t k = plan.start(s); k < plan.start(s + 1); ++k) {
+                sample(k, values.data());
+                std::int64_t i = 0;
+                while (i < planeSize) {
+                    const double v = values[std::size_t(i)];
+                    const std::string why = labelFault(v);
+                    if (!why.empty()) {
+                        faultAt[std::size_t(s)] = k * planeSize + i;
+                        fault[std::size_t(s)] =
+                            "sample " + shown(v) + " at " + position(i % nx, i / nx, k) + " " + why;
+                        return;
+                    }
+                    std::int64_t j = i + 1;
+                    while (j < planeSize && values[std::size_t(j)] == v) {
+                        ++j;
+                    }
+                    tally.add(std::int32_t(v), j - i);
+                    i = j;
+                }
+            }
+        });
+    for (std::size_t s = 0; s < fault.size(); ++s) {
+        if (faultAt[s] >= 0) {
+            throw LabelRefusal(fault[s]);
+        }
+    }
+    std::unordered_map<std::int32_t, std::int64_t> all;
+    for (const Tally& tally : tallies) {
+        if (tally.overflow()) {
+            tooManyLabels();
+        }
+        for (const auto& entry : tally.counts()) {
+            all[entry.first] += entry.second;
+            if (all.size() > limit) {
+                tooManyLabels();
+            }
+        }
+    }
+    std::vector<LabelCount> census;
+    census.reserve(all.size());
+    for (const auto& entry : all) {
+        census.push_back(LabelCount{entry.first, entry.second});
+    }
+    std::sort(census.begin(), census.end(),
+              [](const LabelCount& a, const LabelCount& b) { return a.label < b.label; });
+    const std::size_t others = census.size() - (all.count(background) != 0 ? 1 : 0);
+    if (others > std::size_t(maxLabels)) {
+        tooManyLabels();
+    }
+    return census;
+}
+
+namespace {
+
+// The elements of one cube that its tetrahedra's surfaces use: 19 edges, 18 triangles
+// and 6 tetrahedra, each with its home (the offset bits of its least corner), its
+// type, and its position relative to the cube's least corner in twelfths of a cell.
+struct CubeElement {
+    int home = 0;
+    int type = 0;
+    int at[3] = {0, 0, 0};
+};
+
+struct CubeTable {
+    std::vector<CubeElement> element;
+    // Per tetrahedron: the element of the edge between its corners i < j, of the
+    // face without corner i, and of itself.
+    int edge[6][4][4] = {};
+    int face[6][4] = {};
+    int tetra[6] = {};
+
+    CubeTable() {
+        const ElementTable& types = elements();
+        // The element of corners c (ascending, each inside the next), made once.
+        auto find = [&](std::initializer_list<int> corners, int tetraType) {
+            const int* c = corners.begin();
+            const int n = int(corners.size());
+            CubeElement e;
+            e.home = c[0];
+            e.type = n == 2 ? (c[1] ^ c[0]) - 1
+                            : (n == 3 ? types.triangleType[c[1] ^ c[0]][c[2] ^ c[0]]
+                                      : edgeTypes + triangleTypes + tetraType);
+            for (int a = 0; a < 3; ++a) {
+                int sum = 0;
+                for (int corner : corners) {
+                    sum += cornerAxis(corner, a);
+                }
+                e.at[a] = sum * (12 / n);
+            }
+            for (std::size_t i = 0; i < element.size(); ++i) {
+                if (element[i].home == e.home && element[i].type == e.type) {
+                    return int(i);
+                }
+            }
+            element.push_back(e);
+            return int(element.size() - 1);
+        };
+        for (int t = 0; t < 6; ++t) {
+            const int* c = tetraCorners[t];
+            for (int i = 0; i < 4; ++i) {
+                for (int j = i + 1; j < 4; ++j) {
+                    edge[t][i][j] = edge[t][j][i] = find({c[i], c[j]}, 0);
+                }
+            }
+            for (int omit = 0; omit < 4; ++omit) {
+                int f[3];
+                int n = 0;
+                for (int i = 0; i < 4; ++i) {
+                    if (i != omit) {
+                        f[n++] = c[i];
+                    }
+                }
+                face[t][omit] = find({f[0], f[1], f[2]}, 0);
+            }
+            tetra[t] = find({c[0], c[1], c[2], c[3]}, t);
+        }
+        assert(element.size() == 43);
+    }
+};
+
+const CubeTable& cubeTable() {
+    static const CubeTable table;
+    return table;
+}
+
+// The equality pattern of a tetrahedron's four labels: which corners hold the same
+// label, as the classes of its corners numbered in order of first appearance
+// (0, a, b, c), one of 15; pattern 0 is one label alone.
+int patternOf(const std::int32_t l[4]) {
+    int cls[4] = {0, 0, 0, 0};
+    int classes = 1;
+    for (int i = 1; i < 4; ++i) {
+        cls[i] = -1;
+        for (int j = 0; j < i && cls[i] < 0; ++j) {
+            cls[i] = l[j] == l[i] ? cls[j] : -1;
+        }
+        cls[i] = cls[i] < 0 ? classes++ : cls[i];
+    }
+    static const auto index = [] {
+        std::array<int, 64> codes{};
+        codes.fill(-1);
+        int next = 0;
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b <= a + 1; ++b) {
+                for (int c = 0; c <= std::max(a, b) + 1; ++c) {
+                    codes[std::size_t(a * 16 + b * 4 + c)] = next++;
+                }
+            }
+        }
+        return codes;
+    }();
+    return index[std::size_t(cls[1] * 16 + cls[2] * 4 + cls[3])];
+}
+
+// One face of a tetrahedron's surfaces for a pattern: three cube elements, facing out
+// of the label of corner `inside` (0 to 3) into that of corner `outside`.
+struct CaseFace {
+    int element[3] = {0, 0, 0};
+    int inside = 0;
+    int outside = 0;
+};
+
+// Every tetrahedron's faces for each of the 15 patterns, made once by the rule of
+// label_pass.h from labels 0 to 3 standing for the classes, each face oriented by the
+// sign of a determinant of positions in twelfths of a cell.
+struct TetraCases {
+    std::vector<CaseFace> faces[6][15];
+
+    TetraCases() {
+        for (int t = 0; t < 6; ++t) {
+            for (int a = 0; a < 2; ++a) {
+                for (int b = 0; b <= a + 1; ++b) {
+                    for (int c = 0; c <= std::max(a, b) + 1; ++c) {
+                        const std::int32_t l[4] = {0, a, b, c};
+                        build(t, l, faces[t][patternOf(l)]);
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    static int distinct(const std::int32_t* l, int n) {
+        int kinds = 0;
+        for (int i = 0; i < n; ++i) {
+            bool seen = false;
+            for (int j = 0; j < i; ++j) {
+                seen = seen || l[j] == l[i];
+            }
+            kinds += seen ? 0 : 1;
+        }
+        return kinds;
+    }
+
+    // Face p q r between corners `inside` and `outside` of tetrahedron t, turned so
+    // that the inside corner lies behind it.
+    static void emit(int t, int p, int q, int r, int inside, int outside,
+                     std::vector<CaseFace>& out) {
+        const auto& element = cubeTable().element;
+        const int* a = element[std::size_t(p)].at;
+        const int* b = element[std::size_t(q)].at;
+        const int* c = element[std::size_t(r)].at;
+        const int corner = tetraCorners[t][inside];
+        long long u[3];
+        long long v[3];
+        long long w[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = b[k] - a[k];
+            v[k] = c[k] - a[k];
+            w[k] = 12 * cornerAxis(corner, k) - a[k];
+        }
+        const long long det = u[0] * (v[1] * w[2] - v[2] * w[1]) -
+                              u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                              u[2] * (v[0] * w[1] - v[1] * w[0]);
+        assert(det != 0);
+        CaseFace face;
+        face.element[0] = p;
+        face.element[1] = det > 0 ? r : q;
+        face.element[2] = det > 0 ? q : r;
+        face.inside = inside;
+        face.outside = outside;
+        out.push_back(face);
+    }
+
+    static void build(int t, const std::int32_t l[4], std::vector<CaseFace>& out) {
+        const int kinds = distinct(l, 4);
+        if (kinds == 2) {
+            twoLabels(t, l, out);
+        } else if (kinds > 2) {
+            cone(t, l, out);
+        }
+    }
+
+    // Two labels: marching tetrahedra at the half level.
+    static void twoLabels(int t, const std::int32_t l[4], std::vector<CaseFace>& out) {
+        const auto& edge = cubeTable().edge[t];
+        int same = 0;
+        for (int i = 1; i < 4; ++i) {
+            same += l[i] == l[0] ? 1 : 0;
+        }
+        if (same == 1) {
+            // Two against two: p, q against r, s.
+            const int p = 0;
+            int q = 0;
+            int rs[2] = {0, 0};
+            int nrs = 0;
+            for (int i = 1; i < 4; ++i) {
+                if (l[i] == l[0]) {
+                    q = i;
+                } else {
+                    rs[nrs++] = i;
+                }
+            }
+            const int r = rs[0];
+            const int s = rs[1];
+            emit(t, edge[p][r], edge[p][s], edge[q][s], p, r, out);
+            emit(t, edge[p][r], edge[q][s], edge[q][r], p, r, out);
+            return;
+        }
+        // One against three.
+        int lone = 0;
+        if (same == 2) {
+            for (int i = 1; i < 4; ++i) {
+                lone = l[i] != l[0] ? i : lone;
+            }
+        }
+        int others[3];
+        int n = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (i != lone) {
+                others[n++] = i;
+            }
+        }
+        emit(t, edge[lone][others[0]], edge[lone][others[1]], edge[lone][others[2]], lone,
+             others[0], out);
+    }
+
+    // Three or four labels: the cone from the centroid over the faces' traces.
+    static void cone(int t, const std::int32_t l[4], std::vector<CaseFace>& out) {
+        const CubeTable& table = cubeTable();
+        const auto& edge = table.edge[t];
+        const int centre = table.tetra[t];
+        for (int omit = 0; omit < 4; ++omit) {
+            int f[3];
+            int n = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (i != omit) {
+                    f[n++] = i;
+                }
+            }
+            const std::int32_t fl[3] = {l[f[0]], l[f[1]], l[f[2]]};
+            const int kinds = distinct(fl, 3);
+            if (kinds == 2) {
+                const int lone = fl[0] == fl[1] ? 2 : (fl[0] == fl[2] ? 1 : 0);
+                const int o1 = lone == 0 ? 1 : 0;
+                const int o2 = lone == 2 ? 1 : 2;
+                emit(t, centre, edge[f[lone]][f[o1]], edge[f[lone]][f[o2]], f[lone], f[o1], out);
+            } else if (kinds == 3) {
+                const int middle = table.face[t][omit];
+                const int pairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
+                for (const auto& e : pairs) {
+                    emit(t, centre, edge[f[e[0]]][f[e[1]]], middle, f[e[0]], f[e[1]], out);
+                }
+            }
+        }
+    }
+};
+
+const TetraCases& tetraCases() {
+    static const TetraCases cases;
+    return cases;
+}
+
+constexpr std::uint32_t nextPlaneBit = std::uint32_t(1) << 31;
+
+// A slab reads one plane of labels twice, its first, and nothing more, so thin slabs
+// cost little and share out the surface's uneven cubes more evenly.
+constexpr SlabShape labelSlabs{8, 2};
+
+// The vertices homed on one plane of the padded lattice, while its cubes are cut:
+// a block of one slot per element type for each point that holds any, in the order
+// the points were first met. A slot is -1 until used, 0 once used, and the vertex's
+// number once the plane is numbered.
+class PlaneSlots {
+public:
+    explicit PlaneSlots(std::int64_t points) : base_(std::size_t(points), -1) {}
+
+    std::uint32_t use(std::int64_t point, int type) {
+        std::int32_t& base = base_[std::size_t(point)];
+        if (base < 0) {
+            base = std::int32_t(pool_.size());
+            pool_.resize(pool_.size() + elementTypes, -1);
+            points_.push_back(point);
+        }
+        const std::uint32_t slot = std::uint32_t(base + type);
+        pool_[slot] = pool_[slot] < 0 ? 0 : pool_[slot];
+        return slot;
+    }
+    std::int32_t number(std::uint32_t slot) const { return pool_[slot]; }
+    // The point and type of a slot.
+    std::int64_t pointOf(std::uint32_t slot) const { return points_[slot / elementTypes]; }
+    int typeOf(std::uint32_t slot) const { return int(slot % elementTypes); }
+
+    // Numbers the used slots from `next` on in the order of their points, then types,
+    // calling made(point, type, number) for each.
+    template <typename Made> std::int32_t numberAll(std::int32_t next, Made&& made) {
+        order_.resize(points_.size());
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            order_[i] = i;
+        }
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::size_t a, std::size_t b) { return points_[a] < points_[b]; });
+        for (std::size_t i : order_) {
+            std::int32_t* block = pool_.data() + i * elementTypes;
+            for (int type = 0; type < elementTypes; ++type) {
+                if (block[type] == 0) {
+                    block[type] = next;
+                    made(points_[i], type, next);
+                    ++next;
+                }
+            }
+        }
+        return next;
+    }
+
+    void clear() {
+        for (std::int64_t p : points_) {
+            base_[std::size_t(p)] = -1;
+        }
+        points_.clear();
+        pool_.clear();
+    }
+
+private:
+    std::vector<std::int32_t> base_;
+    std::vector<std::int32_t> pool_;
+    std::vector<std::int64_t> points_;
+    std::vector<std::size_t> order_;
+};
+
+struct SlabOutput {
+    // The slab's vertices, numbered from 0 in the order of their names.
+    std::vector<Vertex> vertices;
+    // Faces on the slab's numbers; a corner on the plane above the slab is resolved
+    // once every slab is numbered, from `foreign`.
+    LabelFaces faces;
+    std::vector<LabelSides, FillLater<LabelSides>> sides;
+    // The corners on the next slab's first plane: face * 3 + corner, and the name.
+    std::vector<std::pair<std::size_t, std::uint64_t>> foreign;
+    // The names of the vertices on the slab's first plane, ascending, with their
+    // numbers: where the slab below finds its foreign corners.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> firstPlane;
+};
+
+// The triangles of one slab's cubes, from two padded planes of labels at a time,
+// with each vertex numbered as soon as its plane is complete.
+class SlabCutter {
+public:
+    SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed, SlabOutput& out)
+        : padded_(padded), frame_(frame), reversed_(reversed), out_(out), low_(padded.planePoints),
+          high_(padded.planePoints) {}
+
+    // The cubes whose least corner is in padded plane z, between planes `low` and
+    // `high` (padded planes z and z + 1); then plane z is numbered.
+    void cutLayer(std::int64_t z, const std::int32_t* low, const std::int32_t* high, bool first,
+                  bool last) {
+        z_ = z;
+        const std::size_t layerStart = out_.faces.size();
+        const std::int64_t sx = padded_.size[0];
+        for (std::int64_t y = 0; y + 1 < padded_.size[1]; ++y) {
+            const std::int32_t* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
+                                           high + (y + 1) * sx};
+            for (std::int64_t x = 0; x + 1 < sx; ++x) {
+                const std::int32_t l0 = rows[0][x];
+                if (rows[0][x + 1] == l0 && rows[1][x] == l0 && rows[1][x + 1] == l0 &&
+                    rows[2][x] == l0 && rows[2][x + 1] == l0 && rows[3][x] == l0 &&
+                    rows[3][x + 1] == l0) {
+                    continue;
+                }
+                std::int32_t label[8];
+                for (int c = 0; c < 8; ++c) {
+                    label[c] = rows[(c >> 1) & 3][x + (c & 1)];
+                }
+                cutCube(x, y, label);
+            }
+        }
+        // Plane z is complete: every vertex on it is known.
+        next_ = low_.numberAll(next_, [&](std::int64_t point, int type, std::int32_t) {
+            const std::uint64_t key = padded_.key(point % sx, point / sx, z, type);
+            out_.vertices.push_back(vertexAt(key));
+            if (first) {
+                out_.firstPlane.emplace_back(key, std::uint32_t(out_.vertices.size() - 1));
+            }
+        });
+        // The layer below's corners on this plane, and this layer's own.
+        for (std::size_t f = previousLayer_; f < out_.faces.size(); ++f) {
+            const bool below = f < layerStart;
+            for (std::uint32_t& corner : out_.faces[f]) {
+                if (below == ((corner & nextPlaneBit) != 0)) {
+                    corner = std::uint32_t(low_.number(corner & ~nextPlaneBit));
+                }
+            }
+        }
+        if (last) {
+            // The corners on the plane above belong to the next slab's numbers.
+            for (std::size_t f = layerStart; f < out_.faces.size(); ++f) {
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const std::uint32_t corner = out_.faces[f][j];
+                    if ((corner & nextPlaneBit) != 0) {
+                        const std::uint32_t slot = corner & ~nextPlaneBit;
+                        const std::int64_t point = high_.pointOf(slot);
+                        out_.foreign.emplace_back(
+                            3 * f + j,
+                            padded_.key(point % sx, point / sx, z + 1, high_.typeOf(slot)));
+                    }
+                }
+            }
+        }
+        previousLayer_ = layerStart;
+        low_.clear();
+        std::swap(low_, high_);
+    }
+
+    std::int32_t vertices() const { return next_; }
+
+    // Makes room, once the layers so far say how much the rest will take (a quarter
+    // more than at their mean), so that the arrays are seldom copied as they grow.
+    void expect(std::int64_t layersDone, std::int64_t layersLeft) {
+        auto room = [&](auto& v) {
+            const std::size_t want =
+                v.size() + v.size() / std::size_t(layersDone) * std::size_t(layersLeft) * 5 / 4;
+            if (v.capacity() < want && v.capacity() < v.size() + v.size() / 4) {
+                v.reserve(want);
+            }
+        };
+        room(out_.faces);
+        room(out_.sides);
+        room(out_.vertices);
+    }
+
+private:
+    Vertex vertexAt(std::uint64_t key) const {
+        const int type = int(key % std::uint64_t(elementTypes));
+        std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
+        std::int64_t home[3];
+        home[0] = point % padded_.size[0];
+        point /= padded_.size[0];
+        home[1] = point % padded_.size[1];
+        home[2] = point / padded_.size[1];
+        const ElementTable& table = elements();
+        const std::int64_t n = table.corners[type];
+        double at[3];
+        for (int a = 0; a < 3; ++a) {
+            // Padded point p is sample p - 1; the mean of the corners, rounded once.
+            at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
+        }
+        return Vertex{frame_.component(0, at[0], at[1], at[2]),
+                      frame_.component(1, at[0], at[1], at[2]),
+                      frame_.component(2, at[0], at[1], at[2])};
+    }
+
+    // The corner reference of cube element e: its slot on this plane, or on the next
+    // one marked.
+    std::uint32_t ref(int e) {
+        std::uint32_t& r = refs_[e];
+        if (r == unset) {
+            const CubeElement& el = cubeTable().element[std::size_t(e)];
+            const std::int64_t point =
+                (y_ + cornerAxis(el.home, 1)) * padded_.size[0] + x_ + cornerAxis(el.home, 0);
+            r = cornerAxis(el.home, 2) == 0 ? low_.use(point, el.type)
+                                            : (high_.use(point, el.type) | nextPlaneBit);
+        }
+        return r;
+    }
+
+    void cutCube(std::int64_t x, std::int64_t y, const std::int32_t label[8]) {
+        x_ = x;
+        y_ = y;
+        std::fill(std::begin(refs_), std::end(refs_), unset);
+        const TetraCases& cases = tetraCases();
+        for (int t = 0; t < 6; ++t) {
+            const int* c = tetraCorners[t];
+            const std::int32_t l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
+            const int pattern = patternOf(l);
+            if (pattern == 0) {
+                continue;
+            }
+            for (const CaseFace& face : cases.faces[t][pattern]) {
+                const std::int32_t in = l[face.inside];
+                const std::int32_t out = l[face.outside];
+                // Made facing out of the inside corner's label; a mirroring frame turns
+                // it round, and the lower label is made the back.
+                const bool turn = reversed_ != (in > out);
+                out_.faces.push_back({ref(face.element[0]), ref(face.element[turn ? 2 : 1]),
+                                      ref(face.element[turn ? 1 : 2])});
+                out_.sides.push_back(in < out ? LabelSides{in, out} : LabelSides{out, in});
+            }
+        }
+    }
+
+    static constexpr std::uint32_t unset = 0xffffffffu;
+
+    const Padded& padded_;
+    const LatticeFrame& frame_;
+    bool reversed_;
+    SlabOutput& out_;
+    PlaneSlots low_;
+    PlaneSlots high_;
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+    std::int64_t z_ = 0;
+    std::int32_t next_ = 0;
+    // The faces from here on have corners still to resolve on the plane numbered next.
+    std::size_t previousLayer_ = 0;
+    std::uint32_t refs_[43] = {};
+};
+
+// Which labels a sample keeps: all, or those listed; the rest become background.
+class Selection {
+public:
+    Selection(const std::vector<std::int32_t>& labels, std::int32_t background)
+        : labels_(labels), background_(background) {
+        std::sort(labels_.begin(), labels_.end());
+    }
+    std::int32_t operator()(std::int32_t label) const {
+        if (labels_.empty() || std::binary_search(labels_.begin(), labels_.end(), label)) {
+            return label;
+        }
+        return background_;
+    }
+
+private:
+    std::vector<std::int32_t> labels_;
+    std::int32_t background_;
+};
+
+// Padded plane z of labels into `out`: background round the samples.
+void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Selection& keep,
+                 std::int32_t background, std::int64_t z, std::vector<double>& values,
+                 std::int32_t* out) {
+    std::fill(out, out + padded.planePoints, background);
+    if (z < 1 || z > padded.n[2]) {
+        return;
+    }
+    sample(z - 1, values.data());
+    const std::int64_t nx = padded.n[0];
+    double last = std::numeric_limits<double>::quiet_NaN();
+    std::int32_t kept = background;
+    for (std::int64_t y = 0; y < padded.n[1]; ++y) {
+        std::int32_t* row = out + (y + 1) * padded.size[0] + 1;
+        const double* from = values.data() + y * nx;
+        for (std::int64_t x = 0; x < nx; ++x) {
+            if (from[x] != last) {
+                last = from[x];
+                kept = keep(std::int32_t(last));
+            }
+            row[x] = kept;
+        }
+    }
+}
+
+} // namespace
+
+LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                          const LabelOptions& options) {
+    for (int a = 0; a < 3; ++a) {
+        if (geometry.size[a] < 1) {
+            throw std::invalid_argument("label map: every axis needs a sample");
+        }
+    }
+    const LatticeFrame frame(geometry);
+    LabelResult result;
+    result.census = takeCensus(geometry, sample, options.background, options.threads);
+    for (const LabelCount& c : result.census) {
+        const bool listed = options.labels.empty() ||
+                            std::find(options.labels.begin(), options.labels.end(), c.label) !=
+                                options.labels.end();
+        if (c.label != options.background && listed) {
+            result.extracted.push_back(c.label);
+        }
+    }
+    for (std::int32_t wanted : options.labels) {
+        if (wanted != options.background &&
+            !std::binary_search(result.extracted.begin(), result.extracted.end(), wanted)) {
+            result.missing.push_back(wanted);
+        }
+    }
+    std::sort(result.missing.begin(), result.missing.end());
+    result.missing.erase(std::unique(result.missing.begin(), result.missing.end()),
+                         result.missing.end());
+
+    const Padded padded(geometry);
+    const Selection keep(options.labels.empty() ? std::vector<std::int32_t>{} : result.extracted,
+                         options.background);
+    // An explicit list none of whose labels is there keeps nothing.
+    const bool none = !options.labels.empty() && result.extracted.empty();
+    const bool reversed = frame.determinant() < 0.0;
+    const std::int64_t layers = padded.size[2] - 1;
+    // Two planes of labels and of vertex slots (the blocks grow with the surface), and
+    // a plane of doubles.
+    const std::int64_t planeBytes =
+        padded.planePoints * std::int64_t(4 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
+    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes, labelSlabs);
+    result.threads = plan.threads;
+    result.threadsRequested = requestedThreads(options.threads);
+    std::vector<SlabOutput> slabs(std::size_t(plan.slabs));
+    struct Scratch {
+        std::vector<double> values;
+        std::vector<std::int32_t> low;
+        std::vector<std::int32_t> high;
+    };
+    forEachSlab(
+        plan,
+        [&] {
+            return Scratch{std::vector<double>(std::size_t(padded.n[0] * padded.n[1])),
+                           std::vector<std::int32_t>(std::size_t(padded.planePoints)),
+                           std::vector<std::int32_t>(std::size_t(padded.planePoints))};
+        },
+        [&](std::int64_t s, Scratch& scratch) {
+            SlabOutput& out = slabs[std::size_t(s)];
+            const std::int64_t first = plan.start(s);
+            const std::int64_t end = plan.start(s + 1);
+            if (none) {
+                return;
+            }
+            SlabCutter cutter(padded, frame, reversed, out);
+            paddedPlane(padded, sample, keep, options.background, first, scratch.values,
+                        scratch.low.data());
+            for (std::int64_t z = first; z < end; ++z) {
+                paddedPlane(padded, sample, keep, options.background, z + 1, scratch.values,
+                            scratch.high.data());
+                cutter.cutLayer(z, scratch.low.data(), scratch.high.data(), z == first,
+                                z + 1 == end);
+                cutter.expect(z + 1 - first, end - z - 1);
+                std::swap(scratch.low, scratch.high);
+                if (options.planesDone != nullptr) {
+                    options.planesDone->fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        });
+
+    // Number the vertices: each slab's own, in slab order.
+    std::vector<std::uint64_t> offset(slabs.size() + 1, 0);
+    std::vector<std::size_t> faceStart(slabs.size() + 1, 0);
+    for (std::size_t s = 0; s < slabs.size(); ++s) {
+        offset[s + 1] = offset[s] + slabs[s].vertices.size();
+        faceStart[s + 1] = faceStart[s] + slabs[s].faces.size();
+    }
+    if (offset.back() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("label map: more vertices than 32-bit indices name");
+    }
+    LabelMesh& mesh = result.mesh;
+    if (slabs.size() == 1 && slabs[0].foreign.empty()) {
+        // One slab's numbers are the mesh's.
+        mesh.vertices = std::move(slabs[0].vertices);
+        mesh.faces = std::move(slabs[0].faces);
+        mesh.sides = std::move(slabs[0].sides);
+        return result;
+    }
+    mesh.vertices.resize(std::size_t(offset.back()));
+    mesh.faces.resize(faceStart.back());
+    mesh.sides.resize(faceStart.back());
+    forEachSlab(plan, [&](std::int64_t si) {
+        const std::size_t s = std::size_t(si);
+        SlabOutput& out = slabs[s];
+        std::copy(out.vertices.begin(), out.vertices.end(),
+                  mesh.vertices.begin() + std::ptrdiff_t(offset[s]));
+        for (const auto& [at, key] : out.foreign) {
+            const auto& next = slabs.at(s + 1).firstPlane;
+            const auto found =
+                std::lower_bound(next.begin(), next.end(), std::make_pair(key, std::uint32_t(0)));
+            if (found == next.end() || found->first != key) {
+                throw std::logic_error("label pass: a vertex on a slab's edge has no owner");
+            }
+            // Marked, to be told apart from the slab's own numbers below.
+            out.faces[at / 3][at % 3] = found->second | nextPlaneBit;
+        }
+        const std::uint32_t own = std::uint32_t(offset[s]);
+        const std::uint32_t above = s + 1 < slabs.size() ? std::uint32_t(offset[s + 1]) : 0;
+        for (std::size_t f = 0; f < out.faces.size(); ++f) {
+            auto& face = mesh.faces[faceStart[s] + f];
+            for (std::size_t j = 0; j < 3; ++j) {
+                const std::uint32_t v = out.faces[f][j];
+                face[j] = (v & nextPlaneBit) != 0 ? above + (v & ~nextPlaneBit) : own + v;
+            }
+        }
+        std::copy(out.sides.begin(), out.sides.end(),
+                  mesh.sides.begin() + std::ptrdiff_t(faceStart[s]));
+        // The slab's copies go as soon as they are in the mesh; its first plane's
+        // names stay for the slab below.
+        std::vector<Vertex>().swap(out.vertices);
+        LabelFaces().swap(out.faces);
+        std::vector<LabelSides, FillLater<LabelSides>>().swap(out.sides);
+    });
+    return result;
+}

@@ -1,0 +1,115 @@
+// Each label's surface out of the joint mesh: its faces found through one table
+// sorted by label, its vertices renumbered in the joint mesh's order.
+#include "mesh/label_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr std::uint32_t frontBit = std::uint32_t(1) << 31;
+
+} // namespace
+
+LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels)
+    : mesh_(mesh), labels_(labels), start_(labels.size() + 1, 0) {
+    // Where each label stands in labels_, found by sorted search.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> order;
+    order.reserve(labels_.size());
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        order.emplace_back(labels_[i], std::uint32_t(i));
+    }
+    std::sort(order.begin(), order.end());
+    auto slot = [&](std::int32_t label) -> std::int64_t {
+        const auto at =
+            std::lower_bound(order.begin(), order.end(), std::make_pair(label, std::uint32_t(0)));
+        return at != order.end() && at->first == label ? std::int64_t(at->second) : -1;
+    };
+    // Counted, then placed: each face goes to the surfaces of both its labels.
+    std::vector<std::int64_t> back(mesh.sides.size());
+    std::vector<std::int64_t> front(mesh.sides.size());
+    for (std::size_t f = 0; f < mesh.sides.size(); ++f) {
+        back[f] = slot(mesh.sides[f].back);
+        front[f] = slot(mesh.sides[f].front);
+        for (std::int64_t s : {back[f], front[f]}) {
+            if (s >= 0) {
+                ++start_[std::size_t(s) + 1];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        start_[i + 1] += start_[i];
+    }
+    faceOf_.resize(start_.back());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t f = 0; f < mesh.sides.size(); ++f) {
+        if (back[f] >= 0) {
+            faceOf_[fill[std::size_t(back[f])]++] = std::uint32_t(f);
+        }
+        if (front[f] >= 0) {
+            faceOf_[fill[std::size_t(front[f])]++] = std::uint32_t(f) | frontBit;
+        }
+    }
+}
+
+IndexedMesh LabelSurfaces::surface(std::size_t i, bool normals) const {
+    IndexedMesh out;
+    // The joint mesh's vertices this label uses, in the joint mesh's order, each
+    // marked with its number here; the marks are cleared again at the end.
+    if (local_.size() != mesh_.vertices.size()) {
+        local_.assign(mesh_.vertices.size(), unmarked);
+    }
+    std::vector<std::uint32_t> used;
+    for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
+        for (std::uint32_t v : mesh_.faces[faceOf_[e] & ~frontBit]) {
+            if (local_[v] == unmarked) {
+                local_[v] = 0;
+                used.push_back(v);
+            }
+        }
+    }
+    std::sort(used.begin(), used.end());
+    out.vertices.reserve(used.size());
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        local_[used[k]] = std::uint32_t(k);
+        out.vertices.push_back(mesh_.vertices[used[k]]);
+    }
+    out.faces.reserve(start_[i + 1] - start_[i]);
+    for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
+        const auto& face = mesh_.faces[faceOf_[e] & ~frontBit];
+        const std::array<std::uint32_t, 3> mine{local_[face[0]], local_[face[1]], local_[face[2]]};
+        out.faces.push_back(facingOutOf(mine, (faceOf_[e] & frontBit) != 0));
+    }
+    for (std::uint32_t v : used) {
+        local_[v] = unmarked;
+    }
+    if (normals) {
+        // Each face's cross product, which is twice its area along its normal, summed
+        // at its corners, then made unit.
+        std::vector<double> sum(3 * out.vertices.size(), 0.0);
+        for (const auto& f : out.faces) {
+            const Vertex& a = out.vertices[f[0]];
+            const Vertex& b = out.vertices[f[1]];
+            const Vertex& c = out.vertices[f[2]];
+            const double u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+            const double v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                 u[0] * v[1] - u[1] * v[0]};
+            for (std::uint32_t corner : f) {
+                for (int a3 = 0; a3 < 3; ++a3) {
+                    sum[3 * corner + std::size_t(a3)] += n[a3];
+                }
+            }
+        }
+        out.normals.resize(out.vertices.size());
+        for (std::size_t v = 0; v < out.vertices.size(); ++v) {
+            const double* n = &sum[3 * v];
+            const double length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+            out.normals[v] = length > 0.0 ? Point{single(n[0] / length), single(n[1] / length),
+                                                  single(n[2] / length)}
+                                          : Point{0.0f, 0.0f, 0.0f};
+        }
+    }
+    return out;
+}

@@ -1,0 +1,590 @@
+// The label pass: on small label maps every label's surface is a closed, oriented
+// 2-manifold with the Euler characteristic and the enclosed volume its rule gives
+// (counted here independently, from the samples alone), every interface once in the
+// joint mesh; the output is the same for every thread count; and what is no label map
+// is refused with the first sample that is none.
+#include "extract/label_pass.h"
+
+#include "mesh/label_figures.h"
+#include "mesh/label_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Map {
+    std::int64_t n[3] = {1, 1, 1};
+    std::vector<double> values; // x fastest
+    double at(std::int64_t x, std::int64_t y, std::int64_t z) const {
+        return values[std::size_t((z * n[1] + y) * n[0] + x)];
+    }
+};
+
+Map makeMap(std::int64_t nx, std::int64_t ny, std::int64_t nz,
+            const std::function<double(std::int64_t, std::int64_t, std::int64_t)>& label) {
+    Map m;
+    m.n[0] = nx;
+    m.n[1] = ny;
+    m.n[2] = nz;
+    for (std::int64_t z = 0; z < nz; ++z) {
+        for (std::int64_t y = 0; y < ny; ++y) {
+            for (std::int64_t x = 0; x < nx; ++x) {
+                m.values.push_back(label(x, y, z));
+            }
+        }
+    }
+    return m;
+}
+
+LatticeGeometry geometryOf(const Map& m) {
+    LatticeGeometry g;
+    for (int a = 0; a < 3; ++a) {
+        g.size[a] = m.n[a];
+        for (std::int64_t i = 0; i < m.n[a]; ++i) {
+            g.coordinate[a].push_back(double(i));
+        }
+    }
+    return g;
+}
+
+PlaneSampler samplerOf(const Map& m) {
+    return [&m](std::int64_t k, double* out) {
+        const std::size_t plane = std::size_t(m.n[0] * m.n[1]);
+        std::memcpy(out, m.values.data() + std::size_t(k) * plane, plane * sizeof(double));
+    };
+}
+
+LabelResult extract(const Map& m, int threads = 1, std::vector<std::int32_t> labels = {},
+                    const LatticeGeometry* geometry = nullptr) {
+    LabelOptions options;
+    options.threads = threads;
+    options.labels = std::move(labels);
+    return extractLabels(geometry ? *geometry : geometryOf(m), samplerOf(m), options);
+}
+
+// The label at padded-free position, background 0 outside.
+std::int32_t labelAt(const Map& m, std::int64_t x, std::int64_t y, std::int64_t z) {
+    if (x < 0 || y < 0 || z < 0 || x >= m.n[0] || y >= m.n[1] || z >= m.n[2]) {
+        return 0;
+    }
+    return std::int32_t(m.at(x, y, z));
+}
+
+int bit(int corner, int axis) {
+    return (corner >> axis) & 1;
+}
+
+const int tetras[6][4] = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7},
+                          {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7}};
+
+// Twice the Euler characteristic of the simplices of the cube-diagonal triangulation
+// whose corners are all L.
+std::int64_t expectedEuler(const Map& m, std::int32_t label) {
+    std::int64_t chi = 0;
+    for (std::int64_t z = -1; z <= m.n[2]; ++z) {
+        for (std::int64_t y = -1; y <= m.n[1]; ++y) {
+            for (std::int64_t x = -1; x <= m.n[0]; ++x) {
+                auto is = [&](int d) {
+                    return labelAt(m, x + bit(d, 0), y + bit(d, 1), z + bit(d, 2)) == label;
+                };
+                if (!is(0)) {
+                    continue;
+                }
+                ++chi;
+                for (int d2 = 1; d2 < 8; ++d2) {
+                    chi -= is(d2) ? 1 : 0;
+                    for (int d1 = 1; d1 < 8; ++d1) {
+                        if ((d1 & d2) == d1 && d1 != d2 && is(d1) && is(d2)) {
+                            ++chi;
+                        }
+                    }
+                }
+                for (const auto& t : tetras) {
+                    chi -= is(t[1]) && is(t[2]) && is(t[3]) ? 1 : 0;
+                }
+            }
+        }
+    }
+    return 2 * chi;
+}
+
+// The label's enclosed volume by the rule's shares, from the labels alone.
+double expectedVolume(const Map& m, std::int32_t label) {
+    double volume = 0.0;
+    for (std::int64_t z = -1; z < m.n[2]; ++z) {
+        for (std::int64_t y = -1; y < m.n[1]; ++y) {
+            for (std::int64_t x = -1; x < m.n[0]; ++x) {
+                for (const auto& t : tetras) {
+                    std::int32_t l[4];
+                    for (int i = 0; i < 4; ++i) {
+                        l[i] = labelAt(m, x + bit(t[i], 0), y + bit(t[i], 1), z + bit(t[i], 2));
+                    }
+                    const std::set<std::int32_t> kinds(l, l + 4);
+                    const int mine = int(std::count(l, l + 4, label));
+                    double share = 0.0;
+                    if (kinds.size() == 1) {
+                        share = mine == 4 ? 1.0 : 0.0;
+                    } else if (kinds.size() == 2) {
+                        const double shares[5] = {0.0, 0.125, 0.5, 0.875, 1.0};
+                        share = shares[mine];
+                    } else {
+                        for (int omit = 0; omit < 4; ++omit) {
+                            std::vector<std::int32_t> f;
+                            for (int i = 0; i < 4; ++i) {
+                                if (i != omit) {
+                                    f.push_back(l[i]);
+                                }
+                            }
+                            const std::set<std::int32_t> fk(f.begin(), f.end());
+                            const int in = int(std::count(f.begin(), f.end(), label));
+                            if (fk.size() == 1) {
+                                share += in == 3 ? 0.25 : 0.0;
+                            } else if (fk.size() == 2) {
+                                share += (in == 2 ? 0.75 : in == 1 ? 0.25 : 0.0) / 4.0;
+                            } else {
+                                share += (in == 1 ? 1.0 / 3.0 : 0.0) / 4.0;
+                            }
+                        }
+                    }
+                    volume += share / 6.0;
+                }
+            }
+        }
+    }
+    return volume;
+}
+
+struct Shape {
+    bool closed = true;   // every directed edge met once, and its reverse once
+    bool manifold = true; // every vertex's faces form one fan
+    std::int64_t euler = 0;
+    double volume = 0.0;
+};
+
+Shape shapeOf(const IndexedMesh& mesh) {
+    Shape s;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+    std::vector<std::map<std::uint32_t, std::uint32_t>> around(mesh.vertices.size());
+    for (const auto& f : mesh.faces) {
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = f[std::size_t(e)];
+            const std::uint32_t b = f[std::size_t((e + 1) % 3)];
+            const std::uint32_t c = f[std::size_t((e + 2) % 3)];
+            ++directed[{a, b}];
+            if (!around[a].emplace(b, c).second) {
+                s.manifold = false;
+            }
+        }
+        const Vertex& p = mesh.vertices[f[0]];
+        const Vertex& q = mesh.vertices[f[1]];
+        const Vertex& r = mesh.vertices[f[2]];
+        s.volume += (p.x * (q.y * r.z - q.z * r.y) - p.y * (q.x * r.z - q.z * r.x) +
+                     p.z * (q.x * r.y - q.y * r.x)) /
+                    6.0;
+    }
+    std::int64_t edges = 0;
+    for (const auto& e : directed) {
+        const auto back = directed.find({e.first.second, e.first.first});
+        if (e.second != 1 || back == directed.end() || back->second != 1) {
+            s.closed = false;
+        }
+        edges += e.first.first < e.first.second ? 1 : 0;
+    }
+    std::int64_t used = 0;
+    for (const auto& fan : around) {
+        if (fan.empty()) {
+            continue;
+        }
+        ++used;
+        // One cycle through every neighbour.
+        std::uint32_t at = fan.begin()->first;
+        std::size_t steps = 0;
+        do {
+            const auto next = fan.find(at);
+            if (next == fan.end()) {
+                s.manifold = false;
+                break;
+            }
+            at = next->second;
+            ++steps;
+        } while (at != fan.begin()->first && steps <= fan.size());
+        s.manifold = s.manifold && steps == fan.size();
+    }
+    s.euler = used - edges + std::int64_t(mesh.faces.size());
+    return s;
+}
+
+struct Fixture {
+    const char* name;
+    std::int64_t n[3];
+    std::function<double(std::int64_t, std::int64_t, std::int64_t)> label;
+    // Each label's Euler characteristic, as the rule gives it by hand.
+    std::map<std::int32_t, std::int64_t> euler;
+};
+
+std::vector<Fixture> fixtures() {
+    return {
+        {"single voxel", {1, 1, 1}, [](auto, auto, auto) { return 5.0; }, {{5, 2}}},
+        {"two along a face",
+         {4, 3, 3},
+         [](auto x, auto, auto) { return x < 2 ? 1.0 : 2.0; },
+         {{1, 2}, {2, 2}}},
+        {"three along a line",
+         {4, 4, 3},
+         [](auto x, auto y, auto) { return x < 2 ? 1.0 : (y < 2 ? 2.0 : 3.0); },
+         {{1, 2}, {2, 2}, {3, 2}}},
+        {"eight around a point",
+         {2, 2, 2},
+         [](auto x, auto y, auto z) { return double(1 + x + 2 * y + 4 * z); },
+         {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}}},
+        {"nested",
+         {5, 5, 5},
+         [](auto x, auto y, auto z) {
+             const bool core = x >= 1 && x <= 3 && y >= 1 && y <= 3 && z >= 1 && z <= 3;
+             return x == 2 && y == 2 && z == 2 ? 3.0 : (core ? 2.0 : 1.0);
+         },
+         {{1, 4}, {2, 4}, {3, 2}}},
+        {"ring around a hole",
+         {5, 5, 2},
+         [](auto x, auto y, auto) { return x == 2 && y == 2 ? 0.0 : 7.0; },
+         {{7, 0}}},
+        {"border and background inside",
+         {3, 3, 3},
+         [](auto x, auto y, auto z) { return (x + y + z) % 3 == 0 ? 0.0 : double(1 + x % 2); },
+         {}},
+        {"checkerboard",
+         {4, 4, 4},
+         [](auto x, auto y, auto z) { return double(1 + (x + y + z) % 2); },
+         {}},
+        {"negative labels",
+         {3, 2, 2},
+         [](auto x, auto, auto) { return -double(x) - 1.0; },
+         {{-1, 2}, {-2, 2}, {-3, 2}}},
+    };
+}
+
+TEST(LabelPass, EveryLabelIsClosedAndManifoldWithTheRulesEulerAndVolume) {
+    for (const Fixture& fixture : fixtures()) {
+        SCOPED_TRACE(fixture.name);
+        const Map m = makeMap(fixture.n[0], fixture.n[1], fixture.n[2], fixture.label);
+        const LabelResult result = extract(m);
+        const LabelSurfaces surfaces(result.mesh, result.extracted);
+        std::size_t faceSides = 0;
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            const std::int32_t label = surfaces.label(i);
+            SCOPED_TRACE(label);
+            const IndexedMesh surface = surfaces.surface(i, false);
+            faceSides += surface.faces.size();
+            const Shape shape = shapeOf(surface);
+            EXPECT_TRUE(shape.closed);
+            EXPECT_TRUE(shape.manifold);
+            EXPECT_EQ(shape.euler, expectedEuler(m, label));
+            const auto hand = fixture.euler.find(label);
+            if (hand != fixture.euler.end()) {
+                EXPECT_EQ(shape.euler, hand->second);
+            }
+            EXPECT_NEAR(shape.volume, expectedVolume(m, label), 1e-9);
+        }
+        // Each face in the surfaces of its two labels, once each; the background has
+        // none.
+        std::size_t expected = 0;
+        std::set<std::array<std::uint32_t, 3>> seen;
+        for (std::size_t f = 0; f < result.mesh.faces.size(); ++f) {
+            const LabelSides& s = result.mesh.sides[f];
+            EXPECT_LT(s.back, s.front);
+            expected += (s.back != 0 ? 1 : 0) + (s.front != 0 ? 1 : 0);
+            std::array<std::uint32_t, 3> corners = result.mesh.faces[f];
+            std::sort(corners.begin(), corners.end());
+            EXPECT_TRUE(seen.insert(corners).second) << "face " << f << " twice";
+        }
+        EXPECT_EQ(faceSides, expected);
+        // Junction edges: those of more than two faces, where three labels or more meet.
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+        for (const auto& f : result.mesh.faces) {
+            for (int e = 0; e < 3; ++e) {
+                const std::uint32_t a = f[std::size_t(e)];
+                const std::uint32_t b = f[std::size_t((e + 1) % 3)];
+                ++uses[{std::min(a, b), std::max(a, b)}];
+            }
+        }
+        std::int64_t junctions = 0;
+        for (const auto& u : uses) {
+            junctions += u.second > 2 ? 1 : 0;
+        }
+        EXPECT_EQ(junctionEdges(result.mesh), junctions);
+        // No two vertices at one position.
+        std::set<std::array<double, 3>> positions;
+        for (const Vertex& v : result.mesh.vertices) {
+            EXPECT_TRUE(positions.insert({v.x, v.y, v.z}).second);
+        }
+    }
+}
+
+// Exact intersection tests on positions in twelfths of a cell, where every vertex of
+// the rule lies (edge midpoints, face and tetrahedron centroids), as integers.
+using Exact = std::array<long long, 3>;
+
+long long orient(const Exact& a, const Exact& b, const Exact& c, const Exact& d) {
+    const long long u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const long long v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const long long w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+    return u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+           u[2] * (v[0] * w[1] - v[1] * w[0]);
+}
+
+int sign(long long v) {
+    return (v > 0) - (v < 0);
+}
+
+// 2D, on the axes other than `drop`.
+long long orient2(const Exact& a, const Exact& b, const Exact& c, int drop) {
+    const int i = drop == 0 ? 1 : 0;
+    const int j = drop == 2 ? 1 : 2;
+    return (b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i]);
+}
+
+bool onSegment2(const Exact& a, const Exact& b, const Exact& p, int drop) {
+    for (int k = 0; k < 3; ++k) {
+        if (k != drop && (p[k] < std::min(a[k], b[k]) || p[k] > std::max(a[k], b[k]))) {
+            return false;
+        }
+    }
+    return orient2(a, b, p, drop) == 0;
+}
+
+bool segmentsMeet2(const Exact& p, const Exact& q, const Exact& a, const Exact& b, int drop) {
+    const int d1 = sign(orient2(p, q, a, drop));
+    const int d2 = sign(orient2(p, q, b, drop));
+    const int d3 = sign(orient2(a, b, p, drop));
+    const int d4 = sign(orient2(a, b, q, drop));
+    if (d1 * d2 < 0 && d3 * d4 < 0) {
+        return true;
+    }
+    return onSegment2(p, q, a, drop) || onSegment2(p, q, b, drop) || onSegment2(a, b, p, drop) ||
+           onSegment2(a, b, q, drop);
+}
+
+bool insideTriangle2(const Exact& p, const Exact* t, int drop) {
+    const int s0 = sign(orient2(t[0], t[1], p, drop));
+    const int s1 = sign(orient2(t[1], t[2], p, drop));
+    const int s2 = sign(orient2(t[2], t[0], p, drop));
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// Whether the closed segment pq meets the closed triangle t.
+bool segmentMeetsTriangle(const Exact& p, const Exact& q, const Exact* t) {
+    const int o1 = sign(orient(t[0], t[1], t[2], p));
+    const int o2 = sign(orient(t[0], t[1], t[2], q));
+    if (o1 * o2 > 0) {
+        return false;
+    }
+    if (o1 == 0 && o2 == 0) {
+        // In the triangle's plane: on the axes its normal leans on least.
+        long long n[3];
+        for (int k = 0; k < 3; ++k) {
+            const int i = (k + 1) % 3;
+            const int j = (k + 2) % 3;
+            n[k] = std::llabs((t[1][i] - t[0][i]) * (t[2][j] - t[0][j]) -
+                              (t[1][j] - t[0][j]) * (t[2][i] - t[0][i]));
+        }
+        const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
+        return insideTriangle2(p, t, drop) || insideTriangle2(q, t, drop) ||
+               segmentsMeet2(p, q, t[0], t[1], drop) || segmentsMeet2(p, q, t[1], t[2], drop) ||
+               segmentsMeet2(p, q, t[2], t[0], drop);
+    }
+    const int s0 = sign(orient(p, q, t[0], t[1]));
+    const int s1 = sign(orient(p, q, t[1], t[2]));
+    const int s2 = sign(orient(p, q, t[2], t[0]));
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// The pairs of faces without a common vertex that meet anywhere.
+std::int64_t crossings(const LabelMesh& mesh) {
+    std::vector<Exact> at;
+    for (const Vertex& v : mesh.vertices) {
+        at.push_back(
+            {std::llround(v.x * 12.0), std::llround(v.y * 12.0), std::llround(v.z * 12.0)});
+    }
+    std::int64_t found = 0;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Exact a[3] = {at[mesh.faces[f][0]], at[mesh.faces[f][1]], at[mesh.faces[f][2]]};
+        for (std::size_t g = f + 1; g < mesh.faces.size(); ++g) {
+            const auto& fg = mesh.faces[g];
+            bool shared = false;
+            for (std::uint32_t v : mesh.faces[f]) {
+                shared = shared || v == fg[0] || v == fg[1] || v == fg[2];
+            }
+            if (shared) {
+                continue;
+            }
+            const Exact b[3] = {at[fg[0]], at[fg[1]], at[fg[2]]};
+            bool meet = false;
+            for (int e = 0; e < 3 && !meet; ++e) {
+                meet = segmentMeetsTriangle(a[e], a[(e + 1) % 3], b) ||
+                       segmentMeetsTriangle(b[e], b[(e + 1) % 3], a);
+            }
+            found += meet ? 1 : 0;
+        }
+    }
+    return found;
+}
+
+TEST(LabelPass, FacesWithoutACommonVertexNeverMeet) {
+    std::vector<std::pair<std::string, Map>> maps;
+    for (const Fixture& fixture : fixtures()) {
+        maps.emplace_back(fixture.name,
+                          makeMap(fixture.n[0], fixture.n[1], fixture.n[2], fixture.label));
+    }
+    std::mt19937 random(3);
+    maps.emplace_back("random",
+                      makeMap(6, 5, 5, [&](auto, auto, auto) { return double(random() % 5); }));
+    for (const auto& [name, m] : maps) {
+        SCOPED_TRACE(name);
+        const LabelResult result = extract(m);
+        ASSERT_FALSE(result.mesh.faces.empty());
+        EXPECT_EQ(crossings(result.mesh), 0);
+    }
+    // The check itself finds a crossing: a face pushed through its neighbours.
+    LabelResult dented = extract(maps.front().second);
+    dented.mesh.vertices[0].x += 0.5;
+    EXPECT_GT(crossings(dented.mesh), 0);
+}
+
+TEST(LabelPass, ASingleVoxelEnclosesHalfItsCell) {
+    const Map m = makeMap(1, 1, 1, [](auto, auto, auto) { return 9.0; });
+    const LabelResult result = extract(m);
+    const IndexedMesh surface = LabelSurfaces(result.mesh, result.extracted).surface(0, false);
+    EXPECT_EQ(surface.vertices.size(), 14u);
+    EXPECT_EQ(surface.faces.size(), 24u);
+    EXPECT_DOUBLE_EQ(shapeOf(surface).volume, 0.5);
+}
+
+Map randomMap(unsigned seed, int labels) {
+    std::mt19937 random(seed);
+    // Blobs: each sample the label of its nearest of a few seeds, with noise.
+    std::vector<std::array<double, 3>> seeds;
+    for (int i = 0; i < labels; ++i) {
+        seeds.push_back({double(random() % 20), double(random() % 18), double(random() % 40)});
+    }
+    return makeMap(20, 18, 40, [&](auto x, auto y, auto z) {
+        if (random() % 7 == 0) {
+            return double(random() % 4);
+        }
+        std::size_t best = 0;
+        double bestDistance = 1e300;
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const double d = std::pow(x - seeds[i][0], 2) + std::pow(y - seeds[i][1], 2) +
+                             std::pow(z - seeds[i][2], 2);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+        return double(best);
+    });
+}
+
+TEST(LabelPass, RandomMapIsManifoldAndTheSameForEveryThreadCount) {
+    const Map m = randomMap(7, 9);
+    const LabelResult one = extract(m, 1);
+    const LabelSurfaces surfaces(one.mesh, one.extracted);
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        SCOPED_TRACE(surfaces.label(i));
+        const Shape shape = shapeOf(surfaces.surface(i, false));
+        EXPECT_TRUE(shape.closed);
+        EXPECT_TRUE(shape.manifold);
+        EXPECT_EQ(shape.euler, expectedEuler(m, surfaces.label(i)));
+        EXPECT_NEAR(shape.volume, expectedVolume(m, surfaces.label(i)), 1e-9);
+    }
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const LabelResult many = extract(m, threads);
+        ASSERT_EQ(many.mesh.vertices.size(), one.mesh.vertices.size());
+        EXPECT_EQ(0, std::memcmp(many.mesh.vertices.data(), one.mesh.vertices.data(),
+                                 one.mesh.vertices.size() * sizeof(Vertex)));
+        EXPECT_EQ(many.mesh.faces, one.mesh.faces);
+        ASSERT_EQ(many.mesh.sides.size(), one.mesh.sides.size());
+        for (std::size_t f = 0; f < one.mesh.sides.size(); ++f) {
+            ASSERT_EQ(many.mesh.sides[f].back, one.mesh.sides[f].back);
+            ASSERT_EQ(many.mesh.sides[f].front, one.mesh.sides[f].front);
+        }
+    }
+}
+
+TEST(LabelPass, AMirroringFrameKeepsEverySurfaceFacingOut) {
+    const Map m = makeMap(3, 3, 2, [](auto x, auto y, auto) { return double(1 + (x + y) % 3); });
+    LatticeGeometry mirrored = geometryOf(m);
+    mirrored.axes[0][0] = -2.0;
+    const LabelResult result = extract(m, 1, {}, &mirrored);
+    const LabelSurfaces surfaces(result.mesh, result.extracted);
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        EXPECT_NEAR(shapeOf(surfaces.surface(i, false)).volume,
+                    2.0 * expectedVolume(m, surfaces.label(i)), 1e-9);
+    }
+}
+
+TEST(LabelPass, AListKeepsItsLabelsAndTakesTheRestAsBackground) {
+    const Map m = makeMap(4, 1, 1, [](auto x, auto, auto) { return double(x + 1); });
+    const LabelResult result = extract(m, 1, {2, 4, 9, 0});
+    EXPECT_EQ(result.extracted, (std::vector<std::int32_t>{2, 4}));
+    EXPECT_EQ(result.missing, (std::vector<std::int32_t>{9}));
+    for (const LabelSides& s : result.mesh.sides) {
+        EXPECT_EQ(s.back, 0);
+        EXPECT_TRUE(s.front == 2 || s.front == 4);
+    }
+    ASSERT_EQ(result.census.size(), 4u);
+    EXPECT_EQ(result.census[0].label, 1);
+    EXPECT_EQ(result.census[0].voxels, 1);
+}
+
+TEST(LabelPass, RefusesTheFirstSampleThatIsNoLabelAndTooManyLabels) {
+    const struct {
+        const char* name;
+        double value;
+        std::string message;
+    } cases[] = {
+        {"fraction", 2.5, "sample 2.5 at (1, 2, 3) is not a whole number, so no label"},
+        {"not a number", std::nan(""),
+         "sample nan at (1, 2, 3) is not a whole number, so no label"},
+        {"beyond 32 bits", 3e9,
+         "sample 3000000000 at (1, 2, 3) is beyond 32-bit integers, which the labels of a mesh "
+         "file hold"},
+        {"infinite", HUGE_VAL,
+         "sample inf at (1, 2, 3) is beyond 32-bit integers, which the labels of a mesh file hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map m = makeMap(3, 4, 5, [](auto, auto, auto) { return 1.0; });
+        m.values[std::size_t((3 * 4 + 2) * 3 + 1)] = c.value;
+        // A later fault too, in another slab: the first in file order is named.
+        m.values.back() = 0.5;
+        for (int threads : {1, 4}) {
+            try {
+                extract(m, threads);
+                ADD_FAILURE() << "not refused";
+            } catch (const LabelRefusal& refusal) {
+                EXPECT_EQ(refusal.what(), c.message);
+            }
+        }
+    }
+    const Map many =
+        makeMap(41, 41, 41, [](auto x, auto y, auto z) { return double((z * 41 + y) * 41 + x); });
+    EXPECT_THROW(extract(many, 4), LabelRefusal);
+    const Map limit =
+        makeMap(256, 256, 1, [](auto x, auto y, auto) { return double(y * 256 + x); });
+    EXPECT_EQ(extract(limit, 2, {7}).extracted, (std::vector<std::int32_t>{7}));
+}
+
+} // namespace
