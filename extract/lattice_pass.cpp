@@ -9,6 +9,7 @@
 // show in the output.
 #include "extract/lattice_pass.h"
 
+#include "extract/corner_snap.h"
 #include "extract/lattice_frame.h"
 #include "extract/slab_runner.h"
 #include "field/grid.h"
@@ -33,14 +34,15 @@
 
 namespace {
 
-// Per lattice point: its classification, then which vertices it owns. A point owns its
-// own corner vertex (a crossing snapped onto it), then the crossings of the edges that
-// leave it towards +i, +j and +k, in that order.
+// Per lattice point: its classification, then which vertices it owns. A point near the
+// level owns the vertices at its corner that the crossings snapped onto it make
+// (corner_snap.h); any other point owns the crossings of the edges that leave it
+// towards +i, +j and +k, in that order.
 enum : std::uint8_t {
-    Inside = 1,
-    Near = 2,
-    NotANumber = 4,
-    Classes = Inside | Near | NotANumber,
+    Inside = pointClass::inside,
+    Near = pointClass::near,
+    NotFinite = pointClass::notFinite,
+    Classes = pointClass::all,
     OwnsCorner = 8,
     OwnsX = 16,
     OwnsY = 32,
@@ -73,7 +75,7 @@ int ownedCount(std::uint8_t f) {
 }
 
 bool isCut(std::uint8_t a, std::uint8_t b) {
-    return ((a ^ b) & Inside) != 0 && ((a | b) & NotANumber) == 0;
+    return ((a ^ b) & Inside) != 0 && ((a | b) & NotFinite) == 0;
 }
 
 // Eight neighbouring points' flags as one word, to rule out eight at once those that
@@ -151,32 +153,35 @@ struct RowSpan {
 };
 
 // The points of one plane that own vertices, row by row in index order, with the number
-// of the first vertex each owns: as much memory as the plane has vertices, not points.
+// of the first vertex each owns (and, for a near point, the vertices the crossings
+// snapped onto it make): as much memory as the plane has vertices, not points.
 struct PlaneOwners {
     std::vector<std::int32_t> rowStart; // per row, the index of its first owner
     std::vector<std::int32_t> column;
     std::vector<std::uint32_t> firstVertex;
+    std::vector<CornerSnap> snap;
 
     void clear() {
         column.clear();
         firstVertex.clear();
+        snap.clear();
     }
-    // The first vertex of the owner at (i, j), which must be one.
-    std::uint32_t at(std::int64_t i, std::int64_t j) const {
+    // The index of the owner at (i, j), which must be one.
+    std::size_t find(std::int64_t i, std::int64_t j) const {
         const auto begin = column.begin() + rowStart[std::size_t(j)];
         const auto end = column.begin() + rowStart[std::size_t(j) + 1];
         const auto found = std::lower_bound(begin, end, std::int32_t(i));
         assert(found != end && *found == i);
-        return firstVertex[std::size_t(found - column.begin())];
+        return std::size_t(found - column.begin());
     }
 };
 
 // A plane's classes: a flag byte a point (its class, then what it owns), the span of
-// each row, and whether any of its samples is not a number.
+// each row, and whether any of its samples is not a finite number.
 struct ClassifiedPlane {
     std::vector<std::uint8_t> flags;
     std::vector<RowSpan> rows;
-    bool hasNan = false;
+    bool hasNotFinite = false;
 };
 
 // The last few planes a walker holds, plane p in slot p mod the slots: the one place
@@ -240,7 +245,9 @@ private:
     double* values(std::int64_t p) { return values_[p].data(); }
     std::uint8_t* flags(std::int64_t p) { return classes_[p].flags.data(); }
     const RowSpan* spans(std::int64_t p) const { return classes_[p].rows.data(); }
-    bool hasNan(std::int64_t p) const { return p >= 0 && p < job_.nz && classes_[p].hasNan; }
+    bool hasNotFinite(std::int64_t p) const {
+        return p >= 0 && p < job_.nz && classes_[p].hasNotFinite;
+    }
     PlaneOwners& owners(std::int64_t p) { return owners_[p]; }
 
     // The stages of a plane, in the order the walk runs them.
@@ -250,10 +257,10 @@ private:
     void triangulate(std::int64_t layer);
 
     // Numbering.
-    std::uint8_t ownedBy(std::int64_t p, std::int64_t i, std::int64_t j);
+    std::uint8_t ownedBy(std::int64_t p, std::int64_t i, std::int64_t j, CornerSnap& snap);
     bool cellClean(std::int64_t layer, std::int64_t i, std::int64_t j);
     bool edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis);
-    bool cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j);
+    CornerSnap snapOnto(std::int64_t p, std::int64_t i, std::int64_t j);
 
     // Writing.
     void writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std::uint8_t f);
@@ -262,7 +269,7 @@ private:
 
     // Triangulating.
     void triangulateCell(std::int64_t layer, std::int64_t i, std::int64_t j);
-    void emitTriangles(int index, const int (&key)[12], const std::uint32_t (&id)[12]);
+    void emitTriangles(int index, const std::uint32_t (&id)[12]);
 
     const Job& job_;
     std::int64_t k0_ = 0;
@@ -273,9 +280,9 @@ private:
     PlaneRing<std::vector<double>> values_;
     PlaneRing<ClassifiedPlane> classes_;
     PlaneRing<PlaneOwners> owners_;
-    std::int64_t loaded_ = -1; // highest plane sampled so far
-    bool anyNan_ = false;      // a plane in the window has a sample that is not a number
-    std::int64_t next_ = 0;    // the next vertex number
+    std::int64_t loaded_ = -1;  // highest plane sampled so far
+    bool anyNotFinite_ = false; // a plane in the window has a sample that is not finite
+    std::int64_t next_ = 0;     // the next vertex number
     std::int64_t owned_ = 0;
     bool finished_ = false; // the last slab ran to its end, leaving its planes in the rings
 };
@@ -300,12 +307,17 @@ void spanOfRows(const RowSpan* const* rows, int count, std::int64_t n, std::int6
     to = std::min<std::int64_t>(hi, n - 1);
 }
 
-// The class of one sample. A sample that is not a number is neither inside nor near.
+// The class of one sample. A sample that is not a finite number, NaN or infinite, is
+// marked so, and every edge and cell it belongs to is left out, whatever its other
+// bits say: no crossing is placed on an edge to it, where the interpolation would give
+// NaN (infinity over infinity) or a point pulled onto the other end, and the cells
+// around it are skipped. (It is never near: its distance to the level is not below
+// any snap distance.)
 template <bool InsideAbove> std::uint8_t classOf(double x, double iso, double snap) {
     const bool inside = InsideAbove ? x > iso : x < iso;
     const bool near = std::fabs(iso - x) < snap;
-    const bool nan = x != x;
-    return std::uint8_t(int(inside) | (int(near) << 1) | (int(nan) << 2));
+    const bool notFinite = !(std::fabs(x) <= std::numeric_limits<double>::max());
+    return std::uint8_t(int(inside) | (int(near) << 1) | (int(notFinite) << 2));
 }
 
 // The classes of n samples, eight at a time on vector registers where there are.
@@ -318,16 +330,18 @@ void classify(const double* v, std::int64_t n, double iso, double snap, std::uin
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
     const __m128i insideBit = _mm_set1_epi64x(Inside);
     const __m128i nearBit = _mm_set1_epi64x(Near);
-    const __m128i nanBit = _mm_set1_epi64x(NotANumber);
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128i notFiniteBit = _mm_set1_epi64x(NotFinite);
     // Two samples' classes, one in the low half of each 64-bit lane.
     auto pair = [&](const double* at) {
         const __m128d x = _mm_loadu_pd(at);
         const __m128d inside = InsideAbove ? _mm_cmpgt_pd(x, level) : _mm_cmplt_pd(x, level);
         const __m128d close = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(level, x), magnitude), near);
-        const __m128d nan = _mm_cmpunord_pd(x, x);
+        // True for NaN (unordered) and for either infinity.
+        const __m128d notFinite = _mm_cmpnle_pd(_mm_and_pd(x, magnitude), largest);
         return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castpd_si128(inside), insideBit),
                                          _mm_and_si128(_mm_castpd_si128(close), nearBit)),
-                            _mm_and_si128(_mm_castpd_si128(nan), nanBit));
+                            _mm_and_si128(_mm_castpd_si128(notFinite), notFiniteBit));
     };
     auto lows = [](__m128i a, __m128i b) {
         return _mm_castps_si128(
@@ -345,7 +359,7 @@ void classify(const double* v, std::int64_t n, double iso, double snap, std::uin
 }
 
 // The span of a classified row: the points that differ from the first one's side.
-RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& nan) {
+RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& notFinite) {
     const std::uint8_t side = f[0] & Inside;
     std::uint8_t odd = 0;
     std::uint8_t any = 0;
@@ -353,7 +367,7 @@ RowSpan spanOfRow(const std::uint8_t* f, std::int64_t n, bool& nan) {
         odd |= std::uint8_t(f[i] ^ side);
         any |= f[i];
     }
-    nan = (any & NotANumber) != 0;
+    notFinite = (any & NotFinite) != 0;
     RowSpan span{std::int32_t(n), -1, side};
     if (odd != 0) {
         std::int64_t first = 0;
@@ -385,13 +399,13 @@ void SlabWalker::classifyPlane(std::int64_t p) {
     } else {
         classify<false>(v, points, iso, snap, f);
     }
-    bool nan = false;
+    bool notFinite = false;
     for (std::int64_t j = 0; j < job_.ny; ++j) {
-        bool rowNan = false;
-        plane.rows[std::size_t(j)] = spanOfRow(f + j * nx, nx, rowNan);
-        nan = nan || rowNan;
+        bool rowNotFinite = false;
+        plane.rows[std::size_t(j)] = spanOfRow(f + j * nx, nx, rowNotFinite);
+        notFinite = notFinite || rowNotFinite;
     }
-    plane.hasNan = nan;
+    plane.hasNotFinite = notFinite;
     loaded_ = p;
 }
 
@@ -425,13 +439,13 @@ std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) 
         }
         // Number plane p's vertices after those of p - 1, and write them if the slab
         // owns them; then the cells between p - 1 and p have both planes' numbers.
-        anyNan_ = hasNan(p - 1) || hasNan(p) || hasNan(p + 1);
+        anyNotFinite_ = hasNotFinite(p - 1) || hasNotFinite(p) || hasNotFinite(p + 1);
         numberPlane(p);
         if (owns(p)) {
             writePoints(p);
         }
         if (p > k0_) {
-            anyNan_ = hasNan(p - 1) || hasNan(p);
+            anyNotFinite_ = hasNotFinite(p - 1) || hasNotFinite(p);
             triangulate(p - 1);
             if (job_.options.planesDone != nullptr) {
                 job_.options.planesDone->fetch_add(1, std::memory_order_relaxed);
@@ -455,13 +469,13 @@ bool SlabWalker::cellClean(std::int64_t layer, std::int64_t i, std::int64_t j) {
     const std::int64_t q = j * nx + i;
     const std::uint8_t any = lo[q] | lo[q + 1] | lo[q + nx] | lo[q + nx + 1] | hi[q] | hi[q + 1] |
                              hi[q + nx] | hi[q + nx + 1];
-    return (any & NotANumber) == 0;
+    return (any & NotFinite) == 0;
 }
 
 // A cut edge gets a vertex only when some cell around it will use it: cells with a
-// sample that is not a number make no triangles.
+// sample that is not a finite number make no triangles.
 bool SlabWalker::edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int axis) {
-    if (!anyNan_) {
+    if (!anyNotFinite_) {
         return true;
     }
     switch (axis) {
@@ -477,31 +491,32 @@ bool SlabWalker::edgeUsable(std::int64_t p, std::int64_t i, std::int64_t j, int 
     }
 }
 
-// A point within the snap distance of the level is a vertex when a cut edge resolves
-// onto it: every edge it starts (the first end wins), and every edge it ends whose
-// first end is not itself snapped.
-bool SlabWalker::cornerReferenced(std::int64_t p, std::int64_t i, std::int64_t j) {
-    const std::int64_t nx = job_.nx;
-    const std::int64_t q = j * nx + i;
-    const std::uint8_t* f = flags(p);
-    const std::uint8_t c = f[q] & Classes;
-    auto from = [&](std::uint8_t other, std::int64_t pe, std::int64_t ie, std::int64_t je,
-                    int axis) { return isCut(c, other) && edgeUsable(pe, ie, je, axis); };
-    auto to = [&](std::uint8_t other, std::int64_t pe, std::int64_t ie, std::int64_t je, int axis) {
-        return (other & Near) == 0 && isCut(c, other) && edgeUsable(pe, ie, je, axis);
-    };
-    return (i + 1 < nx && from(f[q + 1] & Classes, p, i, j, 0)) ||
-           (j + 1 < job_.ny && from(f[q + nx] & Classes, p, i, j, 1)) ||
-           (p + 1 < job_.nz && from(flags(p + 1)[q], p, i, j, 2)) ||
-           (i > 0 && to(f[q - 1] & Classes, p, i - 1, j, 0)) ||
-           (j > 0 && to(f[q - nx] & Classes, p, i, j - 1, 1)) ||
-           (p > 0 && to(flags(p - 1)[q] & Classes, p - 1, i, j, 2));
+// The crossings that snap onto the near point (i, j) of plane p, and which of them
+// share its vertex, from the classes of the 27 points around it; those outside the
+// lattice count as not finite, so the cells they would bound are left out, as they are.
+CornerSnap SlabWalker::snapOnto(std::int64_t p, std::int64_t i, std::int64_t j) {
+    std::uint8_t around[27];
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t pc = p + c - 1;
+        const std::uint8_t* plane = pc >= 0 && pc < job_.nz ? flags(pc) : nullptr;
+        for (int b = 0; b < 3; ++b) {
+            const std::int64_t jb = j + b - 1;
+            for (int a = 0; a < 3; ++a) {
+                const std::int64_t ia = i + a - 1;
+                const bool in =
+                    plane != nullptr && jb >= 0 && jb < job_.ny && ia >= 0 && ia < job_.nx;
+                around[(c * 3 + b) * 3 + a] =
+                    std::uint8_t(in ? plane[jb * job_.nx + ia] & Classes : NotFinite);
+            }
+        }
+    }
+    return snapOntoCorner(around);
 }
 
 // What the point (i, j) of plane p owns: the unsnapped crossings of its edges towards
-// +i, +j and +k (snapped ends belong to the corner), and its corner when a crossing
-// snaps onto it.
-std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j) {
+// +i, +j and +k (snapped ends belong to the corner), and, when it is near the level,
+// the vertices at its corner that the crossings snapped onto it make (`snap`).
+std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j, CornerSnap& snap) {
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
     const std::uint8_t* f = flags(p);
@@ -525,8 +540,12 @@ std::uint8_t SlabWalker::ownedBy(std::int64_t p, std::int64_t i, std::int64_t j)
             owned |= OwnsZ;
         }
     }
-    if ((c & Near) != 0 && cornerReferenced(p, i, j)) {
-        owned |= OwnsCorner;
+    snap = CornerSnap{};
+    if ((c & Near) != 0) {
+        snap = snapOnto(p, i, j);
+        if (snap.snapped != 0) {
+            owned |= OwnsCorner;
+        }
     }
     return owned;
 }
@@ -572,12 +591,14 @@ void SlabWalker::numberPlane(std::int64_t p) {
                     continue;
                 }
             }
-            const std::uint8_t owned = ownedBy(p, i, j);
+            CornerSnap snap;
+            const std::uint8_t owned = ownedBy(p, i, j, snap);
             if (owned != 0) {
                 f[q] = std::uint8_t((f[q] & Classes) | owned);
                 ids.column.push_back(std::int32_t(i));
                 ids.firstVertex.push_back(std::uint32_t(next_));
-                next_ += ownedCount(owned);
+                ids.snap.push_back(snap);
+                next_ += (owned & OwnsCorner) != 0 ? snap.vertices : ownedCount(owned);
             }
         }
     }
@@ -594,7 +615,20 @@ void SlabWalker::writePoints(std::int64_t p) {
             const std::int64_t i = ids.column[std::size_t(n)];
             assert(std::int64_t(out_->vertices.size()) ==
                    std::int64_t(ids.firstVertex[std::size_t(n)]));
-            writePoint(p, i, j, std::uint8_t(f[j * job_.nx + i] & Owned));
+            const std::uint8_t owned = std::uint8_t(f[j * job_.nx + i] & Owned);
+            assert((owned & OwnsCorner) == 0 || owned == OwnsCorner);
+            writePoint(p, i, j, owned);
+            // A corner with several vertices (pieces of surface that only touch
+            // there, or crossings kept apart) has them all at its position: copies of
+            // the first.
+            if ((owned & OwnsCorner) != 0) {
+                for (int c = 1; c < ids.snap[std::size_t(n)].vertices; ++c) {
+                    out_->vertices.push_back(out_->vertices.back());
+                    if (job_.options.normals) {
+                        out_->normals.push_back(out_->normals.back());
+                    }
+                }
+            }
         }
     }
 }
@@ -603,11 +637,11 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
     const LatticeGeometry& geo = job_.geometry;
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
-    // Central where both neighbours are numbers, else one-sided towards the one that is.
+    // Central where both neighbours are finite, else one-sided towards the one that is.
     auto diff = [](bool hasLow, double fl, double cl, double f0, double c0, bool hasHigh, double fh,
                    double ch) {
-        hasLow = hasLow && !std::isnan(fl);
-        hasHigh = hasHigh && !std::isnan(fh);
+        hasLow = hasLow && std::isfinite(fl);
+        hasHigh = hasHigh && std::isfinite(fh);
         if (hasLow && hasHigh) {
             return (fh - fl) / (ch - cl);
         }
@@ -647,7 +681,9 @@ Point SlabWalker::normal(const double g[3]) const {
     // apart) or 1e200 (samples of that size) square without leaving the doubles;
     // the scaling is exact, so any other gradient gives the same bits as unscaled.
     const double largest = std::max({std::fabs(g[0]), std::fabs(g[1]), std::fabs(g[2])});
-    if (!(largest > 0.0) || !std::isfinite(largest)) {
+    // A gradient that is zero, or has a component that is not finite (differences that
+    // overflowed), has no direction.
+    if (!(largest > 0.0) || !(std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]))) {
         return Point{};
     }
     const int exponent = -std::ilogb(largest);
@@ -690,7 +726,9 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
         // Both ends are farther than the snap distance from the level and on either side
         // of it, so they are farther than that from each other too.
         assert(!(std::fabs(f2 - f1) < job_.options.snap));
-        const double mu = (iso - f1) / (f2 - f1);
+        // Halves where the ends are so far apart that their difference overflows.
+        const double mu = std::isfinite(f2 - f1) ? (iso - f1) / (f2 - f1)
+                                                 : (iso / 2.0 - f1 / 2.0) / (f2 / 2.0 - f1 / 2.0);
         double at[3] = {here[0], here[1], here[2]};
         for (int a = 0; a < 3; ++a) {
             const double other = a == axis ? geo.coordinate[a][next] : here[a];
@@ -711,7 +749,7 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
 
 // Whether the eight cells from column i on, between the rows r of two planes, each have
 // all eight corners on one side of the level. Only for a layer with no sample that is
-// not a number in reach: cells with one count, and are not to be skipped.
+// finite in reach: cells with one count, and are not to be skipped.
 bool eightCellsUncut(const std::uint8_t* const (&row)[4], std::int64_t i) {
     std::uint64_t all = ~std::uint64_t(0);
     std::uint64_t any = 0;
@@ -739,7 +777,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
         const std::uint8_t* const row[4] = {plane[0] + j * nx, plane[0] + (j + 1) * nx,
                                             plane[1] + j * nx, plane[1] + (j + 1) * nx};
         for (std::int64_t i = from; i <= to; ++i) {
-            if (!anyNan_ && i + 7 <= to && eightCellsUncut(row, i)) {
+            if (!anyNotFinite_ && i + 7 <= to && eightCellsUncut(row, i)) {
                 i += 7;
                 continue;
             }
@@ -749,7 +787,7 @@ void SlabWalker::triangulate(std::int64_t layer) {
 }
 
 // The cell at (i, j) between planes `layer` and layer + 1: counted when a sample is
-// not a number, else its case's triangles on the numbered vertices.
+// finite, else its case's triangles on the numbered vertices.
 inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std::int64_t j) {
     const std::int64_t nx = job_.nx;
     const std::uint8_t* plane[2] = {flags(layer), flags(layer + 1)};
@@ -763,16 +801,14 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
         any |= c[n];
         index |= (c[n] & Inside) << n;
     }
-    if (anyNan_ && (any & NotANumber) != 0) {
+    if (anyNotFinite_ && (any & NotFinite) != 0) {
         ++out_->nanCells;
         return;
     }
     if (index == 0 || index == 255) {
         return;
     }
-    // Vertex keys: a corner number for a crossing snapped onto that corner, else
-    // 8 + the edge number; a triangle with a repeated key has collapsed.
-    int key[12];
+    // The vertex of each cut edge: a triangle that names one twice has collapsed.
     std::uint32_t id[12];
     const std::int32_t cut = edgeFlags[index];
     for (int e = 0; e < 12; ++e) {
@@ -780,29 +816,35 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
             continue;
         }
         const CanonicalEdge& ce = canonical.edge[e];
-        const int k = (c[ce.low] & Near) != 0 ? ce.low : (c[ce.high] & Near) != 0 ? ce.high : 8 + e;
-        key[e] = k;
-        // The owner's first number, past the vertices it lists before this one.
-        const int n = k < 8 ? k : ce.low;
+        const int snapped = (c[ce.low] & Near) != 0    ? ce.low
+                            : (c[ce.high] & Near) != 0 ? ce.high
+                                                       : -1;
+        // The owner: the corner snapped onto, else the edge's first end.
+        const int n = snapped >= 0 ? snapped : ce.low;
         const int(&at)[3] = cornerOffset[n];
-        std::uint32_t v = owners(layer + at[2]).at(i + at[0], j + at[1]);
-        if (k >= 8) {
-            v += std::uint32_t(ownedCount(c[n] & ownedBefore[ce.axis]));
+        const PlaneOwners& owner = owners(layer + at[2]);
+        const std::size_t o = owner.find(i + at[0], j + at[1]);
+        if (snapped < 0) {
+            // Past the vertices the owner lists before this one.
+            id[e] = owner.firstVertex[o] + std::uint32_t(ownedCount(c[n] & ownedBefore[ce.axis]));
+            continue;
         }
-        id[e] = v;
+        const CornerSnap& snap = owner.snap[o];
+        const int bit = 2 * ce.axis + (snapped == ce.low ? 1 : 0);
+        assert((snap.snapped & (1 << bit)) != 0);
+        id[e] = owner.firstVertex[o] + snap.vertexOf[bit];
     }
-    emitTriangles(index, key, id);
+    emitTriangles(index, id);
 }
 
 // The case's triangles on the vertices `id`, but for those that collapsed.
-inline void SlabWalker::emitTriangles(int index, const int (&key)[12],
-                                      const std::uint32_t (&id)[12]) {
+inline void SlabWalker::emitTriangles(int index, const std::uint32_t (&id)[12]) {
     const std::int32_t* row = triangleTable[index];
     for (int t = 0; row[t] != -1; t += 3) {
         const int a = row[t];
         const int b = row[t + 1];
         const int d = row[t + 2];
-        if (key[a] == key[b] || key[b] == key[d] || key[a] == key[d]) {
+        if (id[a] == id[b] || id[b] == id[d] || id[a] == id[d]) {
             ++out_->collapsed;
             continue;
         }
@@ -844,12 +886,14 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     // Set from several threads at once, only ever to 1.
     std::unique_ptr<std::atomic<std::uint8_t>[]> used(
         new std::atomic<std::uint8_t>[mesh.vertices.size()]());
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (std::int64_t f = 0; f < faces; ++f) {
-        for (const std::uint32_t v : mesh.faces[std::size_t(f)]) {
-            used[v].store(1, std::memory_order_relaxed);
+    constexpr std::int64_t chunk = std::int64_t(1) << 12;
+    forEachChunk(threads, faces, chunk, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t f = begin; f < end; ++f) {
+            for (const std::uint32_t v : mesh.faces[std::size_t(f)]) {
+                used[v].store(1, std::memory_order_relaxed);
+            }
         }
-    }
+    });
     std::vector<std::uint32_t> renumber(mesh.vertices.size());
     std::uint32_t kept = 0;
     for (std::size_t v = 0; v < renumber.size(); ++v) {
@@ -868,17 +912,20 @@ void dropUnusedVertices(IndexedMesh& mesh, int threads) {
     if (!mesh.normals.empty()) {
         mesh.normals.resize(kept);
     }
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (std::int64_t f = 0; f < faces; ++f) {
-        auto& face = mesh.faces[std::size_t(f)];
-        face = {renumber[face[0]], renumber[face[1]], renumber[face[2]]};
-    }
+    forEachChunk(threads, faces, chunk, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t f = begin; f < end; ++f) {
+            auto& face = mesh.faces[std::size_t(f)];
+            face = {renumber[face[0]], renumber[face[1]], renumber[face[2]]};
+        }
+    });
 }
 
-// Every slab's part of the output and the vertices of its own planes.
+// Every slab's part of the output and the vertices of its own planes, and the
+// threads that walked them.
 struct SlabParts {
     std::vector<SlabOutput> output;
     std::vector<std::int64_t> owned;
+    int threads = 1;
 };
 
 // Walks every slab of `plan` into a buffer of its own, in one pass over the samples:
@@ -887,7 +934,7 @@ SlabParts walkSlabs(const Job& job, const SlabPlan& plan) {
     SlabParts parts;
     parts.output.resize(std::size_t(plan.slabs));
     parts.owned.assign(std::size_t(plan.slabs), 0);
-    forEachSlab(
+    parts.threads = forEachSlab(
         plan, [&] { return std::make_unique<SlabWalker>(job); },
         [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
             parts.owned[std::size_t(s)] =
@@ -927,8 +974,7 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
     }
     mesh.faces.resize(std::size_t(places.faceStart.back()));
     const std::int64_t slabs = std::int64_t(parts.output.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
-    for (std::int64_t s = 0; s < slabs; ++s) {
+    forEachChunk(threads, slabs, 1, [&](std::int64_t s, std::int64_t) {
         SlabOutput& part = parts.output[std::size_t(s)];
         const std::int64_t v0 = places.vertexStart[std::size_t(s)];
         assert(std::int64_t(part.vertices.size()) == parts.owned[std::size_t(s)]);
@@ -942,7 +988,7 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
             *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
         }
         part = SlabOutput{};
-    }
+    });
 }
 
 } // namespace
@@ -968,19 +1014,21 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     // The parts' places in the output, then the parts copied there.
     const SlabPlaces places = placeSlabs(parts);
     LatticeResult result;
-    result.threads = plan.threads;
+    result.threads = parts.threads;
+    result.threadsPlanned = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
-    assert(result.threads >= 1 && result.threads <= result.threadsRequested);
+    assert(result.threads >= 1 && result.threads <= result.threadsPlanned &&
+           result.threadsPlanned <= result.threadsRequested);
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
     for (const SlabOutput& part : parts.output) {
         result.nanCells += part.nanCells;
         result.collapsedTriangles += part.collapsed;
     }
-    copySlabs(parts, places, options.normals, plan.threads, result.mesh);
+    copySlabs(parts, places, options.normals, result.threads, result.mesh);
 
     // The vertices only collapsed triangles used, dropped.
     if (result.collapsedTriangles > 0) {
-        dropUnusedVertices(result.mesh, plan.threads);
+        dropUnusedVertices(result.mesh, result.threads);
     }
     return result;
 }

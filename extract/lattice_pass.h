@@ -14,7 +14,8 @@
 struct LatticeOptions {
     double isoLevel = 0.0;
     // The crossing-point rule's threshold: a corner within it of the iso level takes
-    // the crossing; ends within it of each other give the first end.
+    // the crossing (the first end of the edge when both are); ends within it of each
+    // other give the first end. A sample exactly at the level is outside.
     double snap = snapDistance;
     // Values above the iso level are the inside (bright objects in a scan); by
     // default the values below it are, as for the built-in fields.
@@ -24,7 +25,7 @@ struct LatticeOptions {
     // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
     // holds a few planes of samples, so on very large planes fewer threads run, to keep
     // those planes within 32 MB together (at 446 x 446 points a plane, 8 threads; 4 with
-    // normals).
+    // normals); and where fewer threads can start, the run goes on with those.
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
@@ -32,18 +33,25 @@ struct LatticeOptions {
 
 struct LatticeResult {
     // Shared vertices in world coordinates; the triangles that collapse to a segment
-    // or a point (a crossing snapped onto a corner) are left out, and so is a vertex
-    // that only such triangles used.
+    // or a point (crossings snapped onto a corner that share its vertex) are left out,
+    // and so is a vertex that only such triangles used. The crossings snapped onto a
+    // corner share a vertex only where the mesh stays a manifold (corner_snap.h): at
+    // a corner that separate pieces of surface touch, each has a vertex of its own
+    // there, so the mesh is closed, with one fan round every vertex, wherever the
+    // surface stays inside the lattice.
     IndexedMesh mesh;
     std::int64_t cells = 0;
-    // Cells left without triangles because one of their samples is not a number.
+    // Cells left without triangles because one of their samples is not a finite
+    // number: NaN, or infinite.
     std::int64_t nanCells = 0;
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
     // The threads the extraction ran on: the request (every core for 0), fewer when
-    // their planes would take more than 32 MB together. Whatever it is, the output
-    // is the same.
+    // their planes would take more than 32 MB together (threadsPlanned), and fewer
+    // again when no more threads could be started (a limit on processes or on address
+    // space). Whatever it is, the output is the same.
     int threads = 1;
+    int threadsPlanned = 1;
     // The threads the options asked for: options.threads, or every core for 0.
     int threadsRequested = 1;
 };
@@ -56,7 +64,7 @@ struct LatticeResult {
 //   sample: fills a plane of size[0] * size[1] values, from several threads at once.
 // Returns the mesh (vertices in world coordinates, faces as index triples, normals
 // with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)
-// * (size[2] - 1), the cells left out for a sample that is not a number, the
+// * (size[2] - 1), the cells left out for a sample that is not finite, the
 // collapsed triangles, and the threads it ran on and those asked for. The output is
 // the same, byte for byte, whatever the number of threads. Throws
 // std::invalid_argument for a geometry it cannot map (an axis with fewer than 2

@@ -1,5 +1,6 @@
 // Area and volume as sums over the triangles in double; closedness and the Euler
-// characteristic from the directed edges of the welded faces.
+// characteristic from the directed edges of the welded faces and the fans round
+// their vertices.
 #include "mesh/figures.h"
 
 #include "mesh/weld.h"
@@ -37,7 +38,11 @@ double dot(const Vec& a, const Vec& b) {
 
 // Closedness and the Euler characteristic from the directed edges of the faces
 // that do not collapse, grouped by their first vertex: each vertex's outgoing
-// edges sit together, so matching an edge with its reverse is a short scan.
+// edges sit together, so matching an edge with its reverse is a short scan. Each
+// outgoing edge keeps the third corner of its face, the step of the vertex's link
+// that the face makes: round a vertex of a closed surface those steps form one
+// cycle, and two cycles are two fans meeting at one point (two cones joined at
+// their apex pass every count of edges).
 void topology(const IndexedMesh& mesh, MeshStats& stats) {
     const std::size_t n = mesh.vertices.size();
     std::vector<std::uint32_t> start(n + 1, 0);
@@ -55,19 +60,27 @@ void topology(const IndexedMesh& mesh, MeshStats& stats) {
     for (std::size_t v = 0; v < n; ++v) {
         start[v + 1] += start[v];
     }
-    std::vector<std::uint32_t> to(start[n]);
+    // The face (from, to, next): the edge from -> to, and the step to -> next of
+    // from's link.
+    struct Step {
+        std::uint32_t to = 0;
+        std::uint32_t next = 0;
+        bool operator<(const Step& other) const { return to < other.to; }
+    };
+    std::vector<Step> step(start[n]);
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     for (const auto& f : mesh.faces) {
         if (!isCollapsed(f)) {
             for (int j = 0; j < 3; ++j) {
-                to[fill[f[std::size_t(j)]]++] = f[std::size_t((j + 1) % 3)];
+                step[fill[f[std::size_t(j)]]++] =
+                    Step{f[std::size_t((j + 1) % 3)], f[std::size_t((j + 2) % 3)]};
             }
         }
     }
     auto count = [&](std::uint32_t from, std::uint32_t target) {
         int c = 0;
         for (std::uint32_t e = start[from]; e < start[from + 1]; ++e) {
-            c += to[e] == target ? 1 : 0;
+            c += step[e].to == target ? 1 : 0;
         }
         return c;
     };
@@ -78,22 +91,38 @@ void topology(const IndexedMesh& mesh, MeshStats& stats) {
         const std::uint32_t first = start[from];
         const std::uint32_t last = start[from + 1];
         used += first < last ? 1 : 0;
-        std::sort(to.begin() + first, to.begin() + last);
+        std::sort(step.begin() + first, step.begin() + last);
         for (std::uint32_t e = first; e < last; ++e) {
-            if (e > first && to[e] == to[e - 1]) {
+            if (e > first && step[e].to == step[e - 1].to) {
                 stats.closed = false;
                 continue;
             }
-            const int reverse = count(to[e], from);
-            if (reverse != 1 || (e + 1 < last && to[e + 1] == to[e])) {
+            const int reverse = count(step[e].to, from);
+            if (reverse != 1 || (e + 1 < last && step[e + 1].to == step[e].to)) {
                 stats.closed = false;
             }
             // An edge met only one way is counted here; one met both ways once,
             // from its lower end.
-            if (reverse == 0 || from < to[e]) {
+            if (reverse == 0 || from < step[e].to) {
                 ++edges;
             }
         }
+    }
+    // Every edge met once each way: each vertex's link steps then go from every
+    // neighbour to exactly one other. One fan is one cycle through all of them.
+    for (std::uint32_t from = 0; from < n && stats.closed; ++from) {
+        const auto first = step.begin() + start[from];
+        const auto last = step.begin() + start[from + 1];
+        if (first == last) {
+            continue;
+        }
+        std::uint32_t at = first->next;
+        std::uint32_t length = 1;
+        while (at != first->to) {
+            at = std::lower_bound(first, last, Step{at, 0})->next;
+            ++length;
+        }
+        stats.closed = length == std::uint32_t(last - first);
     }
     stats.euler = used - edges + faces;
 }
@@ -280,7 +309,8 @@ std::string formatReport(const StatsReport& report) {
     }
     addRow(table, "cells", std::to_string(stats.cells));
     if (report.nanCells) {
-        addRow(table, "cells skipped (NaN)", std::to_string(*report.nanCells));
+        // Cells that touch a sample that is NaN or infinite give no triangles.
+        addRow(table, "skipped (NaN or inf)", std::to_string(*report.nanCells));
     }
     if (stats.nonEmptyCells >= 0) {
         addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));
@@ -300,13 +330,16 @@ std::string formatReport(const StatsReport& report) {
         }
     }
     // The lattice pass runs on fewer threads than asked when their planes would take
-    // too much memory; a run that got what it asked for has no row.
+    // too much memory, or when no more threads could be started; a run that got what
+    // it asked for has no row.
     if (report.threads && report.threads->ran < report.threads->requested) {
-        assert(report.threads->ran >= 1);
+        const ThreadCount& t = *report.threads;
+        assert(t.ran >= 1);
         addRow(table, "threads",
-               std::to_string(report.threads->ran) + " of " +
-                   std::to_string(report.threads->requested) +
-                   " asked for (capped by the memory of their planes)");
+               std::to_string(t.ran) + " of " + std::to_string(t.requested) + " asked for (" +
+                   (t.planned > t.ran ? "no more threads could be started"
+                                      : "capped by the memory of their planes") +
+                   ")");
     }
     if (report.times) {
         timeRows(table, *report.times);

@@ -24,7 +24,9 @@ struct MeshStats {
     std::int64_t collapsedTriangles = 0;
     double area = 0.0;
     double volume = 0.0;
-    // Every edge of the welded mesh borders exactly two faces, once in each direction.
+    // Every edge of the welded mesh borders exactly two faces, once in each direction,
+    // and the faces round every vertex make a single fan: a closed oriented manifold.
+    // Two sheets that meet only at a vertex are not.
     bool closed = false;
     std::int64_t euler = 0;
 };
@@ -78,6 +80,9 @@ struct PhaseTimes {
 struct ThreadCount {
     int ran = 1;
     int requested = 1;
+    // Those the memory of the planes allowed, when more than ran: no more threads
+    // could be started (a limit on processes or on address space). 0 when not known.
+    int planned = 0;
 };
 
 // Everything --stats can print. Fill in what the run has: a built-in surface sets
@@ -101,11 +106,11 @@ struct StatsReport {
 
 // The table --stats prints, one "label  value" row per line, labels padded to 22
 // columns. Rows, in order: the source (surface, cell size, iso level; or volume,
-// dimensions, sample type, spacing, origin, value range, iso level), cells, cells
-// skipped (NaN) when set, non-empty cells when counted, triangles, collapsed triangles,
-// welded vertices, coordinates (only when double), area, enclosed volume (for a volume only when
-// closed), closed, Euler characteristic, the analytic rows, the threads when they were capped, then
-// the phase times.
+// dimensions, sample type, spacing, origin, value range, iso level), cells, the cells
+// skipped for a sample that is NaN or infinite when set, non-empty cells when counted,
+// triangles, collapsed triangles, welded vertices, coordinates (only when double),
+// area, enclosed volume (for a volume only when closed), closed, Euler characteristic,
+// the analytic rows, the threads when they were capped, then the phase times.
 std::string formatReport(const StatsReport& report);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9

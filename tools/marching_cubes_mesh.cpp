@@ -240,7 +240,7 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
-    made.threads = ThreadCount{result.threads, result.threadsRequested};
+    made.threads = ThreadCount{result.threads, result.threadsRequested, result.threadsPlanned};
     made.extractSeconds = secondsSince(start);
     return made;
 }
@@ -297,7 +297,9 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
     }
 }
 
-// An empty mesh is still written; unless told to be quiet, the run says why it is.
+// An empty mesh is still written; unless told to be quiet, the run says why it is:
+// no cell is cut at the level, or every cell was skipped for a sample that is NaN
+// or infinite.
 void warnIfEmpty(const MeshOptions& request, const Source& source, const Extraction& made,
                  Progress& line) {
     const bool empty = made.welded ? made.mesh.faces.empty() : made.pass.triangles.empty();
@@ -305,10 +307,11 @@ void warnIfEmpty(const MeshOptions& request, const Source& source, const Extract
         return;
     }
     line.finish();
-    std::fprintf(stderr,
-                 "%swarning: the mesh is empty: the surface meets no cell at iso "
-                 "level %s\n",
-                 program, printed("%.9g", source.isoLevel).c_str());
+    const std::string why =
+        made.cells > 0 && made.nanCells == made.cells
+            ? std::string("every cell touches a sample that is not a finite number")
+            : "the surface meets no cell at iso level " + printed("%.9g", source.isoLevel);
+    std::fprintf(stderr, "%swarning: the mesh is empty: %s\n", program, why.c_str());
 }
 
 // The figures --stats prints.

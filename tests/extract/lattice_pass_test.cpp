@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -38,6 +39,9 @@ struct Topology {
     std::int64_t duplicateEdges = 0; // a directed edge used twice
     std::int64_t unreferenced = 0;   // vertices no face names
     std::int64_t repeatedCorners = 0;
+    // Vertices whose faces do not make one fan: a cycle round it, or a path where the
+    // mesh is open.
+    std::int64_t pinched = 0;
     std::int64_t euler = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> open; // directed edges unmatched
 };
@@ -78,6 +82,43 @@ Topology topology(const IndexedMesh& mesh) {
         t.unreferenced += u ? 0 : 1;
     }
     t.euler = vertices - undirected + std::int64_t(mesh.faces.size());
+    // Round each vertex v, for each face (v, p, q) the step p -> q: one fan is a single
+    // cycle, or a single path from the one neighbour no step reaches.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> link(mesh.vertices.size());
+    for (const auto& f : mesh.faces) {
+        for (int e = 0; e < 3; ++e) {
+            link[f[e]].emplace_back(f[(e + 1) % 3], f[(e + 2) % 3]);
+        }
+    }
+    for (const auto& steps : link) {
+        std::map<std::uint32_t, std::uint32_t> next;
+        std::map<std::uint32_t, int> reached;
+        bool one = true;
+        for (const auto& [p, q] : steps) {
+            one = one && next.emplace(p, q).second && ++reached[q] == 1;
+        }
+        std::vector<std::uint32_t> starts;
+        for (const auto& [p, q] : next) {
+            if (reached.count(p) == 0) {
+                starts.push_back(p);
+            }
+        }
+        if (one && !steps.empty() && starts.size() <= 1) {
+            const std::uint32_t first = starts.empty() ? next.begin()->first : starts[0];
+            std::uint32_t at = first;
+            std::size_t walked = 0;
+            for (auto n = next.find(at); n != next.end() && walked <= steps.size();
+                 n = next.find(at)) {
+                at = n->second;
+                ++walked;
+                if (at == first) {
+                    break;
+                }
+            }
+            one = walked == steps.size();
+        }
+        t.pinched += one && starts.size() <= 1 ? 0 : 1;
+    }
     return t;
 }
 
@@ -533,17 +574,27 @@ void expectTheCrossingRule(const HandMade& h) {
     std::sort(got.begin(), got.end());
     EXPECT_TRUE(got == expected);
 
-    // Each point is one vertex: a snapped crossing is its corner's vertex.
-    std::set<PointKey> distinct;
+    // Each point is one vertex, but at a corner that pieces of surface only touch: a
+    // snapped crossing is a vertex of its corner, and one fan goes round every vertex.
+    std::map<PointKey, int> atPoint;
     for (const Vertex& v : r.mesh.vertices) {
         const Point p = singlePoint(v);
-        distinct.insert(PointKey{p.x, p.y, p.z});
+        ++atPoint[PointKey{p.x, p.y, p.z}];
     }
-    EXPECT_EQ(distinct.size(), r.mesh.vertices.size());
+    for (const auto& [p, n] : atPoint) {
+        if (n > 1) {
+            const float c[3] = {std::get<0>(p), std::get<1>(p), std::get<2>(p)};
+            for (int a = 0; a < 3; ++a) {
+                const std::vector<double>& along = h.geometry.coordinate[a];
+                EXPECT_NE(std::find(along.begin(), along.end(), double(c[a])), along.end());
+            }
+        }
+    }
     const Topology t = topology(r.mesh);
     EXPECT_EQ(t.repeatedCorners, 0);
     EXPECT_EQ(t.unreferenced, 0);
     EXPECT_EQ(t.duplicateEdges, 0);
+    EXPECT_EQ(t.pinched, 0);
 
     // A normal is the gradient from the differences of the samples around a point,
     // one-sided on the lattice's faces, at a corner or interpolated along the edge as
@@ -637,11 +688,13 @@ TEST(Lattice, HandMadeLatticeFollowsTheCrossingRule) {
     expectTheCrossingRule(nearStart);
 }
 
-TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
+TEST(Lattice, CellsWithASampleThatIsNotFiniteMakeNoTriangles) {
     const LatticeGeometry g = cube(14);
     LatticeOptions o;
-    // Every cell with a corner in a hole loses its triangles, and every vertex only such
-    // cells would use goes; the other cells keep theirs as they were.
+    o.normals = true;
+    // Every cell with a corner in a hole (NaN, or either infinity) loses its triangles,
+    // and every vertex only such cells would use goes; the other cells keep theirs as
+    // they were, and every position and normal stays finite.
     struct Hole {
         const char* name;
         WorldField field;
@@ -670,75 +723,390 @@ TEST(Lattice, CellsWithANotANumberSampleMakeNoTriangles) {
         {"the plane before the last in x", atTheEnd,
          [](std::int64_t i, std::int64_t, std::int64_t) { return i == 12; }, 0, 11, -1.0},
     };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double holeValues[] = {std::nan(""), infinity, -infinity};
     for (const Hole& hole : holes) {
-        SCOPED_TRACE(hole.name);
-        const PlaneSampler whole = worldSampler(g, hole.field);
-        const PlaneSampler holed = [&](std::int64_t k, double* out) {
-            whole(k, out);
-            for (std::int64_t j = 0; j < g.size[1]; ++j) {
-                for (std::int64_t i = 0; i < g.size[0]; ++i) {
-                    if (hole.nan(i, j, k)) {
-                        out[j * g.size[0] + i] = std::nan("");
+        for (const double value : holeValues) {
+            SCOPED_TRACE(std::string(hole.name) + " holding " + std::to_string(value));
+            const PlaneSampler whole = worldSampler(g, hole.field);
+            const PlaneSampler holed = [&](std::int64_t k, double* out) {
+                whole(k, out);
+                for (std::int64_t j = 0; j < g.size[1]; ++j) {
+                    for (std::int64_t i = 0; i < g.size[0]; ++i) {
+                        if (hole.nan(i, j, k)) {
+                            out[j * g.size[0] + i] = value;
+                        }
                     }
                 }
+            };
+            const LatticeResult full = extractLattice(g, whole, o);
+            const LatticeResult cut = extractLattice(g, holed, o);
+            EXPECT_EQ(full.nanCells, 0);
+            std::int64_t holedCells = 0;
+            for (std::int64_t c = 0; c < 13 * 13 * 13; ++c) {
+                bool touches = false;
+                for (int n = 0; n < 8; ++n) {
+                    touches = touches || hole.nan(c % 13 + (n & 1), c / 13 % 13 + (n >> 1 & 1),
+                                                  c / 169 + (n >> 2));
+                }
+                holedCells += touches ? 1 : 0;
             }
-        };
-        const LatticeResult full = extractLattice(g, whole, o);
-        const LatticeResult cut = extractLattice(g, holed, o);
-        EXPECT_EQ(full.nanCells, 0);
-        std::int64_t holedCells = 0;
-        for (std::int64_t c = 0; c < 13 * 13 * 13; ++c) {
-            bool touches = false;
-            for (int n = 0; n < 8; ++n) {
-                touches = touches || hole.nan(c % 13 + (n & 1), c / 13 % 13 + (n >> 1 & 1),
-                                              c / 169 + (n >> 2));
+            EXPECT_EQ(cut.nanCells, holedCells);
+            EXPECT_GT(cut.mesh.faces.size(), 0u);
+            EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
+            const Topology t = topology(cut.mesh);
+            EXPECT_EQ(t.unreferenced, 0);
+            EXPECT_EQ(t.duplicateEdges, 0);
+            for (std::size_t v = 0; v < cut.mesh.vertices.size(); ++v) {
+                const Vertex& p = cut.mesh.vertices[v];
+                const Point& n = cut.mesh.normals[v];
+                ASSERT_TRUE(std::isfinite(p.x + p.y + p.z)) << "vertex " << v;
+                ASSERT_TRUE(std::isfinite(n.x + n.y + n.z)) << "normal " << v;
             }
-            holedCells += touches ? 1 : 0;
-        }
-        EXPECT_EQ(cut.nanCells, holedCells);
-        EXPECT_GT(cut.mesh.faces.size(), 0u);
-        EXPECT_LT(cut.mesh.faces.size(), full.mesh.faces.size());
-        const Topology t = topology(cut.mesh);
-        EXPECT_EQ(t.unreferenced, 0);
-        EXPECT_EQ(t.duplicateEdges, 0);
-        auto key = [](const IndexedMesh& m, const std::array<std::uint32_t, 3>& f) {
-            const Point p = singlePoint(m.vertices[f[0]]);
-            const Point q = singlePoint(m.vertices[f[1]]);
-            const Point r = singlePoint(m.vertices[f[2]]);
-            return faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z},
-                           PointKey{r.x, r.y, r.z});
-        };
-        std::set<FaceKey> kept;
-        for (const auto& f : full.mesh.faces) {
-            kept.insert(key(full.mesh, f));
-        }
-        std::size_t changed = 0;
-        for (const auto& f : cut.mesh.faces) {
-            changed += kept.count(key(cut.mesh, f)) == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(changed, 0u);
-        if (hole.axis < 0) {
-            continue;
-        }
-        // Positions stay doubles: the open plane's vertices lie on it exactly.
-        const double edge = g.coordinate[hole.axis][std::size_t(hole.edge)];
-        auto along = [&](const Vertex& p) { return hole.axis == 0 ? p.x : p.z; };
-        for (const auto& [a, b] : t.open) {
-            EXPECT_EQ(along(cut.mesh.vertices[a]), edge);
-            EXPECT_EQ(along(cut.mesh.vertices[b]), edge);
-        }
-        for (const Vertex& p : cut.mesh.vertices) {
-            EXPECT_GE((along(p) - edge) * hole.side, 0.0);
+            auto key = [](const IndexedMesh& m, const std::array<std::uint32_t, 3>& f) {
+                const Point p = singlePoint(m.vertices[f[0]]);
+                const Point q = singlePoint(m.vertices[f[1]]);
+                const Point r = singlePoint(m.vertices[f[2]]);
+                return faceKey(PointKey{p.x, p.y, p.z}, PointKey{q.x, q.y, q.z},
+                               PointKey{r.x, r.y, r.z});
+            };
+            std::set<FaceKey> kept;
+            for (const auto& f : full.mesh.faces) {
+                kept.insert(key(full.mesh, f));
+            }
+            std::size_t changed = 0;
+            for (const auto& f : cut.mesh.faces) {
+                changed += kept.count(key(cut.mesh, f)) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(changed, 0u);
+            if (hole.axis < 0) {
+                continue;
+            }
+            // Positions stay doubles: the open plane's vertices lie on it exactly.
+            const double edge = g.coordinate[hole.axis][std::size_t(hole.edge)];
+            auto along = [&](const Vertex& p) { return hole.axis == 0 ? p.x : p.z; };
+            for (const auto& [a, b] : t.open) {
+                EXPECT_EQ(along(cut.mesh.vertices[a]), edge);
+                EXPECT_EQ(along(cut.mesh.vertices[b]), edge);
+            }
+            for (const Vertex& p : cut.mesh.vertices) {
+                EXPECT_GE((along(p) - edge) * hole.side, 0.0);
+            }
         }
     }
 
-    WorldField none;
-    none.nanBelowX = 10.0;
-    const LatticeResult empty = extractLattice(g, worldSampler(g, none), o);
-    EXPECT_EQ(empty.nanCells, 13 * 13 * 13);
-    EXPECT_EQ(empty.mesh.faces.size(), 0u);
-    EXPECT_EQ(empty.mesh.vertices.size(), 0u);
+    for (const double value : holeValues) {
+        const PlaneSampler none = [&](std::int64_t, double* out) {
+            std::fill(out, out + g.size[0] * g.size[1], value);
+        };
+        const LatticeResult empty = extractLattice(g, none, o);
+        EXPECT_EQ(empty.nanCells, 13 * 13 * 13);
+        EXPECT_EQ(empty.mesh.faces.size(), 0u);
+        EXPECT_EQ(empty.mesh.vertices.size(), 0u);
+    }
 }
+
+TEST(Lattice, SamplesOfAnyMagnitudeKeepPositionsAndNormals) {
+    // The ball scaled so far that the squares of its gradient overflow or vanish, and
+    // pushed to +-1.7e308, where the difference of the two ends of an edge overflows:
+    // positions and normals stay those of the ball itself (the crossings of the last at
+    // the middle of their edges, where the interpolation between +-1.7e308 puts them).
+    const LatticeGeometry g = cube(14);
+    LatticeOptions o;
+    o.normals = true;
+    o.snap = 0.0;
+    const PlaneSampler ball = worldSampler(g, WorldField{});
+    const LatticeResult plain = extractLattice(g, ball, o);
+    struct Case {
+        const char* name;
+        double (*transform)(double);
+        double positionTolerance;
+    };
+    const Case cases[] = {
+        {"times 1e200", [](double v) { return v * 1e200; }, 1e-6},
+        {"times 1e-200", [](double v) { return v * 1e-200; }, 1e-6},
+        {"at +-1.7e308", [](double v) { return v < 0.0 ? -1.7e308 : 1.7e308; }, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlaneSampler scaled = [&](std::int64_t k, double* out) {
+            ball(k, out);
+            for (std::int64_t q = 0; q < g.size[0] * g.size[1]; ++q) {
+                out[q] = c.transform(out[q]);
+            }
+        };
+        const LatticeResult r = extractLattice(g, scaled, o);
+        ASSERT_EQ(r.mesh.vertices.size(), plain.mesh.vertices.size());
+        EXPECT_TRUE(r.mesh.faces == plain.mesh.faces);
+        for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
+            const Vertex& p = r.mesh.vertices[v];
+            const Vertex& e = plain.mesh.vertices[v];
+            ASSERT_NEAR(p.x, e.x, c.positionTolerance) << v;
+            ASSERT_NEAR(p.y, e.y, c.positionTolerance) << v;
+            ASSERT_NEAR(p.z, e.z, c.positionTolerance) << v;
+            const Point& n = r.mesh.normals[v];
+            const Point& m = plain.mesh.normals[v];
+            if (c.positionTolerance < 0.01) {
+                ASSERT_NEAR(n.x, m.x, 1e-6) << v;
+                ASSERT_NEAR(n.y, m.y, 1e-6) << v;
+                ASSERT_NEAR(n.z, m.z, 1e-6) << v;
+            } else {
+                // Differences of +-1.7e308 overflow: no gradient, and a zero normal.
+                ASSERT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z));
+            }
+        }
+    }
+}
+
+template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b);
+
+// Samples on a lattice of unit steps, n[0] x n[1] x n[2] points, first axis fastest.
+struct Samples {
+    std::array<int, 3> n{};
+    std::vector<double> values;
+    LatticeGeometry geometry(bool descendingY = false) const {
+        LatticeGeometry g;
+        for (int a = 0; a < 3; ++a) {
+            g.size[a] = n[std::size_t(a)];
+            g.coordinate[a] =
+                ramp(n[std::size_t(a)], 0.0, n[std::size_t(a)] - 1.0, descendingY && a == 1);
+        }
+        return g;
+    }
+    PlaneSampler sampler() const {
+        const std::vector<double> v = values;
+        const std::int64_t plane = std::int64_t(n[0]) * n[1];
+        return [v, plane](std::int64_t k, double* out) {
+            std::memcpy(out, v.data() + k * plane, std::size_t(plane) * sizeof(double));
+        };
+    }
+};
+
+// The samples inside a border of one point of `border` on every side.
+Samples padded(const Samples& inner, double border) {
+    Samples s;
+    for (int a = 0; a < 3; ++a) {
+        s.n[std::size_t(a)] = inner.n[std::size_t(a)] + 2;
+    }
+    s.values.assign(std::size_t(s.n[0]) * s.n[1] * s.n[2], border);
+    for (int k = 0; k < inner.n[2]; ++k) {
+        for (int j = 0; j < inner.n[1]; ++j) {
+            for (int i = 0; i < inner.n[0]; ++i) {
+                s.values[(std::size_t(k + 1) * s.n[1] + std::size_t(j + 1)) * s.n[0] +
+                         std::size_t(i + 1)] =
+                    inner.values[(std::size_t(k) * inner.n[1] + std::size_t(j)) * inner.n[0] +
+                                 std::size_t(i)];
+            }
+        }
+    }
+    return s;
+}
+
+// The pieces of the mesh of integer samples at a level half a step from an integer L
+// that are made only of crossings within half a step of one sample at L: at L itself
+// all of them snap onto it, and the piece vanishes.
+std::int64_t hollowsAt(const Samples& s, const LatticeGeometry& g, const IndexedMesh& mesh,
+                       double level, bool above) {
+    const double at = above ? level - 0.5 : level + 0.5;
+    // Each vertex's samples at L within half a step, as lattice indices; a vertex lies
+    // inside an edge, so one coordinate is not a whole index.
+    std::vector<std::vector<std::array<int, 3>>> near(mesh.vertices.size());
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+        const double c[3] = {mesh.vertices[v].x, mesh.vertices[v].y, mesh.vertices[v].z};
+        double index[3];
+        int along = 0;
+        for (int a = 0; a < 3; ++a) {
+            const bool descending = g.coordinate[a][1] < g.coordinate[a][0];
+            index[a] = descending ? s.n[std::size_t(a)] - 1 - c[a] : c[a];
+            along = index[a] != std::floor(index[a]) ? a : along;
+        }
+        for (const double end : {std::floor(index[along]), std::floor(index[along]) + 1.0}) {
+            std::array<int, 3> p = {int(index[0]), int(index[1]), int(index[2])};
+            p[std::size_t(along)] = int(end);
+            const double value =
+                s.values[(std::size_t(p[2]) * s.n[1] + std::size_t(p[1])) * s.n[0] +
+                         std::size_t(p[0])];
+            if (std::fabs(end - index[along]) <= 0.5 && value == at) {
+                near[v].push_back(p);
+            }
+        }
+    }
+    // The pieces, joined through their faces, and the samples every vertex of each
+    // has near.
+    std::vector<std::uint32_t> piece(mesh.vertices.size());
+    for (std::uint32_t v = 0; v < piece.size(); ++v) {
+        piece[v] = v;
+    }
+    auto root = [&piece](std::uint32_t v) {
+        while (piece[v] != v) {
+            v = piece[v] = piece[piece[v]];
+        }
+        return v;
+    };
+    for (const auto& f : mesh.faces) {
+        piece[root(f[1])] = root(f[0]);
+        piece[root(f[2])] = root(f[0]);
+    }
+    std::map<std::uint32_t, std::vector<std::array<int, 3>>> shared;
+    for (std::uint32_t v = 0; v < piece.size(); ++v) {
+        const auto found = shared.find(root(v));
+        if (found == shared.end()) {
+            shared[root(v)] = near[v];
+            continue;
+        }
+        std::vector<std::array<int, 3>> both;
+        for (const auto& p : found->second) {
+            if (std::find(near[v].begin(), near[v].end(), p) != near[v].end()) {
+                both.push_back(p);
+            }
+        }
+        found->second = both;
+    }
+    std::int64_t hollows = 0;
+    for (const auto& [r, points] : shared) {
+        hollows += points.empty() ? 0 : 1;
+    }
+    return hollows;
+}
+
+// The extraction on 1, 3 and 8 threads: the same bytes, and a closed mesh, every edge
+// in two faces once each way, one fan round every vertex and no face naming a vertex
+// twice. Returns the one-thread result.
+LatticeResult closedManifoldOnEveryThreadCount(const LatticeGeometry& g, const PlaneSampler& sample,
+                                               LatticeOptions o) {
+    o.threads = 1;
+    const LatticeResult one = extractLattice(g, sample, o);
+    const Topology t = topology(one.mesh);
+    EXPECT_EQ(t.open.size(), 0u);
+    EXPECT_EQ(t.duplicateEdges, 0);
+    EXPECT_EQ(t.pinched, 0);
+    EXPECT_EQ(t.repeatedCorners, 0);
+    EXPECT_EQ(t.unreferenced, 0);
+    for (const int threads : {3, 8}) {
+        o.threads = threads;
+        const LatticeResult r = extractLattice(g, sample, o);
+        EXPECT_TRUE(sameBytes(r.mesh.vertices, one.mesh.vertices)) << threads;
+        EXPECT_TRUE(sameBytes(r.mesh.faces, one.mesh.faces)) << threads;
+    }
+    return one;
+}
+
+// The analyzer follows libstdc++'s std::function into its heap copy of a sampler and
+// loses it where the vector of cases frees it.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
+TEST(Lattice, IntegerVolumesAreClosedManifoldsAtEveryLevel) {
+    // Random integer samples with few values, so that many lie exactly at each integer
+    // level: saddles at the level, rings round a point, edges and plates at the level
+    // with the inside on both sides. A border of the lowest value (the highest with the
+    // inside below) keeps the surface inside the lattice, where it must be closed:
+    // every edge in two faces, once each way, one fan round every vertex, no face
+    // naming a vertex twice, on every thread count alike. Between the integers no
+    // sample is near the level: the same checks with nothing snapped. At an integer
+    // the samples at the level are outside, as they are half a step towards the
+    // inside, and the topology there is the same, but for the pieces of surface that
+    // vanish into a point: those made only of crossings round one sample at the level
+    // (a hollow of no size), each a sphere less.
+    struct Volume {
+        const char* name;
+        Samples samples;
+        int highest;
+    };
+    std::vector<Volume> volumes;
+    std::uint32_t seed = 2024u;
+    auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    // The deepest is cut into several slabs on 3 and 8 threads.
+    const std::array<int, 3> sizes[] = {{5, 5, 5}, {6, 4, 7}, {8, 8, 8}, {3, 9, 5}, {5, 4, 36}};
+    for (const int highest : {1, 2, 3, 5}) {
+        for (const std::array<int, 3>& n : sizes) {
+            Samples s;
+            s.n = n;
+            for (int q = 0; q < n[0] * n[1] * n[2]; ++q) {
+                s.values.push_back(double(random() % std::uint32_t(highest + 1)));
+            }
+            volumes.push_back({"random", s, highest});
+        }
+    }
+    // Rounded distances from a point: wide plateaus of equal values, as a scan has.
+    Samples rounded;
+    rounded.n = {9, 8, 7};
+    for (int k = 0; k < 7; ++k) {
+        for (int j = 0; j < 8; ++j) {
+            for (int i = 0; i < 9; ++i) {
+                const double d = std::sqrt((i - 4.0) * (i - 4.0) + (j - 3.5) * (j - 3.5) +
+                                           (k - 3.0) * (k - 3.0));
+                rounded.values.push_back(std::round(6.0 - d));
+            }
+        }
+    }
+    volumes.push_back({"rounded distances", rounded, 6});
+
+    int snappedRuns = 0;
+    for (std::size_t v = 0; v < volumes.size(); ++v) {
+        const Volume& volume = volumes[v];
+        for (const bool above : {true, false}) {
+            const Samples s = padded(volume.samples, above ? 0.0 : double(volume.highest));
+            const LatticeGeometry g = s.geometry(v % 3 == 1);
+            const PlaneSampler sample = s.sampler();
+            std::vector<std::int64_t> euler;
+            std::vector<std::int64_t> hollows;
+            for (int twice = 0; twice <= 2 * volume.highest; ++twice) {
+                const double level = twice / 2.0;
+                SCOPED_TRACE(std::string(volume.name) + " " + std::to_string(v) + " level " +
+                             std::to_string(level) + (above ? " inside above" : " inside below"));
+                LatticeOptions o;
+                o.isoLevel = level;
+                o.insideAbove = above;
+                const LatticeResult one = closedManifoldOnEveryThreadCount(g, sample, o);
+                euler.push_back(topology(one.mesh).euler);
+                hollows.push_back(twice % 2 == 1 ? hollowsAt(s, g, one.mesh, level, above) : 0);
+                snappedRuns += twice % 2 == 0 && one.collapsedTriangles > 0 ? 1 : 0;
+            }
+            // Level L against L + 1/2 (L - 1/2 with the inside below).
+            for (int level = above ? 0 : 1; level <= volume.highest - (above ? 1 : 0); ++level) {
+                const std::size_t half = std::size_t(2 * level + (above ? 1 : -1));
+                EXPECT_EQ(euler[std::size_t(2 * level)], euler[half] - 2 * hollows[half])
+                    << volume.name << " " << v << " at " << level << (above ? " above" : " below");
+            }
+        }
+    }
+    // The levels at the integers did snap crossings together.
+    EXPECT_GT(snappedRuns, 20);
+}
+
+TEST(Lattice, SamplesNearTheLevelOnBothSidesMakeClosedManifolds) {
+    // Samples at the level and within the snap distance of it on either side, as the
+    // hand-made lattice has them, among others well away: crossings snap onto inside
+    // and outside corners alike, and an edge with both ends near gives its crossing to
+    // its first end. Inside a border of outside samples the mesh is closed.
+    const double picks[] = {-1.0, -6e-6, 0.0, 4e-6, 1.0, -1e-5, 1e-5, -0.5, 0.5};
+    std::uint32_t seed = 77u;
+    int snapped = 0;
+    for (const std::array<int, 3> n : {std::array<int, 3>{6, 5, 7}, {4, 4, 30}, {7, 7, 7}}) {
+        for (int round = 0; round < 6; ++round) {
+            Samples s;
+            s.n = n;
+            for (int q = 0; q < n[0] * n[1] * n[2]; ++q) {
+                seed = seed * 1664525u + 1013904223u;
+                s.values.push_back(picks[(seed >> 8) % 9]);
+            }
+            for (const bool above : {true, false}) {
+                SCOPED_TRACE(std::to_string(n[2]) + " deep, round " + std::to_string(round) +
+                             (above ? ", inside above" : ", inside below"));
+                const Samples bordered = padded(s, above ? -1.0 : 1.0);
+                LatticeOptions o;
+                o.insideAbove = above;
+                const LatticeResult r = closedManifoldOnEveryThreadCount(
+                    bordered.geometry(round % 2 == 1), bordered.sampler(), o);
+                snapped += r.collapsedTriangles > 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(snapped, 10);
+}
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() &&

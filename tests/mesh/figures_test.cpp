@@ -139,11 +139,20 @@ TEST(MeshStats, TetrahedronAndItsFaults) {
     // face of the topology uses it, so it is not one of the surface's vertices.
     std::vector<Triangle> withPoint = tetrahedron();
     withPoint.push_back(triangle({2, 2, 2}, {2, 2, 2}, {2, 2, 2}));
+    // The tetrahedron and its mirror image through the corner they share: every edge
+    // is met once each way, but two fans meet at that corner.
+    std::vector<Triangle> pinched = tetrahedron();
+    for (const Triangle& t : tetrahedron()) {
+        auto mirrored = [](const Point& p) { return Point{-p.x, -p.y, -p.z}; };
+        pinched.push_back(
+            triangle(mirrored(t.vertex[0]), mirrored(t.vertex[2]), mirrored(t.vertex[1])));
+    }
 
     const Case cases[] = {
         {"closed", tetrahedron(), true, 2, 0},       {"one face missing", open, false, 1, 0},
         {"one face reversed", flipped, false, 2, 0}, {"sliver collapses", withSliver, true, 2, 1},
         {"face twice", doubled, false, 3, 0},        {"point face", withPoint, true, 2, 1},
+        {"two at one corner", pinched, false, 3, 0},
     };
     for (const Case& c : cases) {
         const MeshStats s = statsOf(c.triangles);
@@ -415,7 +424,7 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
           "sample type           uint8\n", "spacing               1 1 2.5\n",
           "origin                -10 0 0\n", "value range           0 to 255\n",
           "iso level             127.5 (middle of the value range)\n",
-          "cells                 98304\n", "cells skipped (NaN)   3\n",
+          "cells                 98304\n", "skipped (NaN or inf)  3\n",
           "enclosed volume       0.166666667\n", "closed                yes\n",
           "threads               4 of 15 asked for (capped by the memory of their planes)\n"
           "time read             0.250 s\n",
@@ -439,6 +448,12 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     EXPECT_NE(table.find("welded vertices       4\ncoordinates           double\narea  "),
               std::string::npos)
         << table;
+    // Fewer threads started than the planes' memory allowed: the row says why.
+    report.threads = ThreadCount{2, 15, 8};
+    EXPECT_NE(formatReport(report).find(
+                  "threads               2 of 15 asked for (no more threads could be started)\n"),
+              std::string::npos)
+        << formatReport(report);
 }
 
 // The figures of a mesh are those of its positions as the file holds them: moved far

@@ -107,6 +107,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     envp.push_back(nullptr);
     const struct rlimit limit = {rlim_t(setting.fileSizeLimit), rlim_t(setting.fileSizeLimit)};
+    const struct rlimit processes = {rlim_t(setting.processLimit), rlim_t(setting.processLimit)};
+    const struct rlimit addressSpace = {rlim_t(setting.addressSpaceLimit),
+                                        rlim_t(setting.addressSpaceLimit)};
 
     const pid_t child = fork();
     if (child == 0) {
@@ -134,6 +137,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         }
         if (setting.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setting.user)) != 0 ||
                                   setuid(uid_t(setting.user)) != 0)) {
+            _exit(126);
+        }
+        // After the change of user, which with the limit already set would refuse the
+        // exec below when the user runs other processes.
+        if ((setting.processLimit > 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) ||
+            (setting.addressSpaceLimit > 0 && setrlimit(RLIMIT_AS, &addressSpace) != 0)) {
             _exit(126);
         }
         execve(argv[0], argv.data(), envp.data());

@@ -18,6 +18,11 @@ struct ChildSetting {
     long fileSizeLimit = 0;
     // SIGXFSZ ignored, so a write past the limit fails instead of ending the process.
     bool ignoreFileSizeSignal = false;
+    // RLIMIT_NPROC for the child (the processes and threads of its user), set once it
+    // runs as its user; 0 leaves the limit alone. Root is not bound by it.
+    long processLimit = 0;
+    // RLIMIT_AS for the child, in bytes; 0 leaves the limit alone.
+    long addressSpaceLimit = 0;
     // A descriptor the child gets as its standard output (shared, with its offset),
     // -2 for standard output closed; -1 collects it through the pipe.
     int outputDescriptor = -1;

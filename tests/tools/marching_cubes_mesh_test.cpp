@@ -36,6 +36,9 @@ struct FormatCase {
 };
 const FormatCase formatCases[] = {{"obj", readObj}, {"ply", readPly}, {"stl", readStl}};
 
+// The folder of the volumes the tests read (below, with the volume tests).
+const std::string& volumeFolder();
+
 // The error contract: exit status 2, one line on standard error naming the program,
 // nothing on standard output.
 void expectRefusal(const ToolRun& run, const std::string& fragment) {
@@ -596,24 +599,40 @@ TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
 }
 
 TEST(MarchingCubesMesh, AnEmptyMeshIsWrittenWithAWarning) {
+    // The warning says why the mesh is empty: no cell is cut, or every cell was
+    // skipped (a volume of NaN and infinite samples alone).
+    struct Source {
+        std::vector<std::string> args;
+        const char* why;
+    };
+    std::vector<Source> sources = {
+        {{"sphere", "--cell", "2", "--iso", "0.05"}, "the surface meets no cell at iso level 0.05"},
+    };
+#if MC_MESH_VOLUMES
+    sources.push_back({{volumeFolder() + "/none_finite_double.nrrd"},
+                       "every cell touches a sample that is not a finite number"});
+#endif
     ScratchFolder folder;
-    for (const FormatCase& format : formatCases) {
-        for (bool quiet : {false, true}) {
-            SCOPED_TRACE(std::string(format.name) + (quiet ? " quiet" : ""));
-            const std::string path = folder.file(std::string("empty.") + format.name);
-            std::vector<std::string> args = {"sphere", "--cell", "2",        "--iso",    "0.05",
-                                             "-o",     path,     "--format", format.name};
-            if (quiet) {
-                args.push_back("--quiet");
+    for (const Source& source : sources) {
+        for (const FormatCase& format : formatCases) {
+            for (bool quiet : {false, true}) {
+                SCOPED_TRACE(source.args[0] + " " + format.name + (quiet ? " quiet" : ""));
+                const std::string path = folder.file(std::string("empty.") + format.name);
+                std::vector<std::string> args = source.args;
+                args.insert(args.end(), {"-o", path, "--format", format.name});
+                if (quiet) {
+                    args.push_back("--quiet");
+                }
+                const ToolRun run = runTool(args);
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, quiet ? ""
+                                         : std::string("marching-cubes-mesh: warning: the mesh is "
+                                                       "empty: ") +
+                                               source.why + "\n");
+                const ReadMesh read = format.read(fileBytes(path));
+                EXPECT_EQ(read.error, "");
+                EXPECT_EQ(read.faces.size(), 0u);
             }
-            const ToolRun run = runTool(args);
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.err, quiet ? ""
-                                     : "marching-cubes-mesh: warning: the mesh is empty: "
-                                       "the surface meets no cell at iso level 0.05\n");
-            const ReadMesh read = format.read(fileBytes(path));
-            EXPECT_EQ(read.error, "");
-            EXPECT_EQ(read.faces.size(), 0u);
         }
     }
 }
@@ -744,7 +763,8 @@ struct Figures {
     double volume = 0.0;
     double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
     double high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
-    // Every directed edge met once, and its opposite once.
+    // Every directed edge met once, and its opposite once, and the faces round every
+    // vertex one fan.
     bool closed = false;
 };
 
@@ -786,6 +806,22 @@ Figures figuresOf(const ReadMesh& mesh) {
         if (count != 1 || back == directed.end() || back->second != 1) {
             f.closed = false;
         }
+    }
+    // Round vertex v, each face (v, p, q) steps from p to q: one fan is one cycle.
+    std::map<std::int64_t, std::map<std::int64_t, std::int64_t>> link;
+    for (const auto& face : mesh.faces) {
+        for (int j = 0; j < 3 && f.closed; ++j) {
+            link[face[j]][face[(j + 1) % 3]] = face[(j + 2) % 3];
+        }
+    }
+    for (const auto& [vertex, steps] : link) {
+        std::int64_t at = steps.begin()->first;
+        std::size_t walked = 0;
+        do {
+            at = steps.at(at);
+            ++walked;
+        } while (at != steps.begin()->first && walked <= steps.size());
+        f.closed = f.closed && walked == steps.size();
     }
     return f;
 }
@@ -971,6 +1007,70 @@ TEST(MarchingCubesMesh, OutputIsTheSameForEveryThreadCount) {
             }
         }
     }
+}
+
+// Where no more threads can be started, the run goes on with those it has and makes
+// the same bytes, in the lattice modes (whose table says how many ran) and in the
+// default mode.
+void expectTheSameBytesUnder(const ToolSetting& limited, const char* threads,
+                             const char* threadRow) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"sphere", "--watertight", "--cell", "0.0125"},
+        {"torus", "--cell", "0.02"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode[0] + " " + mode[1]);
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--threads", "1"});
+        const ToolRun reference = runTool(args);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        args.back() = threads;
+        const ToolRun run = runTool(args, limited);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == reference.out);
+        if (mode[1] == "--watertight") {
+            args.push_back("--stats");
+            const std::map<std::string, std::string> rows = statsRows(runTool(args, limited).out);
+            EXPECT_EQ(rows.count("threads"), threadRow != nullptr ? 1u : 0u);
+            if (threadRow != nullptr) {
+                EXPECT_EQ(rows.at("threads"), threadRow);
+            }
+        }
+    }
+}
+
+TEST(MarchingCubesMesh, RunsOnTheCallingThreadWhereNoThreadCanStart) {
+    // One process for the user: no thread can start. Root is not held by the limit,
+    // so there the tool runs as the unprivileged user.
+    ToolSetting oneProcess = deviceSetting();
+    oneProcess.processLimit = 1;
+#if MC_ADDRESS_SANITIZER
+    // LeakSanitizer checks for leaks at exit from a thread of its own, which the limit
+    // does not let it start.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    oneProcess.environment = {std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                              ":detect_leaks=0"};
+#endif
+    if (const std::string why = toolOutOfReach(oneProcess); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    expectTheSameBytesUnder(oneProcess, "8", "1 of 8 asked for (no more threads could be started)");
+}
+
+TEST(MarchingCubesMesh, RunsWhereTheAddressSpaceHoldsNoDefaultStacks) {
+#if MC_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                    "memory and cannot start under a limit of 128 MiB";
+#endif
+    // 128 MiB: the 8 MiB stacks threads get by default would not fit 31 times over,
+    // the tool's own do. glibc's malloc reserves 64 MiB of address space for each
+    // thread's arena, as many as the threads' timing makes; with one arena the run
+    // needs the same room every time.
+    ToolSetting smallSpace;
+    smallSpace.addressSpaceLimit = 128L << 20;
+    smallSpace.environment = {"MALLOC_ARENA_MAX=1"};
+    expectTheSameBytesUnder(smallSpace, "32", nullptr);
 }
 
 // A hostile or careless input: the arguments (with @ for the scratch folder, where
@@ -1250,6 +1350,61 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
     }
 }
 
+TEST(MarchingCubesMesh, IntegerVolumesAreClosedAtEveryLevel) {
+    REQUIRE_VOLUMES();
+    // Samples exactly at the level are outside, on every edge and in every cell, and
+    // the crossings snapped onto a corner share its vertex only where the surface stays
+    // a manifold: at each integer level the mesh is closed, with one fan round every
+    // vertex, on every thread count alike. The bytes of four values in a border of
+    // zeros have saddles, rings and edges at every level, and their mesh there has the
+    // topology it has half a step above, where no sample is near the level; the ball
+    // of bytes is cut at each of its 255 levels.
+    struct Case {
+        const char* file;
+        int highest;
+        std::vector<const char*> threads;
+        bool halfAbove;
+    };
+    const Case cases[] = {{"ties_uint8.nrrd", 3, {"1", "3", "8"}, true},
+                          {"ball_uint8.nrrd", 255, {"1"}, false}};
+    for (const Case& c : cases) {
+        const std::string path = volumeFolder() + "/" + c.file;
+        for (int level = 0; level < c.highest; ++level) {
+            SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(level));
+            std::vector<std::string> levels = {std::to_string(level)};
+            if (c.halfAbove) {
+                levels.push_back(std::to_string(level) + ".5");
+            }
+            std::vector<std::string> euler;
+            for (const std::string& at : levels) {
+                std::string first;
+                for (const char* threads : c.threads) {
+                    SCOPED_TRACE(at + " on " + threads);
+                    const ToolRun stats =
+                        runTool({path, "--iso", at, "--stats", "--threads", threads});
+                    ASSERT_EQ(stats.status, 0) << stats.err;
+                    std::map<std::string, std::string> rows = statsRows(stats.out);
+                    EXPECT_EQ(rows["closed"], "yes");
+                    euler.push_back(rows["Euler characteristic"]);
+                    if (c.threads.size() == 1) {
+                        continue;
+                    }
+                    const ToolRun mesh = runTool({path, "--iso", at, "--threads", threads});
+                    ASSERT_EQ(mesh.status, 0) << mesh.err;
+                    if (first.empty()) {
+                        first = mesh.out;
+                        EXPECT_TRUE(figuresOf(readObj(mesh.out)).closed);
+                    } else {
+                        EXPECT_TRUE(mesh.out == first);
+                    }
+                }
+            }
+            EXPECT_EQ(std::count(euler.begin(), euler.end(), euler[0]),
+                      std::ptrdiff_t(euler.size()));
+        }
+    }
+}
+
 TEST(MarchingCubesMesh, NormalsPointOutOfTheInside) {
     struct Case {
         std::vector<std::string> args;
@@ -1303,7 +1458,7 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
           {"value range", "0 to 255"},
           {"iso level", "127.5 (middle of the value range)"},
           {"cells", "21489"},
-          {"cells skipped (NaN)", "0"},
+          {"skipped (NaN or inf)", "0"},
           {"closed", "yes"},
           {"Euler characteristic", "2"}}},
         {{"ball_flipped.nrrd"}, {{"spacing", "0.5 -0.75 1.25"}}},
@@ -1311,7 +1466,12 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
          {{"sample type", "double"},
           {"iso level", "0"},
           {"cells", "336"},
-          {"cells skipped (NaN)", "8"},
+          {"skipped (NaN or inf)", "8"},
+          {"closed", "no"},
+          {"Euler characteristic", "1"}}},
+        {{"ball_inf.nrrd", "--iso", "0", "--inside", "below"},
+         {{"iso level", "0"},
+          {"skipped (NaN or inf)", "9"},
           {"closed", "no"},
           {"Euler characteristic", "1"}}},
     };
@@ -1330,6 +1490,17 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
         // The phases that ran, timed.
         for (const char* phase : {"time read", "time extract"}) {
             EXPECT_NE(rows[phase].find(" s"), std::string::npos) << phase;
+        }
+        // The mesh itself: every position and normal a finite number.
+        args.back() = "--normals";
+        const ToolRun mesh = runTool(args);
+        ASSERT_EQ(mesh.status, 0) << mesh.err;
+        const ReadMesh read = readObj(mesh.out);
+        ASSERT_EQ(read.error, "");
+        for (const auto& points : {read.vertices, read.vertexNormals}) {
+            for (const Point& p : points) {
+                ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+            }
         }
     }
 }

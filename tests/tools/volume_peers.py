@@ -101,6 +101,19 @@ def main():
     holed = np.sqrt((i - 4.0) ** 2 + (j - 3.5) ** 2 + (k - 3.0) ** 2) - 2.6
     holed[3, 3, 2] = np.nan
     make_volumes.volume(folder, "ball_nan.nrrd", holed)
+    # The same ball with an infinite sample on either side of its surface: minus
+    # infinity inside (the values below the level are), plus infinity in a corner. The
+    # cells around both are skipped like those around a NaN: 8 and 1.
+    holed[3, 3, 2] = -np.inf
+    holed[0, 0, 0] = np.inf
+    make_volumes.volume(folder, "ball_inf.nrrd", holed)
+
+    # Bytes of four values in a border of zeros: at each integer level many samples lie
+    # exactly at it, as saddles, rings round a point and edges with the inside on both
+    # sides; the surface stays inside the volume.
+    ties = np.zeros((8, 9, 10), dtype=np.uint8)
+    ties[1:-1, 1:-1, 1:-1] = np.random.default_rng(20270101).integers(0, 4, (6, 7, 8))
+    make_volumes.volume(folder, "ties_uint8.nrrd", ties)
 
     # The ball_uint8 samples at the origin, far from it, and 1e39 times as large: a
     # float moves the far vertices by more than the tool allows and cannot hold the
