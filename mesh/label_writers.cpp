@@ -1,137 +1,55 @@
-// The joint label mesh's writers: the bytes gathered in a buffer and handed to the
-// stream in blocks of about a megabyte, little-endian whatever the host.
+// The joint label mesh's writers, on the block writer of the other mesh formats.
 #include "mesh/label_writers.h"
 
-#include "mesh/writers.h"
+#include "mesh/block_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
-namespace {
-
-class Blocks {
-public:
-    explicit Blocks(std::FILE* out) : out_(out), bytes_(block + slack) {}
-    void text(const std::string& s) {
-        for (std::size_t at = 0; at < s.size(); at += slack) {
-            const std::size_t n = std::min(slack, s.size() - at);
-            std::memcpy(room(), s.data() + at, n);
-            used_ += n;
-        }
-    }
-    // Room for `slack` bytes at the returned position; advance() says how many were
-    // used.
-    char* room() {
-        if (used_ >= block) {
-            flush();
-        }
-        return bytes_.data() + used_;
-    }
-    void advance(char* end) { used_ = std::size_t(end - bytes_.data()); }
-    static char* u32(char* to, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            to[i] = char(std::uint8_t(v >> (8 * i)));
-        }
-        return to + 4;
-    }
-    static char* f32(char* to, float v) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, 4);
-        return u32(to, bits);
-    }
-    bool finish() {
-        flush();
-        return ok_ && std::ferror(out_) == 0;
-    }
-
-private:
-    static constexpr std::size_t block = std::size_t(1) << 20;
-    static constexpr std::size_t slack = 256;
-    void flush() {
-        if (used_ > 0 && ok_) {
-            ok_ = std::fwrite(bytes_.data(), 1, used_, out_) == used_;
-        }
-        used_ = 0;
-    }
-    std::FILE* out_;
-    std::vector<char> bytes_;
-    std::size_t used_ = 0;
-    bool ok_ = true;
-};
-
-std::string oneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    return text;
-}
-
-std::string number(std::int64_t v) {
-    return std::to_string(v);
-}
-
-} // namespace
-
 bool writeLabelPly(std::FILE* out, const LabelMesh& mesh, const std::string& comment) {
-    Blocks w(out);
+    BlockWriter w(out);
     w.text("ply\n"
            "format binary_little_endian 1.0\n"
            "comment " +
-           oneLine(comment) +
+           commentLine(comment) +
            "\n"
            "comment each face lies between the labels back and front and faces out of back\n"
            "element vertex " +
-           number(std::int64_t(mesh.vertices.size())) +
+           std::to_string(mesh.vertices.size()) +
            "\n"
            "property float x\n"
            "property float y\n"
            "property float z\n"
            "element face " +
-           number(std::int64_t(mesh.faces.size())) +
+           std::to_string(mesh.faces.size()) +
            "\n"
            "property list uchar int vertex_indices\n"
            "property int back\n"
            "property int front\n"
            "end_header\n");
     for (const Vertex& v : mesh.vertices) {
-        const Point p = singlePoint(v);
-        char* to = w.room();
-        to = Blocks::f32(to, p.x);
-        to = Blocks::f32(to, p.y);
-        w.advance(Blocks::f32(to, p.z));
+        w.point(singlePoint(v));
     }
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        char* to = w.room();
-        *to++ = char(3);
+        w.u8(3);
         for (std::uint32_t v : mesh.faces[f]) {
-            to = Blocks::u32(to, v);
+            w.u32(v);
         }
-        to = Blocks::u32(to, std::uint32_t(mesh.sides[f].back));
-        w.advance(Blocks::u32(to, std::uint32_t(mesh.sides[f].front)));
+        w.u32(std::uint32_t(mesh.sides[f].back));
+        w.u32(std::uint32_t(mesh.sides[f].front));
     }
     return w.finish();
 }
 
 bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& comment) {
-    Blocks w(out);
-    w.text("# " + oneLine(comment) +
+    BlockWriter w(out);
+    w.text("# " + commentLine(comment) +
            "\n# each group holds the faces between two labels, g labels_BACK_FRONT; each "
            "face faces out of BACK\n");
-    char line[128];
     for (const Vertex& v : mesh.vertices) {
-        const Point p = singlePoint(v);
-        char* to = line;
-        *to++ = 'v';
-        for (float c : {p.x, p.y, p.z}) {
-            *to++ = ' ';
-            to = formatCoordinate(to, c);
-        }
-        *to++ = '\n';
-        std::memcpy(w.room(), line, std::size_t(to - line));
-        w.advance(w.room() + (to - line));
+        w.advance(pointLine(w.room(), "v", singlePoint(v)));
     }
     // The faces grouped by their pair of labels, in each group in the mesh's order: the
     // pairs found and numbered in ascending order, then the faces placed by counting.
@@ -170,18 +88,17 @@ bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& com
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t f = order[i];
         if (i == 0 || pairOf(order[i - 1]) != pairOf(f)) {
-            w.text("g labels_" + number(mesh.sides[f].back) + "_" + number(mesh.sides[f].front) +
-                   "\n");
+            w.text("g labels_" + std::to_string(mesh.sides[f].back) + "_" +
+                   std::to_string(mesh.sides[f].front) + "\n");
         }
-        char* to = line;
+        char* to = w.room();
         *to++ = 'f';
         for (std::uint32_t v : mesh.faces[f]) {
             *to++ = ' ';
-            to = std::to_chars(to, to + 24, std::uint64_t(v) + 1).ptr;
+            to = formatIndex(to, std::uint64_t(v) + 1);
         }
         *to++ = '\n';
-        std::memcpy(w.room(), line, std::size_t(to - line));
-        w.advance(w.room() + (to - line));
+        w.advance(to);
     }
     return w.finish();
 }
