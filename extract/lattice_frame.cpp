@@ -20,14 +20,7 @@ LatticeFrame::LatticeFrame(const LatticeGeometry& geometry) {
     int exponent[3] = {0, 0, 0};
     double a[3][3];
     for (int r = 0; r < 3; ++r) {
-        const double largest =
-            std::max({std::fabs(axes_[r][0]), std::fabs(axes_[r][1]), std::fabs(axes_[r][2])});
-        if (largest > 0.0 && std::isfinite(largest)) {
-            exponent[r] = -std::ilogb(largest);
-        }
-        for (int c = 0; c < 3; ++c) {
-            a[r][c] = std::ldexp(axes_[r][c], exponent[r]);
-        }
+        exponent[r] = scaleToUnitRange(axes_[r], a[r]);
     }
     // World = M * lattice with column a of M being axes[a], so M[r][a] = axes[a][r] and
     // det M = det of the rows axes[0..2].

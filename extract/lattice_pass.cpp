@@ -680,15 +680,14 @@ Point SlabWalker::normal(const double g[3]) const {
     // Scaled by a power of two first, so that gradients of 1e-200 (a lattice 1e200
     // apart) or 1e200 (samples of that size) square without leaving the doubles;
     // the scaling is exact, so any other gradient gives the same bits as unscaled.
-    const double largest = std::max({std::fabs(g[0]), std::fabs(g[1]), std::fabs(g[2])});
     // A gradient that is zero, or has a component that is not finite (differences that
     // overflowed), has no direction.
-    if (!(largest > 0.0) || !(std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]))) {
+    if (!(g[0] != 0.0 || g[1] != 0.0 || g[2] != 0.0) ||
+        !(std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]))) {
         return Point{};
     }
-    const int exponent = -std::ilogb(largest);
-    const double s[3] = {std::ldexp(g[0], exponent), std::ldexp(g[1], exponent),
-                         std::ldexp(g[2], exponent)};
+    double s[3];
+    scaleToUnitRange(g, s);
     const double length = std::sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
     // The gradient points to higher values: outwards when the inside is below.
     const double sign = job_.options.insideAbove ? -1.0 : 1.0;

@@ -32,17 +32,25 @@ constexpr std::int64_t maxLatticeRow = std::int64_t(1) << 20;
 // plane k. Called from several threads at once, for different planes.
 using PlaneSampler = std::function<void(std::int64_t k, double* out)>;
 
-// The length of a vector, sqrt(v0^2 + v1^2 + v2^2), with the vector scaled by a power
-// of two first so that no square overflows or underflows (an axis of 1e200 or 1e-200).
-// Scaling by a power of two is exact, so wherever the plain formula stays in range
-// this gives its bits.
-inline double vectorLength(const double v[3]) {
+// `v` times the power of two 2^e that brings its largest component into [1, 2), and
+// e: the scaling is exact, so the squares of the scaled vector neither overflow nor
+// underflow (an axis of 1e200 or 1e-200), and every sum, product and quotient of it is
+// the unscaled one's scaled by a power of two. A zero or non-finite vector is left as
+// it is, with e = 0.
+inline int scaleToUnitRange(const double v[3], double scaled[3]) {
     const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
-    if (largest == 0.0 || !std::isfinite(largest)) {
-        return largest;
+    const int exponent = largest > 0.0 && std::isfinite(largest) ? -std::ilogb(largest) : 0;
+    for (int c = 0; c < 3; ++c) {
+        scaled[c] = std::ldexp(v[c], exponent);
     }
-    const int exponent = -std::ilogb(largest);
-    const double s[3] = {std::ldexp(v[0], exponent), std::ldexp(v[1], exponent),
-                         std::ldexp(v[2], exponent)};
+    return exponent;
+}
+
+// The length of a vector, sqrt(v0^2 + v1^2 + v2^2), summed on its scaled copy so that no
+// square overflows or underflows; wherever the plain formula stays in range this gives
+// its bits.
+inline double vectorLength(const double v[3]) {
+    double s[3];
+    const int exponent = scaleToUnitRange(v, s);
     return std::ldexp(std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]), -exponent);
 }

@@ -249,13 +249,8 @@ std::string checkAxesIndependent(const double axes[3][3]) {
     double unit[3][3];
     for (int a = 0; a < 3; ++a) {
         // A power of two first, so that the squares neither overflow nor underflow.
-        const double largest =
-            std::max({std::fabs(axes[a][0]), std::fabs(axes[a][1]), std::fabs(axes[a][2])});
-        const int exponent = -std::ilogb(largest);
         double scaled[3];
-        for (int c = 0; c < 3; ++c) {
-            scaled[c] = std::ldexp(axes[a][c], exponent);
-        }
+        scaleToUnitRange(axes[a], scaled);
         const double length =
             std::sqrt((scaled[0] * scaled[0] + scaled[1] * scaled[1]) + scaled[2] * scaled[2]);
         for (int c = 0; c < 3; ++c) {
