@@ -1,105 +1,116 @@
-// What the mesh writers share: a buffer handed to the stream in blocks, the binary
-// values byte by byte in little-endian order (so the files are the same whatever the
-// byte order of the host), and the pieces of the text formats' lines.
+// What the mesh writers share: a file as a row of sections of like items (a header,
+// the vertices, the faces), formatted in pieces on several threads, each piece into a
+// buffer of its own, and handed to the kernel in the file's order in few large
+// writes; the binary values in little-endian order (so the files are the same
+// whatever the byte order of the host), and the pieces of the text formats' lines.
 #pragma once
 
 #include "mesh/indexed_mesh.h"
 #include "mesh/writers.h"
 
-#include <algorithm>
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-// Gathers output and writes it in blocks of about a megabyte. Every append has
-// room for `slack` bytes without a check of its own.
-class BlockWriter {
-public:
-    static constexpr std::size_t block = std::size_t(1) << 20;
-    static constexpr std::size_t slack = 256;
+// The call that hands bytes to the kernel: writev, or one that keeps its contract.
+using WriteCall = ssize_t (*)(int fd, const struct iovec* buffers, int count);
 
-    explicit BlockWriter(std::FILE* out) : out_(out), bytes_(block + slack) {}
+// Writes every byte of `buffers` to `fd`, however many calls that takes: after a short
+// write the next call goes on where it stopped, and a call interrupted by a signal
+// before it wrote anything is made again. Returns false at the first call that fails,
+// errno saying why (a call that writes nothing counts as failed, with EIO). The
+// buffers are used up: advanced past what was written.
+bool writeAll(int fd, struct iovec* buffers, int count, WriteCall call = ::writev);
 
-    // Room for `slack` more bytes at the returned position; `advance` says how many
-    // were used.
-    char* room() {
-        if (used_ >= block) {
-            flush();
-        }
-        return bytes_.data() + used_;
-    }
-    void advance(char* end) { used_ = std::size_t(end - bytes_.data()); }
-
-    void text(const std::string& s) {
-        for (std::size_t at = 0; at < s.size(); at += slack) {
-            const std::size_t n = std::min(slack, s.size() - at);
-            char* to = room();
-            // A run of the text's bytes, not a C string: nothing is terminated here.
-            std::memcpy(to, s.data() + at, n); // NOLINT(bugprone-not-null-terminated-result)
-            advance(to + n);
-        }
-    }
-    void u8(std::uint8_t v) {
-        char* to = room();
-        *to = char(v);
-        advance(to + 1);
-    }
-    void u16(std::uint16_t v) { bytes(v, 2); }
-    void u32(std::uint32_t v) { bytes(v, 4); }
-    void u64(std::uint64_t v) {
-        bytes(std::uint32_t(v), 4);
-        bytes(std::uint32_t(v >> 32), 4);
-    }
-    void f32(float v) { u32(bitsOf(v)); }
-    void f64(double v) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        u64(bits);
-    }
-    void point(const Point& p) {
-        f32(p.x);
-        f32(p.y);
-        f32(p.z);
-    }
-    void point(const Vertex& v, Precision precision) {
-        if (precision == Precision::Float) {
-            point(singlePoint(v));
-            return;
-        }
-        f64(v.x);
-        f64(v.y);
-        f64(v.z);
-    }
-
-    // Writes what is left; false if any write failed.
-    bool finish() {
-        flush();
-        return ok_ && std::ferror(out_) == 0;
-    }
-
-private:
-    void bytes(std::uint32_t v, int n) {
-        char* to = room();
-        for (int i = 0; i < n; ++i) {
-            to[i] = char(std::uint8_t(v >> (8 * i)));
-        }
-        advance(to + n);
-    }
-    void flush() {
-        if (used_ > 0 && ok_) {
-            ok_ = std::fwrite(bytes_.data(), 1, used_, out_) == used_;
-        }
-        used_ = 0;
-    }
-
-    std::FILE* out_;
-    std::vector<char> bytes_;
-    std::size_t used_ = 0;
-    bool ok_ = true;
+// A run of like items of a file, none longer than `itemBytes` (each exactly that long
+// when `fixedSize`, as in the binary formats): format(begin, end, to) writes the items
+// [begin, end) from `to` on and returns the end of what it wrote. It is called from
+// several threads at once, each for a piece of its own, and must not throw.
+struct FileSection {
+    std::size_t items = 0;
+    std::size_t itemBytes = 0;
+    bool fixedSize = false;
+    std::function<char*(std::size_t begin, std::size_t end, char* to)> format;
 };
+
+// A section of one item: the bytes of `text`.
+FileSection textSection(std::string text);
+
+struct SectionOptions {
+    // Threads to format on, as the tool's --threads: 0 for every core.
+    int threads = 0;
+    // About how many bytes a piece holds (a piece has at least one item).
+    std::size_t pieceBytes = std::size_t(256) << 10;
+    WriteCall call = ::writev;
+};
+
+// Writes the sections to `out`, in order, and returns false if a write failed (errno
+// then says why): nothing is written after a failed write. The stream's own buffer is
+// flushed first, and the bytes go straight to its descriptor, at its position (a
+// stream without one, such as a memory stream, gets them through fwrite). A regular
+// file whose sections all have a fixed size has the blocks it will take allocated
+// first, its size left as it is (the kernel's buffered writes into allocated blocks
+// are faster than those that allocate as they go). On one
+// thread the pieces are formatted into one buffer of about a megabyte, written
+// whenever it is full; on more, the calling thread writes while the others format,
+// each piece into a buffer of a ring of two a formatting thread, and each write takes
+// every piece ready in order: the memory held is a few megabytes whatever the file's
+// size. May throw std::bad_alloc, before anything is written.
+bool writeSections(std::FILE* out, const std::vector<FileSection>& sections,
+                   const SectionOptions& options = {});
+
+// The binary values, little-endian; each returns the end of what it wrote.
+inline char* putU8(char* to, std::uint8_t v) {
+    *to = char(v);
+    return to + 1;
+}
+template <class Unsigned> inline char* putLittleEndian(char* to, Unsigned v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(to, &v, sizeof v);
+#else
+    for (std::size_t i = 0; i < sizeof v; ++i) {
+        to[i] = char(std::uint8_t(v >> (8 * i)));
+    }
+#endif
+    return to + sizeof v;
+}
+inline char* putU16(char* to, std::uint16_t v) {
+    return putLittleEndian(to, v);
+}
+inline char* putU32(char* to, std::uint32_t v) {
+    return putLittleEndian(to, v);
+}
+inline char* putF32(char* to, float v) {
+    return putU32(to, bitsOf(v));
+}
+inline char* putF64(char* to, double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return putLittleEndian(to, bits);
+}
+inline char* putPoint(char* to, const Point& p) {
+    to = putF32(to, p.x);
+    to = putF32(to, p.y);
+    return putF32(to, p.z);
+}
+// A vertex as the file's precision holds it: three floats (singlePoint) or three
+// doubles.
+inline char* putVertex(char* to, const Vertex& v, Precision precision) {
+    if (precision == Precision::Float) {
+        return putPoint(to, singlePoint(v));
+    }
+    to = putF64(to, v.x);
+    to = putF64(to, v.y);
+    return putF64(to, v.z);
+}
 
 // Comments are single lines in every format.
 inline std::string commentLine(const std::string& text) {
@@ -111,6 +122,12 @@ inline std::string commentLine(const std::string& text) {
     }
     return line;
 }
+
+// The longest a text line of the writers can be: a coordinate as %.9g takes at most
+// 15 characters, one as %.17g 24, an index (at most 2^32) 10.
+constexpr std::size_t floatCoordinateBytes = 15;
+constexpr std::size_t doubleCoordinateBytes = 24;
+constexpr std::size_t indexBytes = 10;
 
 inline char* formatIndex(char* to, std::uint64_t v) {
     return std::to_chars(to, to + 24, v).ptr;

@@ -4,53 +4,82 @@
 #include "mesh/block_writer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
-bool writeLabelPly(std::FILE* out, const LabelMesh& mesh, const std::string& comment) {
-    BlockWriter w(out);
-    w.text("ply\n"
-           "format binary_little_endian 1.0\n"
-           "comment " +
-           commentLine(comment) +
-           "\n"
-           "comment each face lies between the labels back and front and faces out of back\n"
-           "element vertex " +
-           std::to_string(mesh.vertices.size()) +
-           "\n"
-           "property float x\n"
-           "property float y\n"
-           "property float z\n"
-           "element face " +
-           std::to_string(mesh.faces.size()) +
-           "\n"
-           "property list uchar int vertex_indices\n"
-           "property int back\n"
-           "property int front\n"
-           "end_header\n");
-    for (const Vertex& v : mesh.vertices) {
-        w.point(singlePoint(v));
-    }
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        w.u8(3);
-        for (std::uint32_t v : mesh.faces[f]) {
-            w.u32(v);
+bool writeLabelPly(std::FILE* out, const LabelMesh& mesh, const std::string& comment, int threads) {
+    std::vector<FileSection> sections;
+    sections.push_back(textSection(
+        "ply\n"
+        "format binary_little_endian 1.0\n"
+        "comment " +
+        commentLine(comment) +
+        "\n"
+        "comment each face lies between the labels back and front and faces out of back\n"
+        "element vertex " +
+        std::to_string(mesh.vertices.size()) +
+        "\n"
+        "property float x\n"
+        "property float y\n"
+        "property float z\n"
+        "element face " +
+        std::to_string(mesh.faces.size()) +
+        "\n"
+        "property list uchar int vertex_indices\n"
+        "property int back\n"
+        "property int front\n"
+        "end_header\n"));
+    FileSection vertices;
+    vertices.items = mesh.vertices.size();
+    vertices.itemBytes = 12;
+    vertices.fixedSize = true;
+    vertices.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            to = putPoint(to, singlePoint(mesh.vertices[i]));
         }
-        w.u32(std::uint32_t(mesh.sides[f].back));
-        w.u32(std::uint32_t(mesh.sides[f].front));
-    }
-    return w.finish();
+        return to;
+    };
+    sections.push_back(std::move(vertices));
+    FileSection faces;
+    faces.items = mesh.faces.size();
+    faces.itemBytes = 21;
+    faces.fixedSize = true;
+    faces.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t f = begin; f < end; ++f) {
+            to = putU8(to, 3);
+            for (std::uint32_t v : mesh.faces[f]) {
+                to = putU32(to, v);
+            }
+            to = putU32(to, std::uint32_t(mesh.sides[f].back));
+            to = putU32(to, std::uint32_t(mesh.sides[f].front));
+        }
+        return to;
+    };
+    sections.push_back(std::move(faces));
+    SectionOptions options;
+    options.threads = threads;
+    return writeSections(out, sections, options);
 }
 
-bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& comment) {
-    BlockWriter w(out);
-    w.text("# " + commentLine(comment) +
-           "\n# each group holds the faces between two labels, g labels_BACK_FRONT; each "
-           "face faces out of BACK\n");
-    for (const Vertex& v : mesh.vertices) {
-        w.advance(pointLine(w.room(), "v", singlePoint(v)));
-    }
+bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& comment, int threads) {
+    std::vector<FileSection> sections;
+    sections.push_back(
+        textSection("# " + commentLine(comment) +
+                    "\n# each group holds the faces between two labels, g labels_BACK_FRONT; "
+                    "each face faces out of BACK\n"));
+    FileSection vertices;
+    vertices.items = mesh.vertices.size();
+    vertices.itemBytes = 3 * floatCoordinateBytes + 4;
+    vertices.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            to = pointLine(to, "v", singlePoint(mesh.vertices[i]));
+        }
+        return to;
+    };
+    sections.push_back(std::move(vertices));
     // The faces grouped by their pair of labels, in each group in the mesh's order: the
     // pairs found and numbered in ascending order, then the faces placed by counting.
     auto pairOf = [&](std::uint32_t f) {
@@ -85,20 +114,32 @@ bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& com
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         order[start[groupOf[f]]++] = f;
     }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::uint32_t f = order[i];
-        if (i == 0 || pairOf(order[i - 1]) != pairOf(f)) {
-            w.text("g labels_" + std::to_string(mesh.sides[f].back) + "_" +
-                   std::to_string(mesh.sides[f].front) + "\n");
+    // A face line, after the group's line where a group starts: "g labels_" and two
+    // labels of at most 11 characters each.
+    FileSection faces;
+    faces.items = order.size();
+    faces.itemBytes = 9 + 2 * 11 + 2 + 3 * (indexBytes + 1) + 2;
+    faces.format = [&](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t f = order[i];
+            if (i == 0 || pairOf(order[i - 1]) != pairOf(f)) {
+                std::memcpy(to, "g labels_", 9);
+                to = std::to_chars(to + 9, to + 20, mesh.sides[f].back).ptr;
+                *to++ = '_';
+                to = std::to_chars(to, to + 11, mesh.sides[f].front).ptr;
+                *to++ = '\n';
+            }
+            *to++ = 'f';
+            for (std::uint32_t v : mesh.faces[f]) {
+                *to++ = ' ';
+                to = formatIndex(to, std::uint64_t(v) + 1);
+            }
+            *to++ = '\n';
         }
-        char* to = w.room();
-        *to++ = 'f';
-        for (std::uint32_t v : mesh.faces[f]) {
-            *to++ = ' ';
-            to = formatIndex(to, std::uint64_t(v) + 1);
-        }
-        *to++ = '\n';
-        w.advance(to);
-    }
-    return w.finish();
+        return to;
+    };
+    sections.push_back(std::move(faces));
+    SectionOptions options;
+    options.threads = threads;
+    return writeSections(out, sections, options);
 }

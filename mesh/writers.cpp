@@ -1,6 +1,7 @@
-// Mesh writers. Everything is put together in one large buffer and handed to the
-// stream in blocks; the binary formats byte by byte in little-endian order, so the
-// files are the same whatever the byte order of the host.
+// Mesh writers. Each file is a header and the sections of its vertices and faces,
+// formatted in pieces on several threads and written in order (block_writer.h); the
+// binary formats in little-endian order, so the files are the same whatever the byte
+// order of the host.
 #include "mesh/writers.h"
 
 #include "mc/face_normal.h"
@@ -119,76 +120,113 @@ PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, doubl
 namespace {
 
 template <class Mesh>
-bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision) {
-    BlockWriter w(out);
-    w.text("# " + commentLine(comment) + "\n");
+bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision,
+                int threads) {
+    std::string header = "# " + commentLine(comment) + "\n";
     if (mesh.faceCount() == 0) {
         // Said in the file, and it keeps the file above the size below which some
         // readers take an OBJ for a broken one.
-        w.text("# no faces: the mesh is empty\n");
+        header += "# no faces: the mesh is empty\n";
     }
     const bool normals = mesh.hasNormals();
-    for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
-        char* to = vertexLine(w.room(), mesh.vertex(i), precision);
-        if (normals) {
-            to = pointLine(to, "vn", mesh.normal(i));
-        }
-        w.advance(to);
-    }
-    for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
-        const auto& f = mesh.face(i);
-        char* to = w.room();
-        *to++ = 'f';
-        for (std::uint32_t v : f) {
-            *to++ = ' ';
-            to = formatIndex(to, std::uint64_t(v) + 1);
+    const std::size_t coordinate =
+        precision == Precision::Float ? floatCoordinateBytes : doubleCoordinateBytes;
+    std::vector<FileSection> sections;
+    sections.push_back(textSection(std::move(header)));
+    FileSection vertices;
+    vertices.items = mesh.vertexCount();
+    vertices.itemBytes = 3 * coordinate + 4 + (normals ? 3 * floatCoordinateBytes + 5 : 0);
+    vertices.format = [&mesh, precision, normals](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            to = vertexLine(to, mesh.vertex(i), precision);
             if (normals) {
-                *to++ = '/';
-                *to++ = '/';
-                to = formatIndex(to, std::uint64_t(v) + 1);
+                to = pointLine(to, "vn", mesh.normal(i));
             }
         }
-        *to++ = '\n';
-        w.advance(to);
-    }
-    return w.finish();
+        return to;
+    };
+    sections.push_back(std::move(vertices));
+    FileSection faces;
+    faces.items = mesh.faceCount();
+    faces.itemBytes = 3 * (indexBytes + 1 + (normals ? indexBytes + 2 : 0)) + 2;
+    faces.format = [&mesh, normals](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& f = mesh.face(i);
+            *to++ = 'f';
+            for (std::uint32_t v : f) {
+                *to++ = ' ';
+                to = formatIndex(to, std::uint64_t(v) + 1);
+                if (normals) {
+                    *to++ = '/';
+                    *to++ = '/';
+                    to = formatIndex(to, std::uint64_t(v) + 1);
+                }
+            }
+            *to++ = '\n';
+        }
+        return to;
+    };
+    sections.push_back(std::move(faces));
+    SectionOptions options;
+    options.threads = threads;
+    return writeSections(out, sections, options);
 }
 
 template <class Mesh>
-bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision) {
+bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision,
+                int threads) {
     const bool normals = mesh.hasNormals();
     const std::string coordinate = precision == Precision::Float ? "float" : "double";
-    BlockWriter w(out);
-    w.text("ply\n"
-           "format binary_little_endian 1.0\n"
-           "comment " +
-           commentLine(comment) + "\nelement vertex " + std::to_string(mesh.vertexCount()) +
-           "\n"
-           "property " +
-           coordinate + " x\n" + "property " + coordinate + " y\n" + "property " + coordinate +
-           " z\n" +
-           (normals ? "property float nx\n"
-                      "property float ny\n"
-                      "property float nz\n"
-                    : "") +
-           "element face " + std::to_string(mesh.faceCount()) +
-           "\n"
-           "property list uchar int vertex_indices\n"
-           "end_header\n");
-    for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
-        w.point(mesh.vertex(i), precision);
-        if (normals) {
-            w.point(mesh.normal(i));
+    std::vector<FileSection> sections;
+    sections.push_back(textSection("ply\n"
+                                   "format binary_little_endian 1.0\n"
+                                   "comment " +
+                                   commentLine(comment) + "\nelement vertex " +
+                                   std::to_string(mesh.vertexCount()) +
+                                   "\n"
+                                   "property " +
+                                   coordinate + " x\n" + "property " + coordinate + " y\n" +
+                                   "property " + coordinate + " z\n" +
+                                   (normals ? "property float nx\n"
+                                              "property float ny\n"
+                                              "property float nz\n"
+                                            : "") +
+                                   "element face " + std::to_string(mesh.faceCount()) +
+                                   "\n"
+                                   "property list uchar int vertex_indices\n"
+                                   "end_header\n"));
+    FileSection vertices;
+    vertices.items = mesh.vertexCount();
+    vertices.itemBytes = (precision == Precision::Float ? 12 : 24) + (normals ? 12 : 0);
+    vertices.fixedSize = true;
+    vertices.format = [&mesh, precision, normals](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            to = putVertex(to, mesh.vertex(i), precision);
+            if (normals) {
+                to = putPoint(to, mesh.normal(i));
+            }
         }
-    }
-    for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
-        const auto& f = mesh.face(i);
-        w.u8(3);
-        for (std::uint32_t v : f) {
-            w.u32(v);
+        return to;
+    };
+    sections.push_back(std::move(vertices));
+    FileSection faces;
+    faces.items = mesh.faceCount();
+    faces.itemBytes = 13;
+    faces.fixedSize = true;
+    faces.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& f = mesh.face(i);
+            to = putU8(to, 3);
+            for (std::uint32_t v : f) {
+                to = putU32(to, v);
+            }
         }
-    }
-    return w.finish();
+        return to;
+    };
+    sections.push_back(std::move(faces));
+    SectionOptions options;
+    options.threads = threads;
+    return writeSections(out, sections, options);
 }
 
 // The leading pieces of `text`, split at `separator`, that fit in `room` bytes.
@@ -229,30 +267,43 @@ std::string stlHeader(const std::string& comment) {
 namespace {
 
 template <class Mesh>
-bool writeStlOf(std::FILE* out, const Mesh& mesh, const std::string& comment) {
-    BlockWriter w(out);
+bool writeStlOf(std::FILE* out, const Mesh& mesh, const std::string& comment, int threads) {
+    std::vector<FileSection> sections;
     if (mesh.faceCount() == 0) {
         // Readers take a binary file of no facets for a broken text one; the text
         // form of an empty solid is read as what it is.
         const std::string name = commentLine(comment);
-        w.text("solid " + name + "\nendsolid " + name + "\n");
-        return w.finish();
+        sections.push_back(textSection("solid " + name + "\nendsolid " + name + "\n"));
+        return writeSections(out, sections);
     }
-    w.text(stlHeader(comment));
-    w.u32(std::uint32_t(mesh.faceCount()));
-    for (std::size_t i = 0; i < mesh.faceCount(); ++i) {
-        const auto& f = mesh.face(i);
-        const Triangle t{{singlePoint(mesh.vertex(f[0])), singlePoint(mesh.vertex(f[1])),
-                          singlePoint(mesh.vertex(f[2]))}};
-        Point normal{0.0f, 0.0f, 0.0f};
-        flatNormal(t, normal);
-        w.point(normal);
-        for (const Point& p : t.vertex) {
-            w.point(p);
+    std::string header = stlHeader(comment);
+    char count[4];
+    putU32(count, std::uint32_t(mesh.faceCount()));
+    header.append(count, sizeof count);
+    sections.push_back(textSection(std::move(header)));
+    FileSection faces;
+    faces.items = mesh.faceCount();
+    faces.itemBytes = 50;
+    faces.fixedSize = true;
+    faces.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& f = mesh.face(i);
+            const Triangle t{{singlePoint(mesh.vertex(f[0])), singlePoint(mesh.vertex(f[1])),
+                              singlePoint(mesh.vertex(f[2]))}};
+            Point normal{0.0f, 0.0f, 0.0f};
+            flatNormal(t, normal);
+            to = putPoint(to, normal);
+            for (const Point& p : t.vertex) {
+                to = putPoint(to, p);
+            }
+            to = putU16(to, 0);
         }
-        w.u16(0);
-    }
-    return w.finish();
+        return to;
+    };
+    sections.push_back(std::move(faces));
+    SectionOptions options;
+    options.threads = threads;
+    return writeSections(out, sections, options);
 }
 
 } // namespace
@@ -261,33 +312,40 @@ bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& commen
     return writeObj(out, mesh, comment, Precision::Float);
 }
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
-              Precision precision) {
-    return writeObjOf(out, IndexedView(mesh), comment, precision);
+              Precision precision, int threads) {
+    return writeObjOf(out, IndexedView(mesh), comment, precision, threads);
 }
 bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
     return writeObj(out, triangles, comment, Precision::Float);
 }
 bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
-              Precision precision) {
-    return writeObjOf(out, CornerView(triangles), comment, precision);
+              Precision precision, int threads) {
+    return writeObjOf(out, CornerView(triangles), comment, precision, threads);
 }
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
     return writePly(out, mesh, comment, Precision::Float);
 }
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
-              Precision precision) {
-    return writePlyOf(out, IndexedView(mesh), comment, precision);
+              Precision precision, int threads) {
+    return writePlyOf(out, IndexedView(mesh), comment, precision, threads);
 }
 bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
     return writePly(out, triangles, comment, Precision::Float);
 }
 bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
-              Precision precision) {
-    return writePlyOf(out, CornerView(triangles), comment, precision);
+              Precision precision, int threads) {
+    return writePlyOf(out, CornerView(triangles), comment, precision, threads);
 }
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment) {
-    return writeStlOf(out, IndexedView(mesh), comment);
+    return writeStl(out, mesh, comment, 0);
+}
+bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment, int threads) {
+    return writeStlOf(out, IndexedView(mesh), comment, threads);
 }
 bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment) {
-    return writeStlOf(out, CornerView(triangles), comment);
+    return writeStl(out, triangles, comment, 0);
+}
+bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
+              int threads) {
+    return writeStlOf(out, CornerView(triangles), comment, threads);
 }

@@ -7,43 +7,52 @@
 #include <string>
 #include <vector>
 
-// Each writes the whole mesh to `out` in large blocks and returns false if a write
-// failed. The comment goes into the file's header (OBJ comment line, PLY comment,
+// Each writes the whole mesh to `out` and returns false if a write failed (errno then
+// says why). The comment goes into the file's header (OBJ comment line, PLY comment,
 // STL header). An empty mesh gives a file that readers take as an empty mesh. The
 // vertex coordinates are floats, each rounded once to the nearest float
 // (singlePoint), unless OBJ and PLY are given Precision::Double, which writes the
 // doubles themselves; STL holds floats only. The normals are floats, written as
 // they are.
+//
+// `threads` format the file, as the tool's --threads: 0 (also where it is not given)
+// for every core, 1 for the calling thread alone; the bytes are the same for every
+// count. The file is formatted in pieces of about 256 KB and written with few large
+// writes straight to the stream's descriptor (block_writer.h), holding a few megabytes
+// besides the mesh whatever its size.
 
 // Float coordinates with nine significant digits, enough to read every float back
 // exactly; double ones with seventeen, enough for every double. With normals, a
 // `vn` line follows each `v` line and faces name both (`f a//a b//b c//c`).
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
 bool writeObj(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
-              Precision precision);
+              Precision precision, int threads = 0);
 
 // float (or double) x, y, z per vertex, then float nx, ny, nz with normals; a uchar
 // count and three int indices per face.
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
 bool writePly(std::FILE* out, const IndexedMesh& mesh, const std::string& comment,
-              Precision precision);
+              Precision precision, int threads = 0);
 
 // Each face with its flat unit normal, or a zero normal where the face has no area.
 // The 80-byte header holds as much of the comment as fits in whole clauses (or,
 // failing that, whole words), padded with spaces. A mesh without faces is written as an empty text
 // STL solid instead.
 bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment);
+bool writeStl(std::FILE* out, const IndexedMesh& mesh, const std::string& comment, int threads);
 
 // The same files for a triangle array taken as the mesh whose every corner is a
 // vertex of its own, byte for byte what the writers above give for
 // indexTriangles(triangles), read straight from the triangles.
 bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
 bool writeObj(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
-              Precision precision);
+              Precision precision, int threads = 0);
 bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
 bool writePly(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
-              Precision precision);
+              Precision precision, int threads = 0);
 bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment);
+bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
+              int threads);
 
 // Writes `v` as printf's "%.9g" would, without a terminating null, and returns the
 // end; `to` has room for at least 16 characters.

@@ -354,13 +354,13 @@ bool writeMesh(std::FILE* out, const MeshOptions& request, const Mesh& mesh,
                const std::string& comment) {
     switch (request.format) {
     case MeshFormat::Ply:
-        return writePly(out, mesh, comment, request.precision);
+        return writePly(out, mesh, comment, request.precision, request.threads);
     case MeshFormat::Stl:
         assert(request.precision == Precision::Float);
-        return writeStl(out, mesh, comment);
+        return writeStl(out, mesh, comment, request.threads);
     case MeshFormat::Obj:
     default:
-        return writeObj(out, mesh, comment, request.precision);
+        return writeObj(out, mesh, comment, request.precision, request.threads);
     }
 }
 
@@ -494,8 +494,9 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
                 formatLabelReport(labelReport(request, source, made, surfaces));
             return std::fputs(table.c_str(), out) >= 0;
         }
-        return request.format == MeshFormat::Ply ? writeLabelPly(out, made.result.mesh, comment)
-                                                 : writeLabelObj(out, made.result.mesh, comment);
+        return request.format == MeshFormat::Ply
+                   ? writeLabelPly(out, made.result.mesh, comment, request.threads)
+                   : writeLabelObj(out, made.result.mesh, comment, request.threads);
     });
     line.finish();
 }
@@ -514,8 +515,9 @@ void deliverSplit(const MeshOptions& request, const LabelExtraction& made, Split
         const std::string comment = "label " + std::to_string(surfaces.label(i)) + " of " +
                                     oneLine(request.volumePath) +
                                     " from marching-cubes-mesh --labels --split";
-        return request.format == MeshFormat::Ply ? writePly(out, surface, comment)
-                                                 : writeObj(out, surface, comment);
+        return request.format == MeshFormat::Ply
+                   ? writePly(out, surface, comment, Precision::Float, request.threads)
+                   : writeObj(out, surface, comment, Precision::Float, request.threads);
     });
     line.finish();
 }

@@ -4,12 +4,16 @@
 
 #include "app/view_state.h"
 #include "mc/face_normal.h"
+#include "mesh/label_writers.h"
+#include "mesh/weld.h"
 #include "tests/support/mesh_readers.h"
 #include "tests/tools/tool_process.h"
 #include "extract/viewer_exact_pass.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -333,13 +337,18 @@ TEST(MeshWriters, EmptyMeshesAreReadByPeersAsEmpty) {
 TEST(MeshWriters, ReportAFullDevice) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
-    const IndexedMesh mesh = indexTriangles(libraryPass(Torus, 0.05f, 0.0));
-    for (const Format& format : formats) {
-        EXPECT_FALSE(format.write(full, mesh, "full")) << format.name;
-        std::clearerr(full);
-        EXPECT_FALSE(format.writeCorners(full, libraryPass(Torus, 0.05f, 0.0), "full"))
-            << format.name;
-        std::clearerr(full);
+    // A mesh of one piece, and one of many pieces written on every core.
+    for (float cell : {0.05f, 0.0125f}) {
+        const std::vector<Triangle> triangles = libraryPass(Torus, cell, 0.0);
+        const IndexedMesh mesh = indexTriangles(triangles);
+        for (const Format& format : formats) {
+            errno = 0;
+            EXPECT_FALSE(format.write(full, mesh, "full")) << format.name;
+            EXPECT_EQ(errno, ENOSPC) << format.name;
+            std::clearerr(full);
+            EXPECT_FALSE(format.writeCorners(full, triangles, "full")) << format.name;
+            std::clearerr(full);
+        }
     }
     std::fclose(full);
 }
@@ -549,5 +558,173 @@ TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
             EXPECT_TRUE(sameBits(check.position, c.vertices[c.at]));
         }
         EXPECT_EQ(check.error, c.error);
+    }
+}
+
+TEST(MeshWriters, LargeMeshesAreTheSameFileOnEveryThreadCount) {
+    // Meshes of many pieces in every format and precision, with normals and without:
+    // each reads back as the mesh, vertex for vertex and face for face, and every
+    // thread count writes the same bytes as one.
+    IndexedMesh mesh = weldVertices(viewerTriangles(Sphere, 0.0125f, 0.0).triangles);
+    IndexedMesh withNormals = mesh;
+    for (const Vertex& p : withNormals.vertices) {
+        const double r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        withNormals.normals.push_back(Point{single(p.x / r), single(p.y / r), single(p.z / r)});
+    }
+    struct Case {
+        const char* name;
+        const IndexedMesh* mesh;
+        std::function<bool(std::FILE*, int)> write;
+        Reader read;
+        Precision precision;
+        // STL gives each face corners of its own.
+        bool shared;
+    };
+    const Case cases[] = {
+        {"obj", &mesh,
+         [&](std::FILE* f, int t) { return writeObj(f, mesh, "m", Precision::Float, t); }, readObj,
+         Precision::Float, true},
+        {"obj of doubles with normals", &withNormals,
+         [&](std::FILE* f, int t) { return writeObj(f, withNormals, "m", Precision::Double, t); },
+         readObj, Precision::Double, true},
+        {"ply with normals", &withNormals,
+         [&](std::FILE* f, int t) { return writePly(f, withNormals, "m", Precision::Float, t); },
+         readPly, Precision::Float, true},
+        {"ply of doubles", &mesh,
+         [&](std::FILE* f, int t) { return writePly(f, mesh, "m", Precision::Double, t); }, readPly,
+         Precision::Double, true},
+        {"stl", &mesh, [&](std::FILE* f, int t) { return writeStl(f, mesh, "m", t); }, readStl,
+         Precision::Float, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = writtenBy([&](std::FILE* f) { return c.write(f, 1); });
+        // Four pieces of 256 KB at least.
+        ASSERT_GT(one.size(), std::size_t(1) << 20);
+        for (int threads : {2, 7, 0}) {
+            EXPECT_TRUE(one == writtenBy([&](std::FILE* f) { return c.write(f, threads); }))
+                << threads << " threads";
+        }
+        const ReadMesh read = c.read(one);
+        ASSERT_EQ(read.error, "");
+        ASSERT_EQ(read.faces.size(), c.mesh->faces.size());
+        for (std::size_t f = 0; f < read.faces.size(); ++f) {
+            for (int k = 0; k < 3; ++k) {
+                const Vertex& v = c.mesh->vertices[c.mesh->faces[f][std::size_t(k)]];
+                const std::size_t at = std::size_t(read.faces[f][std::size_t(k)]);
+                ASSERT_TRUE(c.precision == Precision::Float
+                                ? sameBits(read.vertices[at], singlePoint(v))
+                                : sameBits(read.positions[at], v))
+                    << "face " << f;
+                if (c.shared) {
+                    ASSERT_EQ(at, c.mesh->faces[f][std::size_t(k)]) << "face " << f;
+                }
+            }
+        }
+        ASSERT_EQ(read.vertexNormals.size(), c.mesh->normals.size());
+        for (std::size_t v = 0; v < read.vertexNormals.size(); ++v) {
+            ASSERT_TRUE(sameBits(read.vertexNormals[v], c.mesh->normals[v])) << v;
+        }
+    }
+    // The triangle arrays' writers, too.
+    const std::vector<Triangle> triangles = viewerTriangles(Sphere, 0.0125f, 0.0).triangles;
+    const std::function<bool(std::FILE*, int)> corners[] = {
+        [&](std::FILE* f, int t) {
+            return writeObj(f, triangles, "test mesh", Precision::Float, t);
+        },
+        [&](std::FILE* f, int t) {
+            return writePly(f, triangles, "test mesh", Precision::Float, t);
+        },
+        [&](std::FILE* f, int t) { return writeStl(f, triangles, "test mesh", t); }};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(std::string(formats[i].name) + " of a triangle array");
+        const std::string one = writtenBy([&](std::FILE* f) { return corners[i](f, 1); });
+        EXPECT_TRUE(one == written(formats[i], indexTriangles(triangles)));
+        EXPECT_TRUE(one == writtenBy([&](std::FILE* f) { return corners[i](f, 7); }));
+    }
+}
+
+TEST(LabelWriters, GroupsAndLabelsSurviveThePiecesOnEveryThreadCount) {
+    // A joint mesh of many pieces whose faces take their pairs of labels in an
+    // irregular order: every thread count writes the bytes of one; the OBJ names each
+    // pair once, in ascending order, with its faces in the mesh's order under it; the
+    // PLY holds every face's indices and labels.
+    LabelMesh mesh;
+    const std::size_t faces = 90000;
+    for (std::size_t v = 0; v < faces / 2; ++v) {
+        mesh.vertices.push_back(Vertex{double(v), 0.5 * double(v % 97), -1.0 / double(v + 1)});
+    }
+    const LabelSides pairs[] = {{1, 2}, {-2147483647 - 1, 5}, {1, 3}, {2, 2147483647}, {0, 1}};
+    mesh.faces.resize(faces);
+    mesh.sides.resize(faces);
+    for (std::size_t f = 0; f < faces; ++f) {
+        const auto v = std::uint32_t(f / 2);
+        mesh.faces[f] = {v, (v + 1) % std::uint32_t(faces / 2), (v + 7) % std::uint32_t(faces / 2)};
+        mesh.sides[f] = pairs[(f * f / 13) % 5];
+    }
+    auto obj = [&](int t) {
+        return writtenBy([&](std::FILE* out) { return writeLabelObj(out, mesh, "labels", t); });
+    };
+    auto ply = [&](int t) {
+        return writtenBy([&](std::FILE* out) { return writeLabelPly(out, mesh, "labels", t); });
+    };
+    const std::string objOne = obj(1);
+    const std::string plyOne = ply(1);
+    ASSERT_GT(plyOne.size(), std::size_t(1) << 20);
+    for (int threads : {3, 16}) {
+        EXPECT_TRUE(objOne == obj(threads)) << threads;
+        EXPECT_TRUE(plyOne == ply(threads)) << threads;
+    }
+
+    // The OBJ's groups and faces, against each pair's faces in the mesh's order.
+    std::istringstream lines(objOne);
+    std::string line;
+    std::vector<std::pair<std::int32_t, std::int32_t>> groups;
+    std::vector<std::string> faceLines;
+    std::vector<std::size_t> groupOfLine;
+    std::size_t vertices = 0;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 9, "g labels_") == 0) {
+            const std::size_t cut = line.find('_', 10);
+            groups.emplace_back(std::stoi(line.substr(9, cut - 9)),
+                                std::stoi(line.substr(cut + 1)));
+        } else if (line.compare(0, 2, "v ") == 0) {
+            ++vertices;
+        } else if (line.compare(0, 2, "f ") == 0) {
+            ASSERT_FALSE(groups.empty());
+            faceLines.push_back(line);
+            groupOfLine.push_back(groups.size() - 1);
+        }
+    }
+    EXPECT_EQ(vertices, mesh.vertices.size());
+    ASSERT_EQ(groups.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
+    EXPECT_EQ(std::adjacent_find(groups.begin(), groups.end()), groups.end());
+    ASSERT_EQ(faceLines.size(), faces);
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (std::size_t f = 0; f < faces; ++f) {
+            if (std::make_pair(mesh.sides[f].back, mesh.sides[f].front) != groups[g]) {
+                continue;
+            }
+            ASSERT_EQ(groupOfLine[next], g) << f;
+            ASSERT_EQ(faceLines[next], "f " + std::to_string(mesh.faces[f][0] + 1) + " " +
+                                           std::to_string(mesh.faces[f][1] + 1) + " " +
+                                           std::to_string(mesh.faces[f][2] + 1));
+            ++next;
+        }
+    }
+
+    const std::size_t body = plyOne.find("end_header\n") + 11;
+    ASSERT_EQ(plyOne.size(), body + 12 * mesh.vertices.size() + 21 * faces);
+    for (std::size_t f = 0; f < faces; ++f) {
+        const char* record = plyOne.data() + body + 12 * mesh.vertices.size() + 21 * f;
+        std::int32_t values[5];
+        std::memcpy(values, record + 1, sizeof values);
+        ASSERT_EQ(record[0], 3);
+        ASSERT_EQ(std::uint32_t(values[0]), mesh.faces[f][0]) << f;
+        ASSERT_EQ(std::uint32_t(values[2]), mesh.faces[f][2]) << f;
+        ASSERT_EQ(values[3], mesh.sides[f].back) << f;
+        ASSERT_EQ(values[4], mesh.sides[f].front) << f;
     }
 }
