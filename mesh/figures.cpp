@@ -274,11 +274,21 @@ void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen,
 }
 
 void timeRows(std::string& table, const PhaseTimes& times) {
-    const std::pair<const char*, double> phases[] = {{"time read", times.read},
-                                                     {"time extract", times.extract}};
+    const std::pair<const char*, double> phases[] = {
+        {"time read", times.read}, {"time extract", times.extract}, {"time write", times.write}};
     for (const auto& [label, seconds] : phases) {
         if (seconds >= 0.0) {
             addRow(table, label, printed("%.3f s", seconds));
+        }
+    }
+}
+
+void memoryRows(std::string& table, const MemoryUse& memory) {
+    const std::pair<const char*, double> rows[] = {{"memory peak", memory.peak},
+                                                   {"memory mapped files", memory.mappedFiles}};
+    for (const auto& [label, bytes] : rows) {
+        if (bytes >= 0.0) {
+            addRow(table, label, printed("%.1f MB", bytes / 1e6));
         }
     }
 }
@@ -343,6 +353,9 @@ std::string formatReport(const StatsReport& report) {
     }
     if (report.times) {
         timeRows(table, *report.times);
+    }
+    if (report.memory) {
+        memoryRows(table, *report.memory);
     }
     return table;
 }

@@ -73,6 +73,17 @@ struct VolumeSource {
 struct PhaseTimes {
     double read = -1.0;
     double extract = -1.0;
+    // Making the mesh file's bytes, in the format and precision asked for; with
+    // --stats they are handed to no file.
+    double write = -1.0;
+};
+
+// The run's memory, in bytes: its peak resident memory (what the kernel counts, the
+// pages of files mapped in too), and apart from it the resident pages of mapped files
+// (a mapped input's), the most seen at the end of a phase; negative when not known.
+struct MemoryUse {
+    double peak = -1.0;
+    double mappedFiles = -1.0;
 };
 
 // The threads an extraction ran on, and those it was asked for (every core when
@@ -99,6 +110,7 @@ struct StatsReport {
     std::optional<std::int64_t> nanCells;
     std::optional<ThreadCount> threads;
     std::optional<PhaseTimes> times;
+    std::optional<MemoryUse> memory;
     // How the file holds the positions the figures are computed from; a row says
     // so when they are doubles.
     Precision precision = Precision::Float;
@@ -110,7 +122,8 @@ struct StatsReport {
 // skipped for a sample that is NaN or infinite when set, non-empty cells when counted,
 // triangles, collapsed triangles, welded vertices, coordinates (only when double),
 // area, enclosed volume (for a volume only when closed), closed, Euler characteristic,
-// the analytic rows, the threads when they were capped, then the phase times.
+// the analytic rows, the threads when they were capped, then the phase times and the
+// memory.
 std::string formatReport(const StatsReport& report);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9

@@ -22,6 +22,7 @@
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/run_memory.h"
 #include "tools/split_output.h"
 #include "volume/volume.h"
 
@@ -52,10 +53,12 @@ double secondsSince(Clock::time_point start) {
 }
 
 // The progress line, and the lattice's count of finished planes that it reads: the
-// line is made after, and so stopped before, what it reads.
+// line is made after, and so stopped before, what it reads. Beside them, the mapped
+// files' pages seen at the end of each phase, for --stats.
 struct Watch {
     std::atomic<std::int64_t> planesDone{0};
     Progress line;
+    MappedFilePages mappedFiles;
     explicit Watch(bool wanted) : line(wanted) {}
 };
 
@@ -175,6 +178,7 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     source.description = "volume " + oneLine(request.volumePath) +
                          " from marching-cubes-mesh, iso level " +
                          printed("%.17g", source.isoLevel);
+    watch.mappedFiles.note();
     return source;
 }
 
@@ -242,6 +246,7 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     made.collapsed = result.collapsedTriangles;
     made.threads = ThreadCount{result.threads, result.threadsRequested, result.threadsPlanned};
     made.extractSeconds = secondsSince(start);
+    watch.mappedFiles.note();
     return made;
 }
 
@@ -339,7 +344,6 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         return report;
     }
     report.volume = VolumeSource{request.volumePath, *source.volume, !request.isoGiven};
-    // Writing is not timed: the table is what is written.
     PhaseTimes times;
     times.read = source.readSeconds;
     times.extract = made.extractSeconds;
@@ -364,26 +368,60 @@ bool writeMesh(std::FILE* out, const MeshOptions& request, const Mesh& mesh,
     }
 }
 
-bool writeData(std::FILE* out, const MeshOptions& request, const Source& source,
-               const Extraction& made) {
-    if (request.stats) {
-        const std::string table = formatReport(statsReport(request, source, made));
-        return std::fputs(table.c_str(), out) >= 0;
-    }
+bool writeMeshData(std::FILE* out, const MeshOptions& request, const Source& source,
+                   const Extraction& made) {
     return made.welded ? writeMesh(out, request, made.mesh, source.description)
                        : writeMesh(out, request, made.pass.triangles, source.description);
 }
 
+// A stream that takes every byte and keeps none.
+std::FILE* discardingStream() {
+    cookie_io_functions_t discard{};
+    discard.write = [](void*, const char*, std::size_t size) { return ssize_t(size); };
+    return fopencookie(nullptr, "w", discard);
+}
+
+// The seconds the mesh's file takes to make, its bytes handed to a stream that keeps
+// none; negative when that cannot be done.
+double meshWriteSeconds(const MeshOptions& request, const Source& source, const Extraction& made) {
+    std::FILE* sink = discardingStream();
+    if (sink == nullptr) {
+        return -1.0;
+    }
+    const Clock::time_point start = Clock::now();
+    const bool written = writeMeshData(sink, request, source, made);
+    const double seconds = secondsSince(start);
+    std::fclose(sink);
+    return written ? seconds : -1.0;
+}
+
+bool writeData(std::FILE* out, const MeshOptions& request, const Source& source,
+               const Extraction& made, Watch& watch) {
+    if (request.stats) {
+        StatsReport report = statsReport(request, source, made);
+        if (report.times) {
+            // The table stands for the mesh: its write is timed as if the mesh were
+            // written, and the memory is the run's with that done.
+            report.times->write = meshWriteSeconds(request, source, made);
+            watch.mappedFiles.note();
+            report.memory = MemoryUse{peakResidentBytes(), watch.mappedFiles.most()};
+        }
+        const std::string table = formatReport(report);
+        return std::fputs(table.c_str(), out) >= 0;
+    }
+    return writeMeshData(out, request, source, made);
+}
+
 // Writes the mesh or the table where it goes (status 1 when that fails).
 void deliver(const MeshOptions& request, const Source& source, const Extraction& made,
-             Output& output, Progress& line) {
+             Output& output, Watch& watch) {
     // The progress line and the mesh must not meet on one terminal.
     if (output.isTerminal()) {
-        line.finish();
+        watch.line.finish();
     }
-    line.phase("writing");
-    output.write([&](std::FILE* out) { return writeData(out, request, source, made); });
-    line.finish();
+    watch.line.phase("writing");
+    output.write([&](std::FILE* out) { return writeData(out, request, source, made, watch); });
+    watch.line.finish();
 }
 
 // A label map's surfaces (--labels): the census and the one pass over the samples,
@@ -582,7 +620,7 @@ int main(int argc, char** argv) {
         const Extraction made = guarded([&] { return extract(request, source, watch); });
         checkPositions(request, source, made);
         warnIfEmpty(request, source, made, watch.line);
-        deliver(request, source, made, output, watch.line);
+        deliver(request, source, made, output, watch);
         return 0;
     } catch (const Failure& failure) {
         return complain(failure);

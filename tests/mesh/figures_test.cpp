@@ -416,7 +416,9 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     PhaseTimes times;
     times.read = 0.25;
     times.extract = 1.5;
+    times.write = 0.004;
     report.times = times;
+    report.memory = MemoryUse{226.44e6, 5.3e6};
     report.threads = ThreadCount{4, 15};
     std::string table = formatReport(report);
     for (const char* row :
@@ -434,6 +436,18 @@ TEST(MeshStats, VolumeReportNamesTheFileItsLevelAndItsPhases) {
     for (const char* absent : {"surface", "cell size", "non-empty", "time weld", "analytic"}) {
         EXPECT_EQ(table.find(absent), std::string::npos) << absent << table;
     }
+    // The table ends with the phases and the memory; what is not known has no row.
+    const std::string end = "time extract          1.500 s\n"
+                            "time write            0.004 s\n"
+                            "memory peak           226.4 MB\n"
+                            "memory mapped files   5.3 MB\n";
+    EXPECT_EQ(table.substr(table.size() - std::min(table.size(), end.size())), end) << table;
+    report.times->write = -1.0;
+    report.memory = MemoryUse{226.44e6, -1.0};
+    table = formatReport(report);
+    EXPECT_EQ(table.substr(table.size() - 61), "time extract          1.500 s\n"
+                                               "memory peak           226.4 MB\n")
+        << table;
     // Open, the volume has no enclosed volume to show; on every thread it asked for,
     // the run has no thread row.
     report.stats.closed = false;

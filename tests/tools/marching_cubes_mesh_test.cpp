@@ -1487,10 +1487,19 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
         for (const auto& [label, value] : c.rows) {
             EXPECT_EQ(rows[label], value) << label;
         }
-        // The phases that ran, timed.
-        for (const char* phase : {"time read", "time extract"}) {
+        // The phases that ran, timed (the write as if the mesh were written), and the
+        // memory: the peak at most what the kernel counted when the run ended, the
+        // mapped files' pages (the program's own at least) at most the peak.
+        for (const char* phase : {"time read", "time extract", "time write"}) {
             EXPECT_NE(rows[phase].find(" s"), std::string::npos) << phase;
         }
+        const double peak = std::atof(rows["memory peak"].c_str());
+        const double mapped = std::atof(rows["memory mapped files"].c_str());
+        EXPECT_NE(rows["memory peak"].find(" MB"), std::string::npos);
+        EXPECT_GT(peak, 1.0);
+        EXPECT_LE(peak, double(run.peakResidentKiB) * 1024.0 / 1e6 + 0.05);
+        EXPECT_GT(mapped, 0.0);
+        EXPECT_LE(mapped, peak);
         // The mesh itself: every position and normal a finite number.
         args.back() = "--normals";
         const ToolRun mesh = runTool(args);

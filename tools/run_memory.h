@@ -1,0 +1,23 @@
+// What the run holds in memory, as the kernel counts it, for the --stats table.
+#pragma once
+
+// The process's peak resident memory so far, in bytes (getrusage's ru_maxrss): every
+// page it has held at once, the resident pages of files mapped in among them.
+double peakResidentBytes();
+
+// The resident pages of files mapped into the process now, in bytes (RssFile in
+// /proc/self/status: the program's own code and libraries, and a mapped input's
+// samples); -1 where the kernel does not say. The kernel keeps no peak of them.
+double residentFileBytes();
+
+// The most residentFileBytes() gave over the times it was noted: at the end of each
+// phase of a run, where a mapped input is still held.
+class MappedFilePages {
+public:
+    void note();
+    // -1 when never known.
+    double most() const { return most_; }
+
+private:
+    double most_ = -1.0;
+};
