@@ -115,7 +115,7 @@ void BM_WriteDense(benchmark::State& state, Format format, Sink sink) {
         std::fclose(out);
         state.ResumeTiming();
     }
-    state.counters["threads"] = double(threads);
+    state.counters["formatting threads"] = double(threads);
     state.counters["triangles"] = double(mesh.faces.size());
     state.counters["MB"] = bytes / 1e6;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());

@@ -181,7 +181,8 @@ private:
 };
 
 // Piece c is formatted into slot c % slots once piece c - slots has been written, and
-// written once it is formatted and every piece before it is written.
+// written once it is formatted and every piece before it is written. The pieces are
+// taken in order, so the piece the writer waits for is always being formatted.
 bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t largest, int members) {
     const auto count = std::int64_t(pieces.size());
     const int formatters = members - 1;
@@ -203,11 +204,28 @@ bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t large
     int error = 0;
     std::vector<struct iovec> run(std::size_t(std::min<std::int64_t>(slots, IOV_MAX)));
 
+    const auto slot = [&](std::int64_t c) { return std::size_t(c % slots); };
+    auto format = [&](std::int64_t c) {
+        char* start = memory.get() + slot(c) * largest;
+        filledBytes[slot(c)] = std::size_t(pieces[std::size_t(c)].format(start) - start);
+        holds[slot(c)].store(c, std::memory_order_release);
+    };
     auto writer = [&] {
         for (std::int64_t next = 0; next < count;) {
-            const auto slot = [&](std::int64_t c) { return std::size_t(c % slots); };
-            formatted.wait(
-                [&] { return holds[slot(next)].load(std::memory_order_acquire) == next; });
+            auto ready = [&] { return holds[slot(next)].load(std::memory_order_acquire) == next; };
+            // Until the next piece is ready, the writer formats pieces itself where one
+            // is left with a free slot: on a busy machine the formatting threads may
+            // wait for a core.
+            while (!ready()) {
+                std::int64_t t = taken.load(std::memory_order_relaxed);
+                if (t >= count || t >= next + slots) {
+                    formatted.wait(ready);
+                    break;
+                }
+                if (taken.compare_exchange_weak(t, t + 1, std::memory_order_relaxed)) {
+                    format(t);
+                }
+            }
             std::int64_t end = next;
             std::size_t n = 0;
             while (end < count && n < run.size() &&
@@ -235,10 +253,7 @@ bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t large
             if (failed.load(std::memory_order_acquire)) {
                 return;
             }
-            const std::size_t s = std::size_t(c % slots);
-            char* start = memory.get() + s * largest;
-            filledBytes[s] = std::size_t(pieces[std::size_t(c)].format(start) - start);
-            holds[s].store(c, std::memory_order_release);
+            format(c);
             formatted.wake();
         }
     };
