@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -196,6 +197,14 @@ TEST(MeshWriters, CoordinatesAreExactlyPrintfsNineDigits) {
     for (int i = -100000; i <= 100000; i += 7) {
         values.push_back(float(i));
     }
+    // And a quarter of a million random bit patterns.
+    std::mt19937 random(20261225);
+    for (int i = 0; i < 250000; ++i) {
+        const std::uint32_t b = std::uint32_t(random());
+        float v = 0.0f;
+        std::memcpy(&v, &b, sizeof v);
+        values.push_back(v);
+    }
     std::size_t checked = 0;
     for (float v : values) {
         if (std::isnan(v)) {
@@ -209,7 +218,7 @@ TEST(MeshWriters, CoordinatesAreExactlyPrintfsNineDigits) {
             << "bits " << bitsOf(v);
         ++checked;
     }
-    EXPECT_GT(checked, 1000000u);
+    EXPECT_GT(checked, 1250000u);
 }
 
 TEST(MeshWriters, NormalsGoIntoObjAndPly) {
@@ -448,10 +457,19 @@ TEST(MeshWriters, DoublesSurviveTheRoundTripBitForBit) {
 
 TEST(MeshWriters, DoubleCoordinatesAreExactlyPrintfsSeventeenDigits) {
     // A stride through the bit patterns reaches every exponent, subnormals and both
-    // signs; every one printed reads back as itself.
-    std::size_t checked = 0;
+    // signs, and a quarter of a million random ones any mantissa; every one printed
+    // reads back as itself.
+    std::vector<std::uint64_t> patterns;
     for (std::uint64_t bits = 0, step = (std::uint64_t(1) << 46) + 12345;
          bits < ~std::uint64_t(0) - step; bits += step) {
+        patterns.push_back(bits);
+    }
+    std::mt19937_64 random(20261225);
+    for (int i = 0; i < 250000; ++i) {
+        patterns.push_back(random());
+    }
+    std::size_t checked = 0;
+    for (const std::uint64_t bits : patterns) {
         double v = 0.0;
         std::memcpy(&v, &bits, sizeof v);
         if (std::isnan(v)) {
@@ -468,7 +486,7 @@ TEST(MeshWriters, DoubleCoordinatesAreExactlyPrintfsSeventeenDigits) {
         }
         ++checked;
     }
-    EXPECT_GT(checked, 200000u);
+    EXPECT_GT(checked, 450000u);
 }
 
 TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
