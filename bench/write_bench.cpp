@@ -131,6 +131,7 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(name.c_str(), BM_WriteDense, format, sink)
                 ->ArgName("threads")
                 ->Arg(1)
+                ->Arg(4)
                 ->Arg(0)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

@@ -154,13 +154,12 @@ void relax() {
 #endif
 }
 
-// Waits for a condition that another thread makes true, looking a little while before
-// it sleeps: a piece takes some tens of microseconds to format or to write, about
-// what waking a thread takes.
+// Waits for a condition that another thread makes true, looking `spins` times before
+// it sleeps.
 class Signal {
 public:
-    template <class Ready> void wait(Ready ready) {
-        for (int i = 0; i < 4096; ++i) {
+    template <class Ready> void wait(Ready ready, int spins) {
+        for (int i = 0; i < spins; ++i) {
             if (ready()) {
                 return;
             }
@@ -199,8 +198,13 @@ bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t large
     std::atomic<std::int64_t> written{0};
     std::atomic<bool> failed{false};
     std::atomic<std::int64_t> taken{0};
+    // The writer waits for the piece it writes next, a formatting thread for the slot
+    // of the piece it has taken: each is woken only by what it waits for. A piece takes
+    // some tens of microseconds to format, about what waking a thread takes, so the
+    // writer looks a while before it sleeps; a formatting thread sleeps soon, leaving
+    // the cores to the threads that work.
     Signal formatted;
-    Signal freed;
+    const std::unique_ptr<Signal[]> freed(new Signal[std::size_t(slots)]);
     int error = 0;
     std::vector<struct iovec> run(std::size_t(std::min<std::int64_t>(slots, IOV_MAX)));
 
@@ -219,7 +223,7 @@ bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t large
             while (!ready()) {
                 std::int64_t t = taken.load(std::memory_order_relaxed);
                 if (t >= count || t >= next + slots) {
-                    formatted.wait(ready);
+                    formatted.wait(ready, 4096);
                     break;
                 }
                 if (taken.compare_exchange_weak(t, t + 1, std::memory_order_relaxed)) {
@@ -236,20 +240,25 @@ bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t large
             if (!sink.write(run.data(), int(n))) {
                 error = errno;
                 failed.store(true, std::memory_order_release);
-                freed.wake();
+                for (std::int64_t s = 0; s < slots; ++s) {
+                    freed[std::size_t(s)].wake();
+                }
                 return;
             }
-            next = end;
-            written.store(next, std::memory_order_release);
-            freed.wake();
+            written.store(end, std::memory_order_release);
+            for (; next < end; ++next) {
+                freed[slot(next)].wake();
+            }
         }
     };
     auto formatter = [&] {
         for (std::int64_t c = taken.fetch_add(1); c < count; c = taken.fetch_add(1)) {
-            freed.wait([&] {
-                return failed.load(std::memory_order_acquire) ||
-                       written.load(std::memory_order_acquire) > c - slots;
-            });
+            freed[slot(c)].wait(
+                [&] {
+                    return failed.load(std::memory_order_acquire) ||
+                           written.load(std::memory_order_acquire) > c - slots;
+                },
+                256);
             if (failed.load(std::memory_order_acquire)) {
                 return;
             }
