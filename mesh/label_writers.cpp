@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -123,8 +122,10 @@ bool writeLabelObj(std::FILE* out, const LabelMesh& mesh, const std::string& com
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint32_t f = order[i];
             if (i == 0 || pairOf(order[i - 1]) != pairOf(f)) {
-                std::memcpy(to, "g labels_", 9);
-                to = std::to_chars(to + 9, to + 20, mesh.sides[f].back).ptr;
+                for (const char* tag = "g labels_"; *tag != '\0'; ++tag) {
+                    *to++ = *tag;
+                }
+                to = std::to_chars(to, to + 11, mesh.sides[f].back).ptr;
                 *to++ = '_';
                 to = std::to_chars(to, to + 11, mesh.sides[f].front).ptr;
                 *to++ = '\n';
