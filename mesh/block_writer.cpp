@@ -185,7 +185,7 @@ private:
 bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t largest, int members) {
     const auto count = std::int64_t(pieces.size());
     const int formatters = members - 1;
-    const std::int64_t slots = std::min<std::int64_t>(2 * formatters, count);
+    const std::int64_t slots = std::min<std::int64_t>(formatters + 2, count);
     const std::unique_ptr<char[]> memory(new char[std::size_t(slots) * largest]);
     std::vector<std::size_t> filledBytes(std::size_t(slots), 0);
     // The piece each slot holds, formatted; -1 before its first.

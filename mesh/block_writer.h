@@ -58,12 +58,13 @@ struct SectionOptions {
 // stream without one, such as a memory stream, gets them through fwrite). A regular
 // file whose sections all have a fixed size has the blocks it will take allocated
 // first, its size left as it is (the kernel's buffered writes into allocated blocks
-// are faster than those that allocate as they go). On one
-// thread the pieces are formatted into one buffer of about a megabyte, written
-// whenever it is full; on more, the calling thread writes while the others format,
-// each piece into a buffer of a ring of two a formatting thread, and each write takes
-// every piece ready in order: the memory held is a few megabytes whatever the file's
-// size. May throw std::bad_alloc, before anything is written.
+// are faster than those that allocate as they go). On one thread the pieces are
+// formatted into one buffer of about a megabyte, written whenever it is full; on more,
+// the calling thread writes while the others format, each piece into a buffer of a
+// ring of one a formatting thread and two more, and each write takes every piece
+// ready in order (the writing thread formats pieces too while the next is not ready):
+// the memory held is a few megabytes whatever the file's size. May throw
+// std::bad_alloc, before anything is written.
 bool writeSections(std::FILE* out, const std::vector<FileSection>& sections,
                    const SectionOptions& options = {});
 
