@@ -1134,7 +1134,7 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     // Files of another kind, named as volumes are: the reader says what they are not.
     inputs.push_back({"a NIfTI file",
                       {"@/brain.nii", "--stats", "-o", old},
-                      "brain.nii: not a NRRD file",
+                      "brain.nii: a NIfTI file, which this build does not read",
                       [](const ScratchFolder& scratch) {
                           std::string header(352, '\0');
                           header[0] = '\x5c'; // sizeof_hdr, 348, little-endian
@@ -1144,7 +1144,7 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       }});
     inputs.push_back({"a file without an extension",
                       {"@/scan", "--stats", "-o", old},
-                      "/scan: not a NRRD file",
+                      "/scan: not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)",
                       [](const ScratchFolder& scratch) {
                           writeText(scratch.file("scan"), "40 48 64 uint16\n");
                       }});

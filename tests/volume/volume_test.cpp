@@ -338,11 +338,11 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     const std::string last = "ascii sample 8 of 8, at (1, 1, 1), is ";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
-        {"bad_folder.nrrd", "is a folder"},
-        {"bad_empty.nrrd", "empty file, not NRRD"},
-        {"bad_text.nrrd", "not a NRRD file"},
-        {"bad_image.nrrd", "not a NRRD file"},
-        {"bad_magic.nrrd", "not a NRRD file"},
+        {"bad_folder.nrrd", "is a folder (read as a DICOM series by a build with DCMTK, Debian's libdcmtk-dev)"},
+        {"bad_empty.nrrd", "empty file, not a volume"},
+        {"bad_text.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
+        {"bad_image.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
+        {"bad_magic.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
         {"bad_header.nrrd", "NRRD header: parsed 2 values, but dimension is 3"},
         {"bad_type_name_fits.nrrd", typeQuoted + std::string(138, 'x') + "\""},
         {"bad_type_name_cut.nrrd", typeQuoted + std::string(139, 'x') + "..."},

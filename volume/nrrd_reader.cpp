@@ -1,0 +1,724 @@
+// Volume files read with teem's NRRD library: the header first, checked against
+// the limits before any sample is allocated, then the samples; every complaint of
+// the library is caught and folded into the one line the caller prints.
+#include "volume/nrrd_reader.h"
+
+#include "volume/nrrd_header_text.h"
+#include "volume/volume.h"
+
+#include <teem/nrrd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct NrrdNuker {
+    void operator()(Nrrd* nrrd) const { nrrdNuke(nrrd); }
+};
+using NrrdPtr = std::unique_ptr<Nrrd, NrrdNuker>;
+
+struct IoStateNixer {
+    void operator()(NrrdIoState* nio) const { nrrdIoStateNix(nio); }
+};
+using IoState = std::unique_ptr<NrrdIoState, IoStateNixer>;
+
+// teem keeps its error messages and its verbosity in globals.
+std::mutex teemLock;
+
+// The innermost of teem's messages (the cause; the lines above it only say who
+// called whom), without the library and function names.
+std::string teemReason() {
+    std::string all;
+    if (biffCheck(NRRD) != 0) {
+        char* text = biffGetDone(NRRD);
+        all = text;
+        std::free(text);
+    }
+    std::string last;
+    std::size_t begin = 0;
+    while (begin < all.size()) {
+        std::size_t end = all.find('\n', begin);
+        if (end == std::string::npos) {
+            end = all.size();
+        }
+        std::string line = all.substr(begin, end - begin);
+        const std::size_t colon = line.find(": ");
+        if (line.compare(0, 1, "[") == 0 && colon != std::string::npos) {
+            line.erase(0, colon + 2);
+        }
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            last = line;
+        }
+        begin = end + 1;
+    }
+    if (last.empty()) {
+        return "the NRRD library gave no reason";
+    }
+    // The message may quote the file, which can hold anything: it stays one short
+    // line of printable text.
+    constexpr std::size_t longest = 160;
+    if (last.size() > longest) {
+        last = last.substr(0, longest) + "...";
+    }
+    for (char& c : last) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            c = ' ';
+        }
+    }
+    return last;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The folder teem resolves detached data files in: the header's own.
+std::string headerFolder(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+// A fresh reading state that resolves detached data files next to the header.
+IoState ioState(const std::string& folder, bool headerOnly) {
+    IoState nio(nrrdIoStateNew());
+    nio->path = airStrdup(folder.c_str());
+    if (headerOnly) {
+        nrrdIoStateSet(nio.get(), nrrdIoStateSkipData, AIR_TRUE);
+        nrrdIoStateSet(nio.get(), nrrdIoStateKeepNrrdDataFileOpen, AIR_TRUE);
+    }
+    return nio;
+}
+
+// The sample type of a teem scalar type; false for the types that are not scalars.
+// clang-format off
+bool sampleTypeOf(int type, SampleType& out) {
+    switch (type) {
+    case nrrdTypeChar:   out = SampleType::Int8;    return true;
+    case nrrdTypeUChar:  out = SampleType::UInt8;   return true;
+    case nrrdTypeShort:  out = SampleType::Int16;   return true;
+    case nrrdTypeUShort: out = SampleType::UInt16;  return true;
+    case nrrdTypeInt:    out = SampleType::Int32;   return true;
+    case nrrdTypeUInt:   out = SampleType::UInt32;  return true;
+    case nrrdTypeLLong:  out = SampleType::Int64;   return true;
+    case nrrdTypeULLong: out = SampleType::UInt64;  return true;
+    case nrrdTypeFloat:  out = SampleType::Float32; return true;
+    case nrrdTypeDouble: out = SampleType::Float64; return true;
+    default:             return false;
+    }
+}
+// clang-format on
+
+SampleType sampleTypeOf(int type) {
+    SampleType out = SampleType::UInt8;
+    sampleTypeOf(type, out);
+    return out;
+}
+
+const char* typeName(int type) {
+    SampleType out = SampleType::UInt8;
+    return sampleTypeOf(type, out) ? sampleTypeName(out) : "block";
+}
+
+bool scalarKind(int kind) {
+    return kind == nrrdKindUnknown || kind == nrrdKindDomain || kind == nrrdKindSpace ||
+           kind == nrrdKindTime || kind == nrrdKindStub || kind == nrrdKindScalar;
+}
+
+// The lattice the header describes: its axes (space directions, or spacings along
+// the coordinate axes, 1 where neither is given) and its origin (0 where none is).
+// The checks below and the volume's geometry read the same numbers.
+void headerLattice(const Nrrd& nrrd, double axes[3][3], double origin[3]) {
+    for (unsigned a = 0; a < 3; ++a) {
+        for (unsigned c = 0; c < 3; ++c) {
+            if (nrrd.spaceDim == 3) {
+                axes[a][c] = nrrd.axis[a].spaceDirection[c];
+            } else {
+                const double s = std::isnan(nrrd.axis[a].spacing) ? 1.0 : nrrd.axis[a].spacing;
+                axes[a][c] = a == c ? s : 0.0;
+            }
+        }
+        const double o = nrrd.spaceDim == 3 ? nrrd.spaceOrigin[a] : 0.0;
+        origin[a] = std::isnan(o) ? 0.0 : o;
+    }
+}
+
+// The checks the header must pass before the samples are read. Returns the
+// reason, or an empty string.
+std::string checkHeader(const Nrrd& nrrd) {
+    for (unsigned a = 0; a < nrrd.dim; ++a) {
+        if (!scalarKind(nrrd.axis[a].kind)) {
+            return "the samples are not scalars (axis " + std::to_string(a) + " is of kind " +
+                   airEnumStr(nrrdKind, nrrd.axis[a].kind) + ")";
+        }
+    }
+    if (nrrd.dim != 3) {
+        return std::to_string(nrrd.dim) + "-dimensional, not three-dimensional";
+    }
+    SampleType type = SampleType::UInt8;
+    if (!sampleTypeOf(nrrd.type, type)) {
+        return std::string("sample type ") + airEnumStr(nrrdType, nrrd.type) +
+               " is not supported (only integers and floating-point numbers are)";
+    }
+    if (nrrd.spaceDim != 0 && nrrd.spaceDim != 3) {
+        return "its space is " + std::to_string(nrrd.spaceDim) + "-dimensional, not 3";
+    }
+    std::int64_t size[3];
+    for (unsigned a = 0; a < 3; ++a) {
+        // Sizes beyond int64 are refused as too many samples all the same.
+        constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+        size[a] = nrrd.axis[a].size > std::size_t(largest)
+                      ? largest
+                      : static_cast<std::int64_t>(nrrd.axis[a].size);
+    }
+    double axes[3][3];
+    double origin[3];
+    headerLattice(nrrd, axes, origin);
+    return checkLattice(size, type, axes, origin);
+}
+
+// A data file that cannot hold the samples the header claims is refused before any
+// memory is asked for them: raw and hex need every byte (hex two characters for
+// one), text at least a digit and a separator a sample, and deflate expands no byte
+// to more than 1032. (bzip2 has no such useful bound: a stream that ends early is
+// found as it is decoded, and costs only the memory it filled.)
+std::string checkDataLength(const Nrrd& nrrd, NrrdIoState& nio) {
+    if (nio.dataFile == nullptr || nio.byteSkip < 0) {
+        return "";
+    }
+    struct stat status {};
+    const long start = std::ftell(nio.dataFile);
+    if (fstat(fileno(nio.dataFile), &status) != 0 || !S_ISREG(status.st_mode) || start < 0) {
+        return "";
+    }
+    const std::uint64_t samples = nrrdElementNumber(&nrrd);
+    const std::uint64_t needed = samples * nrrdElementSize(&nrrd);
+    const std::uint64_t held =
+        status.st_size > start ? std::uint64_t(status.st_size) - std::uint64_t(start) : 0;
+    std::uint64_t least = 0;
+    if (nio.encoding == nrrdEncodingRaw) {
+        least = needed;
+    } else if (nio.encoding == nrrdEncodingHex) {
+        least = 2 * needed;
+    } else if (nio.encoding == nrrdEncodingAscii) {
+        least = 2 * samples - 1;
+    } else if (nio.encoding == nrrdEncodingGzip) {
+        least = needed / 1032;
+    }
+    if (held >= least) {
+        return "";
+    }
+    if (nio.encoding == nrrdEncodingRaw) {
+        return "truncated data: " + std::to_string(held) + " bytes of samples, the header needs " +
+               std::to_string(needed);
+    }
+    return "truncated data: " + std::to_string(held) + " bytes of " +
+           lowerCase(nio.encoding->name) + " data cannot hold the " + std::to_string(samples) +
+           " samples the header claims";
+}
+
+// Where the data starts, the stream must begin as its encoding says: zlib passes bytes
+// that are not gzip through unchanged, so text or raw samples labelled gzip would be
+// taken for samples. A stream that cannot be put back where it was is left alone.
+std::string checkStreamStart(NrrdIoState& nio) {
+    const bool gzip = nio.encoding == nrrdEncodingGzip;
+    if (nio.dataFile == nullptr || (!gzip && nio.encoding != nrrdEncodingBzip2)) {
+        return "";
+    }
+    const long start = std::ftell(nio.dataFile);
+    if (start < 0) {
+        return "";
+    }
+    const unsigned char gzipMagic[] = {0x1f, 0x8b};
+    const unsigned char bzip2Magic[] = {'B', 'Z', 'h'};
+    const unsigned char* magic = gzip ? gzipMagic : bzip2Magic;
+    const std::size_t length = gzip ? sizeof gzipMagic : sizeof bzip2Magic;
+    unsigned char first[3] = {};
+    const std::size_t got = std::fread(first, 1, length, nio.dataFile);
+    if (std::fseek(nio.dataFile, start, SEEK_SET) != 0) {
+        return "cannot go back to the start of the samples: " + std::string(std::strerror(errno));
+    }
+    if (got == length && std::memcmp(first, magic, length) == 0) {
+        return "";
+    }
+    const std::string name = lowerCase(nio.encoding->name);
+    if (got == 0) {
+        return "truncated data: no bytes of " + name + " data";
+    }
+    auto bytes = [](const unsigned char* b, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", b[i]);
+            text += hex;
+        }
+        return text;
+    };
+    return "not " + name + " data: the samples start with " + bytes(first, got) + ", " + name +
+           " data with " + bytes(magic, length);
+}
+
+// Reads the words of a text stream: runs of characters between white space, as
+// the NRRD library's reader takes them.
+class Words {
+public:
+    explicit Words(FILE* file) : file_(file) {}
+    // The next word, or false at the end. A word longer than `longest` is cut
+    // there, and `length` says how long it was.
+    bool next(std::string& word, std::size_t longest, std::size_t& length) {
+        int c = get();
+        while (c != EOF && space(c)) {
+            c = get();
+        }
+        if (c == EOF) {
+            return false;
+        }
+        word.clear();
+        length = 0;
+        for (; c != EOF && !space(c); c = get()) {
+            if (length++ < longest) {
+                word += static_cast<char>(c);
+            }
+        }
+        return true;
+    }
+
+private:
+    // What isspace counts in the "C" locale, which scanf's words end at.
+    static bool space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    int get() {
+        if (at_ == end_) {
+            end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+            at_ = 0;
+            if (end_ == 0) {
+                return EOF;
+            }
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+    FILE* file_;
+    char buffer_[1 << 16];
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Why the word is not a sample of type T, named `type`, or an empty string. The
+// library parses integers with scanf, which keeps what it can: "1e20" would be read
+// as 1 and "1.5" as 1, and 1000 or -5 wrap around in a uint8; a float beyond its
+// type's range becomes an infinity. Every such word is refused instead. Infinities
+// and not-a-number spelt out stay samples of the floating-point types.
+template <typename T> std::string sampleProblem(const std::string& word, const char* type) {
+    const char* text = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_integral_v<T>) {
+        const std::size_t sign = word[0] == '+' || word[0] == '-' ? 1 : 0;
+        if (word.size() == sign ||
+            word.find_first_not_of("0123456789", sign) != std::string::npos) {
+            std::strtod(text, &end);
+            if (end != text && *end == '\0') {
+                return "not an integer, as " + std::string(type) + " samples are";
+            }
+            return "not a number";
+        }
+        bool inRange = true;
+        if constexpr (std::is_signed_v<T>) {
+            const long long v = std::strtoll(text, &end, 10);
+            inRange = errno != ERANGE &&
+                      v >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+                      v <= static_cast<long long>(std::numeric_limits<T>::max());
+        } else {
+            // strtoull would wrap a minus sign around; only -0 is in range.
+            const bool negative =
+                word[0] == '-' && word.find_first_not_of('0', 1) != std::string::npos;
+            const unsigned long long v = std::strtoull(text + sign, &end, 10);
+            inRange = !negative && errno != ERANGE &&
+                      v <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
+        }
+        if (!inRange) {
+            return "outside the range of " + std::string(type) + " (" +
+                   std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max()) + ")";
+        }
+    } else {
+        const T v =
+            std::is_same_v<T, float> ? T(std::strtof(text, &end)) : T(std::strtod(text, &end));
+        if (end == text || *end != '\0') {
+            return "not a number";
+        }
+        if (errno == ERANGE && std::isinf(v)) {
+            return "outside the range of " + std::string(type) + " (" +
+                   shortNumber(-double(std::numeric_limits<T>::max())) + " to " +
+                   shortNumber(double(std::numeric_limits<T>::max())) + ")";
+        }
+    }
+    return "";
+}
+
+// The longest word the library's text reader holds (its buffer, without the end of
+// string): a longer one would overrun that buffer, so it is refused before the
+// library sees it.
+constexpr std::size_t longestWord = AIR_STRLEN_HUGE - 1;
+
+// Every text sample checked before the library parses it, as that parser counts
+// them: a lone comma is no sample, and commas before or after a number are
+// separators. The first word that is no sample of the type is refused, with its
+// place in the file's order and on the lattice. The data file is left where it was.
+std::string checkText(const Nrrd& nrrd, NrrdIoState& nio) {
+    if (nio.dataFile == nullptr || nio.encoding != nrrdEncodingAscii) {
+        return "";
+    }
+    const long start = std::ftell(nio.dataFile);
+    if (start < 0) {
+        return "";
+    }
+    const std::uint64_t samples = nrrdElementNumber(&nrrd);
+    const char* type = typeName(nrrd.type);
+    std::string reason;
+    withSampleType(sampleTypeOf(nrrd.type), [&](auto zero) {
+        using T = decltype(zero);
+        Words words(nio.dataFile);
+        std::string word;
+        std::size_t length = 0;
+        std::uint64_t n = 0;
+        while (n < samples && words.next(word, longestWord, length)) {
+            if (word == ",") {
+                continue;
+            }
+            std::string problem;
+            if (length > longestWord) {
+                problem = std::to_string(length) + " characters long, more than the " +
+                          std::to_string(longestWord) + " a number may take";
+            } else {
+                const std::size_t first = word.find_first_not_of(',');
+                const std::size_t last = word.find_last_not_of(',');
+                if (first == std::string::npos) {
+                    problem = "not a number";
+                } else if (first == 0 && last + 1 == word.size()) {
+                    problem = sampleProblem<T>(word, type);
+                } else {
+                    problem = sampleProblem<T>(word.substr(first, last - first + 1), type);
+                }
+            }
+            if (!problem.empty()) {
+                constexpr std::size_t quoted = 40;
+                const std::string shown = length > longestWord ? ""
+                                          : word.size() > quoted
+                                              ? "\"" + word.substr(0, quoted) + "...\": "
+                                              : "\"" + word + "\": ";
+                const std::uint64_t nx = nrrd.axis[0].size;
+                const std::uint64_t ny = nrrd.axis[1].size;
+                reason = "ascii sample " + std::to_string(n + 1) + " of " +
+                         std::to_string(samples) + ", at (" + std::to_string(n % nx) + ", " +
+                         std::to_string(n / nx % ny) + ", " + std::to_string(n / (nx * ny)) +
+                         "), is ";
+                reason += shown;
+                reason += problem;
+                return;
+            }
+            ++n;
+        }
+        if (n < samples) {
+            reason = "truncated data: " + std::to_string(n) + " ascii samples, the header needs " +
+                     std::to_string(samples);
+        }
+    });
+    if (std::fseek(nio.dataFile, start, SEEK_SET) != 0 && reason.empty()) {
+        reason = "cannot go back to the start of the samples: " + std::string(std::strerror(errno));
+    }
+    return reason;
+}
+
+// Every check of the data before it is read: its length, its start, its text.
+std::string checkData(const Nrrd& nrrd, NrrdIoState& nio) {
+    // A negative byte skip puts the samples at the end of the decompressed stream,
+    // which the library finds by holding all of it, growing its buffer a few bytes
+    // at a time: a small file could hold it for hours and take gigabytes.
+    if (nio.encoding->isCompression && nio.byteSkip < 0) {
+        return "byte skip " + std::to_string(nio.byteSkip) +
+               " (samples at the end of the data) "
+               "is not read from " +
+               lowerCase(nio.encoding->name) +
+               " data, which would have to be decompressed whole to find them";
+    }
+    std::string reason = checkDataLength(nrrd, nio);
+    if (reason.empty()) {
+        reason = checkStreamStart(nio);
+    }
+    if (reason.empty()) {
+        reason = checkText(nrrd, nio);
+    }
+    return reason;
+}
+
+// The distance between neighbouring samples along axis `a`: the length of the space
+// direction, or the axis spacing as the header gives it (a negative one flips the
+// axis, and shows so); 1 where the header gives neither, as the lattice takes it.
+// teem's nrrdSpacingCalculate sums the squares unscaled, which overflows for
+// directions of 1e200.
+double sampleSpacing(const Nrrd& nrrd, unsigned a) {
+    if (nrrd.spaceDim == 3) {
+        return vectorLength(nrrd.axis[a].spaceDirection);
+    }
+    const double spacing = nrrd.axis[a].spacing;
+    return std::isnan(spacing) ? 1.0 : spacing;
+}
+
+void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
+              LatticeGeometry& geometry) {
+    info.format = "NRRD";
+    info.type = typeName(nrrd.type);
+    info.encoding = lowerCase(nio.encoding->name);
+    const bool ordered = nrrdElementSize(&nrrd) > 1 && nio.encoding->endianMatters;
+    info.endian = !ordered                        ? ""
+                  : nio.endian == airEndianBig    ? "big"
+                  : nio.endian == airEndianLittle ? "little"
+                                                  : "";
+    double axes[3][3];
+    double origin[3];
+    headerLattice(nrrd, axes, origin);
+    std::int64_t size[3];
+    for (unsigned a = 0; a < 3; ++a) {
+        size[a] = static_cast<std::int64_t>(nrrd.axis[a].size);
+        info.size[a] = size[a];
+        info.spacing[a] = sampleSpacing(nrrd, a);
+        info.origin[a] = origin[a];
+    }
+    indexLattice(size, axes, origin, geometry);
+    info.frameSource = nrrd.spaceDim == 3 ? "space directions and space origin"
+                       : std::isnan(nrrd.axis[0].spacing) && std::isnan(nrrd.axis[1].spacing) &&
+                               std::isnan(nrrd.axis[2].spacing)
+                           ? "sample indices (no spacings given)"
+                           : "axis spacings";
+    if (nrrd.spaceDim == 3) {
+        const int space = nrrd.space;
+        info.space = space == nrrdSpaceRightAnteriorSuperior || space == nrrdSpaceScannerXYZ ? "RAS"
+                     : space == nrrdSpaceLeftPosteriorSuperior                               ? "LPS"
+                                                                                             : "";
+    }
+}
+
+// Reads the header alone and checks it; returns the reason it is refused.
+std::string readHeader(FILE* file, const std::string& folder) {
+    NrrdPtr header(nrrdNew());
+    IoState nio = ioState(folder, true);
+    if (nrrdRead(header.get(), file, nio.get()) != 0) {
+        return "NRRD header: " + teemReason();
+    }
+    std::string reason;
+    if (nio->format != nrrdFormatNRRD) {
+        reason = "not a NRRD file";
+    }
+    if (reason.empty()) {
+        reason = checkHeader(*header);
+    }
+    if (reason.empty()) {
+        reason = checkDataLength(*header, *nio);
+    }
+    if (nio->dataFile != nullptr && nio->dataFile != file) {
+        std::fclose(nio->dataFile);
+    }
+    nio->dataFile = nullptr;
+    return reason;
+}
+
+// Closes a detached data file the library kept open, at the end of the read.
+struct DataFileCloser {
+    NrrdIoState& nio;
+    FILE* header;
+    ~DataFileCloser() {
+        if (nio.dataFile != nullptr && nio.dataFile != header) {
+            std::fclose(nio.dataFile);
+        }
+        nio.dataFile = nullptr;
+    }
+};
+
+// Reads the samples into `nrrd` from `file`, read from its start again with `nio`,
+// a header-only state that keeps the data file open.
+//
+// The library's own read allocates the samples the header claims and zeroes all of
+// that memory before it reads a byte of data: a bzip2 file of 112 bytes claiming 2^31
+// samples made it touch 2 GiB before failing, 16 GiB for doubles. So the header is
+// read alone, which leaves the data file open at the first sample (past any lines
+// and bytes to skip), and the samples go into `memory`, pages from the kernel that
+// take memory only as the decoder fills them: a stream that ends early costs what
+// it held. The decoding itself is the library's (its encoding's reader, as its own
+// read calls it), and so is the byte swap after. Data in several files the library
+// reads itself, into `nrrd`; `memory` is then left empty.
+std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, SampleMemory& memory) {
+    const DataFileCloser closer{nio, file};
+    if (nrrdRead(&nrrd, file, &nio) != 0) {
+        return "NRRD header: " + teemReason();
+    }
+    // The same open file is read again, so this is the header checked above,
+    // unless the file was rewritten in place meanwhile. The data is checked here,
+    // on the very file its samples are then read from.
+    std::string reason = checkHeader(nrrd);
+    if (reason.empty()) {
+        reason = checkData(nrrd, nio);
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    const std::string failed = "cannot read the " + lowerCase(nio.encoding->name) + " samples" +
+                               (nio.encoding->isCompression ? " (truncated or corrupted)" : "") +
+                               ": ";
+    if (nio.dataFile == nullptr) {
+        std::rewind(file);
+        IoState whole(nrrdIoStateNew());
+        whole->path = airStrdup(nio.path);
+        if (nrrdRead(&nrrd, file, whole.get()) != 0) {
+            return failed + teemReason();
+        }
+        return "";
+    }
+    const std::size_t samples = nrrdElementNumber(&nrrd);
+    const std::size_t size = nrrdElementSize(&nrrd);
+    SampleMemory pages(samples * size);
+    if (pages.data() == nullptr) {
+        return "not enough memory for the " + std::to_string(samples) + " samples (" +
+               std::to_string(samples * size) + " bytes)";
+    }
+    if (nio.encoding->read(nio.dataFile, pages.data(), samples, &nrrd, &nio) != 0) {
+        return failed + teemReason();
+    }
+    if (size > 1 && nio.encoding->endianMatters && nio.endian != airEndianUnknown &&
+        nio.endian != airMyEndian()) {
+        // The nrrd lends the memory to the swap only: it must never free it.
+        nrrd.data = pages.data();
+        nrrdSwapEndian(&nrrd);
+        nrrd.data = nullptr;
+    }
+    memory = std::move(pages);
+    return "";
+}
+
+// Opens the header file as the input policy allows, checks its text and every data
+// file it names before teem sees them, then has teem read the header alone and checks
+// that. `file` is left open; `dataFiles` names the files the header makes teem open.
+std::string openHeader(const std::string& path, const VolumeAccess& access, File& file,
+                       std::vector<std::string>& dataFiles) {
+    nrrdStateVerboseIO = 0;
+    if (biffCheck(NRRD) != 0) {
+        std::free(biffGetDone(NRRD));
+    }
+
+    int fd = -1;
+    std::string reason = openRegularFile(path, fd);
+    if (!reason.empty()) {
+        return reason;
+    }
+    file.reset(fdopen(fd, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        return std::string("cannot open: ") + std::strerror(error);
+    }
+    // teem reads PNG, PNM, VTK and plain text too; a volume file must be NRRD.
+    char magic[8] = {};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, file.get());
+    if (got == 0) {
+        return "empty file, not NRRD";
+    }
+    if (got < 7 || std::memcmp(magic, "NRRD000", 7) != 0) {
+        return "not a NRRD file";
+    }
+
+    const std::string folder = headerFolder(path);
+    reason = checkNrrdHeaderText(fileno(file.get()), folder, access, dataFiles);
+    if (!reason.empty()) {
+        return reason;
+    }
+    std::rewind(file.get());
+    return readHeader(file.get(), folder);
+}
+
+// The samples of a nrrd that holds them itself (data in several files, read whole by
+// the library): the nrrd is their owner.
+std::shared_ptr<const void> nrrdOwner(Nrrd* nrrd) {
+    return std::shared_ptr<const void>(
+        nrrd, [](const void* n) { nrrdNuke(static_cast<Nrrd*>(const_cast<void*>(n))); });
+}
+
+std::string readLocked(const std::string& path, const VolumeAccess& access,
+                       VolumeContents& contents) {
+    File file;
+    std::vector<std::string> dataFiles;
+    std::string reason = openHeader(path, access, file, dataFiles);
+    if (!reason.empty()) {
+        return reason;
+    }
+
+    const std::string folder = headerFolder(path);
+    std::rewind(file.get());
+    NrrdPtr nrrd(nrrdNew());
+    IoState nio = ioState(folder, true);
+    SampleMemory memory;
+    reason = readSamples(file.get(), *nrrd, *nio, memory);
+    if (!reason.empty()) {
+        return reason;
+    }
+
+    describe(*nrrd, *nio, contents.info, contents.geometry);
+    auto samples = std::make_shared<Samples>();
+    samples->planeSize = contents.info.size[0] * contents.info.size[1];
+    samples->planes = contents.info.size[2];
+    samples->type = sampleTypeOf(nrrd->type);
+    if (memory.data() != nullptr) {
+        samples->data = memory.data();
+        samples->owner = std::make_shared<SampleMemory>(std::move(memory));
+    } else {
+        samples->data = nrrd->data;
+        samples->owner = nrrdOwner(nrrd.release());
+    }
+    contents.samples = std::move(samples);
+    return "";
+}
+
+} // namespace
+
+std::string readNrrd(const std::string& path, const VolumeAccess& access,
+                     VolumeContents& contents) {
+    const std::lock_guard<std::mutex> hold(teemLock);
+    errno = 0;
+    std::string reason = readLocked(path, access, contents);
+    // teem reports an allocation that failed in its own words (data in several
+    // files still goes through its own read); the allocator's errno tells it
+    // apart from a fault of the file.
+    if (!reason.empty() && errno == ENOMEM && reason.rfind("not enough memory", 0) != 0) {
+        reason = "not enough memory to read it";
+    }
+    return reason;
+}
+
+std::string nrrdDataFiles(const std::string& path, const VolumeAccess& access,
+                          std::vector<std::string>& dataFiles) {
+    File file;
+    const std::lock_guard<std::mutex> hold(teemLock);
+    return openHeader(path, access, file, dataFiles);
+}
