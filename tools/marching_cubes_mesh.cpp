@@ -9,6 +9,7 @@
 // which main prints.
 #include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
+#include "extract/slab_runner.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
 #include "mesh/figures.h"
@@ -158,8 +159,10 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
+    VolumeSelection selection;
+    selection.threads = requestedThreads(request.threads);
     const std::string complaint =
-        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
+        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere}, selection);
     if (!complaint.empty()) {
         throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
