@@ -3,6 +3,7 @@
 // the library is caught and folded into the one line the caller prints.
 #include "volume/nrrd_reader.h"
 
+#include "volume/gzip_samples.h"
 #include "volume/mapped_range.h"
 #include "volume/nrrd_header_text.h"
 #include "volume/volume.h"
@@ -584,8 +585,9 @@ std::int64_t rawSamplesStart(const Nrrd& nrrd, NrrdIoState& nio) {
 // lines and bytes to skip), and the samples go into pages from the kernel that take
 // memory only as the decoder fills them: a stream that ends early costs what it held.
 // The decoding itself is the library's (its encoding's reader, as its own read calls
-// it), and so is the byte swap after. Data in several files the library reads itself,
-// into `nrrd`, which then owns them.
+// it), but for gzip, which ISA-L decodes at two to three times the speed of the zlib
+// the library reads it with; the byte swap after is the library's too. Data in several files the
+// library reads itself, into `nrrd`, which then owns them.
 std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& samples) {
     const DataFileCloser closer{nio, file};
     if (nrrdRead(&nrrd, file, &nio) != 0) {
@@ -635,7 +637,16 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& sampl
         return "not enough memory for the " + std::to_string(count) + " samples (" +
                std::to_string(count * size) + " bytes)";
     }
-    if (nio.encoding->read(nio.dataFile, pages->data(), count, &nrrd, &nio) != 0) {
+#if MC_HAVE_ISAL
+    if (nio.encoding == nrrdEncodingGzip) {
+        reason = inflateGzipSamples(nio.dataFile, nio.byteSkip,
+                                    static_cast<unsigned char*>(pages->data()), count * size);
+        if (!reason.empty()) {
+            return failed + reason;
+        }
+    } else
+#endif
+        if (nio.encoding->read(nio.dataFile, pages->data(), count, &nrrd, &nio) != 0) {
         return failed + teemReason();
     }
     if (otherOrder) {
