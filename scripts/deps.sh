@@ -10,7 +10,7 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
               libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev libcli11-dev
               zlib1g-dev)
-bench_packages=(libbenchmark-dev)
+bench_packages=(libbenchmark-dev time)
 # The scan formats' libraries: the mesh tool builds without any of them (and refuses
 # that format's files, naming the package), the tests read every format.
 format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libinsighttoolkit5-dev libisal-dev)
