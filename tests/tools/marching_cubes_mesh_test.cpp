@@ -1150,6 +1150,17 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       }});
     // An output that is the input, by its name, a link or a hard link: refused before
     // anything is opened for writing, so the old file (the input here) is kept.
+    // Sound files that a scan option cannot be applied to.
+    inputs.push_back({"--iso otsu without a finite sample",
+                      {folder + "/none_finite_double.nrrd", "--iso", "otsu", "-o", old},
+                      "none_finite_double.nrrd: --iso otsu needs finite samples, and every "
+                      "sample is NaN or infinite",
+                      {}});
+    inputs.push_back({"--space on a file that does not say its space",
+                      {folder + "/ball_spacings.nrrd", "--space", "LPS", "--close", "-o", old},
+                      "ball_spacings.nrrd: --space LPS needs a file that says which space its "
+                      "positions are in, and this one does not",
+                      {}});
     inputs.push_back({"-o naming the input", {old, "-o", old}, "mesh.obj: it is the input", {}});
     inputs.push_back({"-o through a link to the input",
                       {old, "-o", "@/link.obj"},
