@@ -128,43 +128,47 @@ TEST(ClosedLattice, CutSpheresAreClosedWithinTheBoundsAndEncloseTheCutBall) {
 TEST(ClosedLattice, CapsAreTheSameForEveryThreadCountAndHaveTheBorderPlanesNormals) {
     const LatticeGeometry g = grid(33, 1.0, false, false);
     const double centre[3] = {0.0, 16.0, 30.0};
-    const PlaneSampler inner = sphere(g, centre, 12.0, false);
-    const LatticeResult one = closedExtraction(g, inner, false, 1, true);
-    for (const int threads : {2, 3, 8}) {
-        SCOPED_TRACE(threads);
-        const LatticeResult many = closedExtraction(g, inner, false, threads, true);
-        ASSERT_EQ(many.mesh.vertices.size(), one.mesh.vertices.size());
-        ASSERT_EQ(many.mesh.faces, one.mesh.faces);
-        EXPECT_EQ(many.borderTriangles, one.borderTriangles);
+    for (const bool insideAbove : {false, true}) {
+        SCOPED_TRACE(insideAbove ? "inside above" : "inside below");
+        const PlaneSampler inner = sphere(g, centre, 12.0, insideAbove);
+        const LatticeResult one = closedExtraction(g, inner, insideAbove, 1, true);
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const LatticeResult many = closedExtraction(g, inner, insideAbove, threads, true);
+            ASSERT_EQ(many.mesh.vertices.size(), one.mesh.vertices.size());
+            ASSERT_EQ(many.mesh.faces, one.mesh.faces);
+            EXPECT_EQ(many.borderTriangles, one.borderTriangles);
+            for (std::size_t v = 0; v < one.mesh.vertices.size(); ++v) {
+                ASSERT_EQ(many.mesh.vertices[v].x, one.mesh.vertices[v].x);
+                ASSERT_EQ(many.mesh.vertices[v].y, one.mesh.vertices[v].y);
+                ASSERT_EQ(many.mesh.vertices[v].z, one.mesh.vertices[v].z);
+                ASSERT_EQ(std::memcmp(&many.mesh.normals[v], &one.mesh.normals[v], sizeof(Point)),
+                          0);
+            }
+        }
+        // Every normal is a unit vector; those of the vertices inside a cap (on no edge
+        // of the surface proper) are the outward normal of their border plane.
+        std::int64_t capVertices = 0;
         for (std::size_t v = 0; v < one.mesh.vertices.size(); ++v) {
-            ASSERT_EQ(many.mesh.vertices[v].x, one.mesh.vertices[v].x);
-            ASSERT_EQ(many.mesh.vertices[v].y, one.mesh.vertices[v].y);
-            ASSERT_EQ(many.mesh.vertices[v].z, one.mesh.vertices[v].z);
-            ASSERT_EQ(std::memcmp(&many.mesh.normals[v], &one.mesh.normals[v], sizeof(Point)), 0);
+            const Vertex& p = one.mesh.vertices[v];
+            const Point& nv = one.mesh.normals[v];
+            const double length =
+                std::sqrt(double(nv.x) * nv.x + double(nv.y) * nv.y + double(nv.z) * nv.z);
+            ASSERT_NEAR(length, 1.0, 1e-6);
+            const double d = std::sqrt((p.x - centre[0]) * (p.x - centre[0]) +
+                                       (p.y - centre[1]) * (p.y - centre[1]) +
+                                       (p.z - centre[2]) * (p.z - centre[2]));
+            // (A vertex on both planes, at the edge between them, has either's normal.)
+            if (d < 11.0 && p.x == 0.0 && p.z != 32.0) {
+                ++capVertices;
+                EXPECT_EQ(nv.x, -1.0f);
+            } else if (d < 11.0 && p.z == 32.0 && p.x != 0.0) {
+                ++capVertices;
+                EXPECT_EQ(nv.z, 1.0f);
+            }
         }
+        EXPECT_GT(capVertices, 100);
     }
-    // Every normal is a unit vector; those of the vertices inside a cap (on no edge
-    // of the surface proper) are the outward normal of their border plane.
-    std::int64_t capVertices = 0;
-    for (std::size_t v = 0; v < one.mesh.vertices.size(); ++v) {
-        const Vertex& p = one.mesh.vertices[v];
-        const Point& nv = one.mesh.normals[v];
-        const double length =
-            std::sqrt(double(nv.x) * nv.x + double(nv.y) * nv.y + double(nv.z) * nv.z);
-        ASSERT_NEAR(length, 1.0, 1e-6);
-        const double d = std::sqrt((p.x - centre[0]) * (p.x - centre[0]) +
-                                   (p.y - centre[1]) * (p.y - centre[1]) +
-                                   (p.z - centre[2]) * (p.z - centre[2]));
-        // (A vertex on both planes, at the edge between them, has either's normal.)
-        if (d < 11.0 && p.x == 0.0 && p.z != 32.0) {
-            ++capVertices;
-            EXPECT_EQ(nv.x, -1.0f);
-        } else if (d < 11.0 && p.z == 32.0 && p.x != 0.0) {
-            ++capVertices;
-            EXPECT_EQ(nv.z, 1.0f);
-        }
-    }
-    EXPECT_GT(capVertices, 100);
 }
 
 TEST(ClosedLattice, PaddingKeepsItsPlaceAndOnlyTheEndStepsMayBeEmpty) {
@@ -209,6 +213,33 @@ TEST(ClosedLattice, PaddingKeepsItsPlaceAndOnlyTheEndStepsMayBeEmpty) {
         EXPECT_TRUE(stats.closed) << level;
         EXPECT_EQ(result.borderTriangles, std::int64_t(result.mesh.faces.size())) << level;
         EXPECT_NEAR(stats.volume, 64.0, 1e-9) << level;
+    }
+    // A sample at the border that is not a number leaves the cap cells round it out, as
+    // it leaves the cells inside: a hole there. A sample at the level is outside, so a
+    // ball whose border samples all lie at the level gets no cap.
+    {
+        const LatticeGeometry h = grid(9, 1.0, false, false);
+        const double centre[3] = {0.0, 4.0, 4.0};
+        const PlaneSampler ball = sphere(h, centre, 3.0, false);
+        const PlaneSampler holed = [ball](std::int64_t k, double* out) {
+            ball(k, out);
+            if (k == 4) {
+                out[4 * 9] = std::numeric_limits<double>::quiet_NaN(); // (0, 4, 4)
+            }
+        };
+        const LatticeResult result = closedExtraction(h, holed, false, 1);
+        EXPECT_GT(result.nanCells, 0);
+        EXPECT_FALSE(computeStats(result.mesh, result.cells, Precision::Double).closed);
+        const PlaneSampler tied = [ball](std::int64_t k, double* out) {
+            ball(k, out);
+            for (int j = 0; j < 9; ++j) {
+                out[j * 9] = 0.0; // the face x = 0 at the level
+            }
+        };
+        const LatticeResult flat = closedExtraction(h, tied, false, 1);
+        EXPECT_GT(flat.mesh.faces.size(), 0u);
+        EXPECT_EQ(flat.borderTriangles, 0);
+        EXPECT_TRUE(computeStats(flat.mesh, flat.cells, Precision::Double).closed);
     }
     // Steps of no length elsewhere than at the ends are refused.
     LatticeGeometry bad = border;
