@@ -7,12 +7,12 @@
 // the source (what is cut, and at which level), the extraction (the mesh), and the
 // delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
 // which main prints.
+#include "extract/closed_lattice.h"
 #include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
 #include "field/otsu.h"
-#include "field/padded_lattice.h"
 #include "mesh/figures.h"
 #include "mesh/label_figures.h"
 #include "mesh/label_writers.h"
@@ -252,19 +252,12 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     options.normals = request.normals;
     options.threads = request.threads;
     options.planesDone = &watch.planesDone;
-    // Closed: the lattice padded at its border with samples outside the surface, in
-    // cells of no thickness that cap it in the boundary planes.
-    LatticeGeometry padded;
-    PlaneSampler paddedSampler;
-    if (request.close) {
-        padded = padLattice(source.geometry, PaddingPlace::AtTheBorder);
-        paddedSampler =
-            padSampler(source.sampler, source.geometry, outsideValue(request.insideAbove));
-    }
-    const LatticeGeometry& geometry = request.close ? padded : source.geometry;
-    const PlaneSampler& sampler = request.close ? paddedSampler : source.sampler;
-    watch.line.phase("extracting", &watch.planesDone, geometry.size[2] - 1);
-    LatticeResult result = extractLattice(geometry, sampler, options);
+    watch.line.phase("extracting", &watch.planesDone,
+                     source.geometry.size[2] - 1 + (request.close ? 2 : 0));
+    // Closed: the lattice padded at its border, capping the surface in cells of no
+    // thickness.
+    LatticeResult result = request.close ? extractClosed(source.geometry, source.sampler, options)
+                                         : extractLattice(source.geometry, source.sampler, options);
     Extraction made;
     made.mesh = std::move(result.mesh);
     made.welded = true;

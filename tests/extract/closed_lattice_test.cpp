@@ -1,6 +1,7 @@
 // Surfaces cut by the border of their samples, closed on a lattice padded at the
 // border: caps in the boundary planes, a closed oriented manifold within the
 // samples' bounds, enclosing the cut solid, the same for every thread count.
+#include "extract/closed_lattice.h"
 #include "extract/lattice_pass.h"
 #include "field/padded_lattice.h"
 #include "mesh/figures.h"
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -60,8 +63,7 @@ LatticeResult closedExtraction(const LatticeGeometry& g, const PlaneSampler& inn
     options.insideAbove = insideAbove;
     options.threads = threads;
     options.normals = normals;
-    return extractLattice(padLattice(g, PaddingPlace::AtTheBorder),
-                          padSampler(inner, g, outsideValue(insideAbove)), options);
+    return extractClosed(g, inner, options);
 }
 
 // The volume of a ball of radius r cut by the planes x = a, y = b, z = c through or
@@ -74,6 +76,21 @@ struct Cut {
     double radius;
     double volume;
 };
+
+std::int64_t flatTriangles(const IndexedMesh& mesh) {
+    std::int64_t flat = 0;
+    for (const auto& f : mesh.faces) {
+        const Vertex& a = mesh.vertices[f[0]];
+        const Vertex& b = mesh.vertices[f[1]];
+        const Vertex& c = mesh.vertices[f[2]];
+        const double u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const double w[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                             u[0] * w[1] - u[1] * w[0]};
+        flat += n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0 ? 1 : 0;
+    }
+    return flat;
+}
 
 double capVolume(double r, double h) {
     return pi * h * h * (3.0 * r - h) / 3.0;
@@ -113,6 +130,14 @@ TEST(ClosedLattice, CutSpheresAreClosedWithinTheBoundsAndEncloseTheCutBall) {
                     EXPECT_NEAR(stats.volume, expected, 0.02 * expected);
                     const bool cutByBorder = cut.volume < ball;
                     EXPECT_EQ(result.borderTriangles > 0, cutByBorder);
+                    // The edge and corner cells' triangles, of no area, merged away:
+                    // no two vertices share a position, no triangle is flat.
+                    std::set<std::tuple<double, double, double>> positions;
+                    for (const Vertex& v : result.mesh.vertices) {
+                        positions.insert({v.x, v.y, v.z});
+                    }
+                    EXPECT_EQ(positions.size(), result.mesh.vertices.size());
+                    EXPECT_EQ(flatTriangles(result.mesh), 0);
                     for (const Vertex& v : result.mesh.vertices) {
                         for (const double x : {v.x, v.y, v.z}) {
                             ASSERT_GE(x, 0.0);
