@@ -528,8 +528,8 @@ TEST(MeshStats, VolumeReportShowsTheFrameAsTheLatticeMapsIt) {
           "frame source          ImagePositionPatient and "
           "ImageOrientationPatient\n",
           "index to world        0.10000000000000001 0 0 0\n", "                      0 -2 0 0\n",
-          "                      0 0 1 -1e-300\n",
-          "                      0 0 0 1\n", "handedness            left\n",
+          "                      0 0 1 -1e-300\n", "                      0 0 0 1\n",
+          "handedness            left\n",
           "note                  slices sorted by their position\n"}) {
         EXPECT_NE(table.find(row), std::string::npos) << row << table;
     }
