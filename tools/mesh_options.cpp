@@ -399,11 +399,11 @@ public:
         app_.set_help_flag();
         app_.allow_extras();
         for (const char* name : {"-h,--help", "--watertight", "--weld", "--stats", "--normals",
-                                 "--quiet", "--data-anywhere", "--close"}) {
+                                 "--quiet", "--data-anywhere"}) {
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
-                                 "--inside", "--threads", "--space"}) {
+                                 "--inside", "--threads"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -415,6 +415,10 @@ public:
         app_.add_option("--background")->trigger_on_parse()->each([this](const std::string& value) {
             valued(value);
         });
+        // A scan's options: capped at the border, and put in a patient space.
+        app_.add_flag("--close")->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        app_.add_option("--space")->trigger_on_parse()->each(
+            [this](const std::string& value) { valued(value); });
     }
 
     // Returns "" or the one-line complaint.
@@ -498,14 +502,18 @@ private:
             options_.split = true;
             return;
         }
+        if (arg == "--close") {
+            refuseRepeat(arg, "", false);
+            options_.close = true;
+            return;
+        }
         const struct {
             const char* name;
             bool* flag;
         } flags[] = {
             {"--watertight", &given_.watertight}, {"--weld", &options_.weld},
             {"--stats", &options_.stats},         {"--normals", &options_.normals},
-            {"--quiet", &options_.quiet},         {"--data-anywhere", &options_.dataAnywhere},
-            {"--close", &options_.close}};
+            {"--quiet", &options_.quiet},         {"--data-anywhere", &options_.dataAnywhere}};
         for (const auto& f : flags) {
             if (arg == f.name) {
                 refuseRepeat(arg, "", false);
