@@ -338,7 +338,7 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     const std::string last = "ascii sample 8 of 8, at (1, 1, 1), is ";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
-        {"bad_folder.nrrd", "is a folder (read as a DICOM series by a build with DCMTK, Debian's libdcmtk-dev)"},
+        {"bad_folder.nrrd", "is a folder with no DICOM file in it"},
         {"bad_empty.nrrd", "empty file, not a volume"},
         {"bad_text.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
         {"bad_image.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
