@@ -935,7 +935,7 @@ std::string makeLattice(const Plan& plan, std::vector<Plane>& planes, VolumeCont
     }
     info.spacing[0] = first.pixelSpacing[1];
     info.spacing[1] = first.pixelSpacing[0];
-    info.spacing[2] = even ? vectorLength(axes[2]) : mean;
+    info.spacing[2] = mean;
     info.space = "LPS";
     info.frameSource = first.frameSource;
     info.notes.push_back("slices sorted along the normal, spacing " + number(mean) +
@@ -993,11 +993,15 @@ std::string readPixels(const Slice& slice,
         return "the file changed while it was read";
     }
     DcmDataset& data = *file.getDataset();
+    const DcmXfer xfer(slice.transferSyntax);
+    // A deflated data set is one zlib stream, which cannot be read from the middle.
+    if (xfer.getStreamCompression() == ESC_zlib && file.loadAllDataIntoMemory().bad()) {
+        return "cannot read its deflated data (damaged or cut short)";
+    }
     DcmElement* element = nullptr;
     if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr) {
         return "no PixelData";
     }
-    const DcmXfer xfer(slice.transferSyntax);
     DcmFileCache cache;
     Uint32 fragment = 0;
     for (const auto& [frame, plane] : framesToPlanes) {
@@ -1053,6 +1057,26 @@ std::string plan(const std::string& path, const VolumeSelection& selection, Plan
         return planFolder(path, selection, plan);
     }
     return planFile(path, selection, plan);
+}
+
+// How the pixel data are stored, in a word as --stats shows it.
+std::string encodingName(E_TransferSyntax syntax) {
+    const DcmXfer xfer(syntax);
+    if (xfer.getStreamCompression() == ESC_zlib) {
+        return "deflate";
+    }
+    if (!xfer.isEncapsulated()) {
+        return "raw";
+    }
+    switch (syntax) {
+    case EXS_RLELossless:
+        return "rle";
+    case EXS_JPEGLSLossless:
+    case EXS_JPEGLSLossy:
+        return "jpeg-ls";
+    default:
+        return "jpeg";
+    }
 }
 
 // The series or file parsed and its lattice made, with every check of the headers.
@@ -1142,7 +1166,7 @@ std::string readLocked(const std::string& path, const VolumeSelection& selection
     const DcmXfer xfer(first.transferSyntax);
     info.format = "DICOM";
     info.type = sampleTypeName(type);
-    info.encoding = xfer.isEncapsulated() ? xfer.getXferName() : "raw";
+    info.encoding = encodingName(first.transferSyntax);
     info.endian = xfer.isEncapsulated() || first.bitsAllocated == 8
                       ? ""
                       : (xfer.getByteOrder() == EBO_BigEndian ? "big" : "little");

@@ -320,6 +320,123 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
     }
 }
 
+#if MC_TEST_DICOM
+// A DICOM series or multi-frame file against what pydicom wrote (or, for pydicom's own
+// files, read): the samples as rescaled, the frame exactly as the decimal text gives
+// it, and each slice's coordinate along axis 2 (the indices where the spacing is even).
+void expectDicom(const std::string& name) {
+    SCOPED_TRACE(name);
+    const Expected e = expected(name);
+    std::vector<double> coordinates;
+    {
+        std::ifstream in(volumePath(name) + ".expect");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("coordinates ", 0) == 0) {
+                std::istringstream values(line.substr(12));
+                for (double v = 0.0; values >> v;) {
+                    coordinates.push_back(v);
+                }
+            }
+        }
+    }
+    Volume volume;
+    testing::internal::CaptureStderr();
+    const std::string complaint = readVolume(volumePath(name), volume);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(complaint, "");
+    const VolumeInfo& info = volume.info();
+    const LatticeGeometry& geometry = volume.geometry();
+    EXPECT_EQ(info.format, "DICOM");
+    EXPECT_EQ(info.space, "LPS");
+    EXPECT_EQ(info.type, e.type);
+    EXPECT_EQ(info.encoding, e.encoding);
+    EXPECT_EQ(info.endian, e.endian);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(info.size[a], e.size[a]) << "axis " << a;
+        EXPECT_EQ(geometry.origin[a], e.origin[a]) << "axis " << a;
+        EXPECT_DOUBLE_EQ(info.spacing[a], e.spacing[a]) << "axis " << a;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(geometry.axes[a][c], e.axes[a][c]) << "axis " << a << ", component " << c;
+        }
+    }
+    if (coordinates.empty()) {
+        for (std::int64_t k = 0; k < e.size[2]; ++k) {
+            coordinates.push_back(double(k));
+        }
+    }
+    EXPECT_EQ(geometry.coordinate[2], coordinates);
+    EXPECT_EQ(info.minimum, e.minimum);
+    EXPECT_EQ(info.maximum, e.maximum);
+    expectSamples(volume.sampler(), e);
+}
+
+TEST(Volume, ReadsDicomSeriesAndMultiFrameFilesInTheirPatientFrame) {
+    ASSERT_TRUE(volumesWritten());
+    // Folders written in shuffled order: oblique int16 in Hounsfield units (beside a
+    // file that is not DICOM), unevenly spaced, rescaled slice by slice, sheared by a
+    // tilted gantry, 12 of 16 bits with the bits above set; the oblique series as one
+    // enhanced multi-frame file with its frames out of order; pydicom's RT Dose in
+    // little-endian, big-endian and RLE pixel data.
+    for (const char* name : {"dicom/oblique", "dicom/uneven", "dicom/per_slice", "dicom/tilted",
+                             "dicom/bits12", "dicom/enhanced.dcm", "dicom/pydicom_rtdose.dcm",
+                             "dicom/pydicom_rtdose_expb.dcm", "dicom/pydicom_rtdose_rle.dcm"}) {
+        expectDicom(name);
+    }
+}
+
+TEST(Volume, DicomFolderOfTwoSeriesGivesTheOneAskedForAndListsBoth) {
+    ASSERT_TRUE(volumesWritten());
+    const std::string folder = volumePath("dicom/two_series");
+    const std::string both = "the folder holds 2 series: 1.2.826.0.1.3680043.8.498.12 'COR T2' "
+                             "(8 slices), 1.2.826.0.1.3680043.8.498.11 'AX T1' (9 slices)";
+    struct Case {
+        const char* series;
+        std::int64_t slices;
+    };
+    for (const Case& c :
+         {Case{"1.2.826.0.1.3680043.8.498.11", 9}, Case{"1.2.826.0.1.3680043.8.498.12", 8}}) {
+        SCOPED_TRACE(c.series);
+        VolumeSelection selection;
+        selection.series = c.series;
+        Volume volume;
+        ASSERT_EQ(readVolume(folder, volume, VolumeAccess(), selection), "");
+        EXPECT_EQ(volume.info().size[2], c.slices);
+        const std::vector<std::string>& notes = volume.info().notes;
+        EXPECT_NE(std::find(notes.begin(), notes.end(), both), notes.end());
+        // Every file of the folder is read, whichever series is taken.
+        std::vector<std::string> files;
+        ASSERT_EQ(volumeFiles(folder, VolumeAccess(), files, selection), "");
+        EXPECT_EQ(files.size(), 1u + 9u + 8u);
+        EXPECT_EQ(files.front(), folder);
+    }
+    // What --stats shows of the others.
+    struct Note {
+        const char* name;
+        std::string note;
+    };
+    const Note notes[] = {
+        {"dicom/oblique", "1 entry of the folder skipped (not DICOM files)"},
+        {"dicom/oblique", "values scaled by RescaleSlope and RescaleIntercept: 1 times the "
+                          "stored value plus -1024"},
+        {"dicom/uneven", "uneven slice spacing, 2 to 2.75 mm: each slice at its own position "
+                         "along the normal"},
+        {"dicom/tilted", "tilted gantry: the slices move 0.16 mm within their plane for each "
+                         "mm along the normal (a sheared lattice)"},
+        {"dicom/bits12", "BitsStored 12 of 16: the higher bits sign-extended"},
+        {"dicom/pydicom_rtdose.dcm",
+         "values scaled by DoseGridScaling: 1e-06 times the stored value plus 0"},
+    };
+    for (const Note& n : notes) {
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath(n.name), volume), "") << n.name;
+        const std::vector<std::string>& all = volume.info().notes;
+        EXPECT_NE(std::find(all.begin(), all.end(), n.note), all.end())
+            << n.name << ": " << testing::PrintToString(all);
+    }
+}
+#endif
+
 TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     ASSERT_TRUE(volumesWritten());
     // The whole reason (the caller names the file); one ending in '*' is the start of
@@ -465,6 +582,35 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         {"bad_sizes_fraction.nrrd", "size '8.5' is not a positive whole number"},
         {"bad_sizes_negative.nrrd", "size '-8' is not a positive whole number"},
         {"bad_sizes_huge.nrrd", "size '99999999999999999999' is too large"},
+#if MC_TEST_DICOM
+      {"dicom/bad_gap", "a slice is missing: 4 mm between 'IM0000' at 4 mm and 'IM0997' at "
+                        "8 mm along the slice normal, more than 1.5 times the median "
+                        "spacing 2 mm"},
+      {"dicom/bad_duplicate",
+       "'IM0000' and 'IM0997' lie at the same position, 2 mm along the slice normal"},
+      {"dicom/bad_orientation",
+       "'IM_AXIAL' has ImageOrientationPatient (1, 0, 0, 0, 1, 0), 'IM0000' (1, 0, 0, 0, 0, "
+       "1): the slices are not parallel"},
+      {"dicom/bad_sizes", "'IM_SMALL' is 5 x 5 pixels, 'IM0000' 5 x 6"},
+      {"dicom/bad_short_pixels",
+       "'IM_SHORT': truncated pixel data: 40 bytes, 5 x 6 x 1 samples of 2 bytes need 60"},
+      {"dicom/bad_cut_file", "'IM0000': not a DICOM file DCMTK can parse (cut short or damaged)"},
+      {"dicom/bad_mr_truncated.dcm", "not a DICOM file DCMTK can parse (cut short or damaged)"},
+      {"dicom/bad_one_slice",
+       "one slice, no volume: the series 1.2.826.0.1.3680043.8.498.99 has one file"},
+      {"dicom/bad_ct_small.dcm",
+       "one slice, no volume: give the folder of its series, or a multi-frame file"},
+      {"dicom/bad_no_dicom", "is a folder with no DICOM file in it (2 other entries)"},
+      {"dicom/bad_rgb.dcm", "SamplesPerPixel 3 (RGB): only grayscale images make a volume"},
+      {"dicom/bad_jpeg2000.dcm", "pixel data in JPEG 2000 (Lossless or Lossy), which this "
+                                 "build of DCMTK cannot decode"},
+      {"dicom/bad_no_positions.dcm",
+       "3 frames without a position each (no PerFrameFunctionalGroupsSequence, no "
+       "GridFrameOffsetVector)"},
+      {"dicom/two_series",
+       "holds 2 series, take one with --series UID: 1.2.826.0.1.3680043.8.498.12 'COR T2' (8 "
+       "slices), 1.2.826.0.1.3680043.8.498.11 'AX T1' (9 slices)"},
+#endif
     };
     Volume kept;
     ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
