@@ -141,6 +141,9 @@ struct Slice {
     std::int64_t frames = 1;
     Uint32 pixelBytes = 0;
     bool hasPixels = false;
+    // False for a DICOM file that holds no image (a DICOMDIR, a report, a structure
+    // set), which a folder's read skips.
+    bool image = true;
     Vec orientation[2] = {};
     double pixelSpacing[2] = {0.0, 0.0};
     // One position a frame, and one slope and intercept a frame.
@@ -426,6 +429,7 @@ std::string readHeader(DcmFileFormat& file, Slice& slice) {
     slice.photometric = textOf(data, DCM_PhotometricInterpretation);
     if (data.findAndGetUint16(DCM_Rows, slice.rows).bad() ||
         data.findAndGetUint16(DCM_Columns, slice.columns).bad()) {
+        slice.image = false;
         return "no Rows or Columns: not an image";
     }
     data.findAndGetUint16(DCM_SamplesPerPixel, slice.samplesPerPixel);
@@ -468,7 +472,8 @@ std::string readHeader(DcmFileFormat& file, Slice& slice) {
     DcmElement* pixels = nullptr;
     slice.hasPixels = data.findAndGetElement(DCM_PixelData, pixels).good() && pixels != nullptr;
     if (!slice.hasPixels) {
-        return "no PixelData";
+        slice.image = false;
+        return "no PixelData: not an image";
     }
     slice.pixelBytes = pixels->getLength();
     const DcmXfer xfer(slice.transferSyntax);
@@ -655,6 +660,7 @@ std::string planFolder(const std::string& path, const VolumeSelection& selection
     std::map<std::string, std::size_t> index;
     std::vector<Series> all;
     std::size_t skipped = others;
+    std::size_t imageless = 0;
     for (const std::string& file : files) {
         OpenedFile opened;
         Slice slice;
@@ -670,6 +676,10 @@ std::string planFolder(const std::string& path, const VolumeSelection& selection
         }
         DcmFileFormat parsed;
         reason = readHeader(parsed, slice);
+        if (!reason.empty() && !slice.image) {
+            ++imageless;
+            continue;
+        }
         if (!reason.empty()) {
             return slice.name + ": " + reason;
         }
@@ -682,10 +692,17 @@ std::string planFolder(const std::string& path, const VolumeSelection& selection
         all[found->second].slices.push_back(std::move(slice));
     }
     if (all.empty()) {
-        return "is a folder with no DICOM file in it" +
-               (skipped == 0 ? std::string()
-                             : " (" + std::to_string(skipped) +
-                                   (skipped == 1 ? " other entry)" : " other entries)"));
+        std::string found;
+        if (imageless > 0) {
+            found = std::to_string(imageless) + " without an image";
+        }
+        if (skipped > 0) {
+            found += (found.empty() ? "" : ", ") + std::to_string(skipped) +
+                     (skipped == 1 ? " other entry" : " other entries");
+        }
+        return (imageless > 0 ? "is a folder with no DICOM image in it"
+                              : "is a folder with no DICOM file in it") +
+               (found.empty() ? std::string() : " (" + found + ")");
     }
     std::size_t chosen = 0;
     if (!selection.series.empty()) {
@@ -710,6 +727,11 @@ std::string planFolder(const std::string& path, const VolumeSelection& selection
     if (skipped > 0) {
         plan.notes.push_back(std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") +
                              " of the folder skipped (not DICOM files)");
+    }
+    if (imageless > 0) {
+        plan.notes.push_back(std::to_string(imageless) + " DICOM " +
+                             (imageless == 1 ? "file" : "files") +
+                             " without an image skipped (such as a DICOMDIR)");
     }
     for (const Slice& slice : series.slices) {
         if (slice.frames != 1) {

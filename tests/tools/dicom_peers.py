@@ -47,6 +47,8 @@ def frames_of(path):
             ds = pydicom.dcmread(name)
         except pydicom.errors.InvalidDicomError:
             continue
+        if "PixelData" not in ds:
+            continue
         pixels = ds.pixel_array
         if "PerFrameFunctionalGroupsSequence" in ds:
             shared = ds.SharedFunctionalGroupsSequence[0]

@@ -302,6 +302,8 @@ def good_series(folder):
     s.write(os.path.join(folder, "oblique"), 1)
     with open(os.path.join(folder, "oblique", "README.txt"), "w") as f:
         f.write("not a DICOM file\n")
+    # A DICOM file without an image (an RT plan), linked in: skipped.
+    link(os.path.join(folder, "oblique"), "rtplan.dcm", "PLAN")
     record(folder, "oblique", s, "int16")
     enhanced(os.path.join(folder, "enhanced.dcm"), s)
     record(folder, "enhanced.dcm", s, "int16")

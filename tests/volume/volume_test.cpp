@@ -417,6 +417,7 @@ TEST(Volume, DicomFolderOfTwoSeriesGivesTheOneAskedForAndListsBoth) {
     };
     const Note notes[] = {
         {"dicom/oblique", "1 entry of the folder skipped (not DICOM files)"},
+        {"dicom/oblique", "1 DICOM file without an image skipped (such as a DICOMDIR)"},
         {"dicom/oblique", "values scaled by RescaleSlope and RescaleIntercept: 1 times the "
                           "stored value plus -1024"},
         {"dicom/uneven", "uneven slice spacing, 2 to 2.75 mm: each slice at its own position "
