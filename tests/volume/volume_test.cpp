@@ -878,4 +878,52 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
     }
 }
 
+#if MC_TEST_DICOM
+TEST(Volume, DamagedDicomFilesGiveOneLineAndNeverACrash) {
+    ASSERT_TRUE(volumesWritten());
+    // The enhanced multi-frame file (nested sequences) and RT Dose: every cut through
+    // the header and cuts through the pixel data, and every byte before the pixel data
+    // set to 0x00 or 0xff (lengths, tags, VRs and values broken).
+    for (const char* name : {"dicom/enhanced.dcm", "dicom/pydicom_rtdose.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = fileBytes(volumePath(name));
+        const std::string pixelTag("\xe0\x7f\x10\x00", 4);
+        const std::size_t pixels = whole.rfind(pixelTag);
+        ASSERT_NE(pixels, std::string::npos);
+        std::vector<std::string> variants;
+        for (std::size_t cut = 0; cut < whole.size(); cut += cut < pixels + 16 ? 1 : 61) {
+            variants.push_back(whole.substr(0, cut));
+        }
+        for (std::size_t at = 132; at < pixels + 12; ++at) {
+            std::string copy = whole;
+            copy[at] = at % 2 == 0 ? '\0' : '\xff';
+            variants.push_back(copy);
+        }
+        const std::string damaged = volumePath("damaged.dcm");
+        std::int64_t refused = 0;
+        std::vector<std::string> wrong;
+        testing::internal::CaptureStderr();
+        for (const std::string& bytes : variants) {
+            writeBytes(damaged, bytes);
+            Volume volume;
+            const std::string complaint = readVolume(damaged, volume);
+            if (complaint.empty()) {
+                if (volume.info().size[2] < 2) {
+                    wrong.push_back("read without samples");
+                }
+                continue;
+            }
+            ++refused;
+            if (complaint.find('\n') != std::string::npos) {
+                wrong.push_back(complaint);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(wrong, std::vector<std::string>());
+        // Every cut short of the whole file is refused.
+        EXPECT_GE(refused, std::int64_t(pixels));
+    }
+}
+#endif
+
 } // namespace
