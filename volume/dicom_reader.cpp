@@ -384,6 +384,11 @@ std::string framesOf(DcmDataset& data, Slice& slice) {
                " frames without a position each (no PerFrameFunctionalGroupsSequence, no "
                "GridFrameOffsetVector)";
     }
+    // Its count first: NumberOfFrames is only a claim, and may be as large as 2^31.
+    if (offsets->getVM() != frames) {
+        return "GridFrameOffsetVector holds " + std::to_string(offsets->getVM()) + " values for " +
+               std::to_string(frames) + " frames";
+    }
     std::vector<double> g(frames);
     reason = numbersOf(data, DCM_GridFrameOffsetVector, "GridFrameOffsetVector", g.data(),
                        static_cast<unsigned long>(frames));

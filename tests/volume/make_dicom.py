@@ -434,6 +434,20 @@ def bad_series(folder):
     ds.ImagePositionPatient = [0, 0, 0]
     ds.PixelData = bytes(48)
     save(ds, path("bad_no_positions.dcm"))
+    # RT Dose files claiming 10^9 frames: uncompressed, and RLE with three offsets.
+    for name, rle in (("bad_frames_claimed.dcm", False), ("bad_frames_claimed_rle.dcm", True)):
+        ds = dataset("1.2.826.0.1.3680043.8.498.97", "", 4, 4, np.uint16)
+        ds.Modality = "RTDOSE"
+        ds.NumberOfFrames = 3
+        ds.ImageOrientationPatient = list(AXIAL)
+        ds.PixelSpacing = [1, 1]
+        ds.ImagePositionPatient = [0, 0, 0]
+        ds.GridFrameOffsetVector = [0, 1, 2]
+        ds.PixelData = np.arange(48, dtype="<u2").tobytes()
+        if rle:
+            ds.compress(pydicom.uid.RLELossless)
+        ds.NumberOfFrames = 1000000000
+        save(ds, path(name))
     # pydicom's: a single CT slice, RGB, JPEG 2000 and a file cut short.
     link(folder, "CT_small.dcm", "bad_ct_small.dcm")
     link(folder, "SC_rgb_rle.dcm", "bad_rgb.dcm")
