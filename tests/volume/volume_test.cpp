@@ -584,33 +584,37 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         {"bad_sizes_negative.nrrd", "size '-8' is not a positive whole number"},
         {"bad_sizes_huge.nrrd", "size '99999999999999999999' is too large"},
 #if MC_TEST_DICOM
-      {"dicom/bad_gap", "a slice is missing: 4 mm between 'IM0000' at 4 mm and 'IM0997' at "
-                        "8 mm along the slice normal, more than 1.5 times the median "
-                        "spacing 2 mm"},
-      {"dicom/bad_duplicate",
-       "'IM0000' and 'IM0997' lie at the same position, 2 mm along the slice normal"},
-      {"dicom/bad_orientation",
-       "'IM_AXIAL' has ImageOrientationPatient (1, 0, 0, 0, 1, 0), 'IM0000' (1, 0, 0, 0, 0, "
-       "1): the slices are not parallel"},
-      {"dicom/bad_sizes", "'IM_SMALL' is 5 x 5 pixels, 'IM0000' 5 x 6"},
-      {"dicom/bad_short_pixels",
-       "'IM_SHORT': truncated pixel data: 40 bytes, 5 x 6 x 1 samples of 2 bytes need 60"},
-      {"dicom/bad_cut_file", "'IM0000': not a DICOM file DCMTK can parse (cut short or damaged)"},
-      {"dicom/bad_mr_truncated.dcm", "not a DICOM file DCMTK can parse (cut short or damaged)"},
-      {"dicom/bad_one_slice",
-       "one slice, no volume: the series 1.2.826.0.1.3680043.8.498.99 has one file"},
-      {"dicom/bad_ct_small.dcm",
-       "one slice, no volume: give the folder of its series, or a multi-frame file"},
-      {"dicom/bad_no_dicom", "is a folder with no DICOM file in it (2 other entries)"},
-      {"dicom/bad_rgb.dcm", "SamplesPerPixel 3 (RGB): only grayscale images make a volume"},
-      {"dicom/bad_jpeg2000.dcm", "pixel data in JPEG 2000 (Lossless or Lossy), which this "
-                                 "build of DCMTK cannot decode"},
-      {"dicom/bad_no_positions.dcm",
-       "3 frames without a position each (no PerFrameFunctionalGroupsSequence, no "
-       "GridFrameOffsetVector)"},
-      {"dicom/two_series",
-       "holds 2 series, take one with --series UID: 1.2.826.0.1.3680043.8.498.12 'COR T2' (8 "
-       "slices), 1.2.826.0.1.3680043.8.498.11 'AX T1' (9 slices)"},
+        {"dicom/bad_gap", "a slice is missing: 4 mm between 'IM0000' at 4 mm and 'IM0997' at "
+                          "8 mm along the slice normal, more than 1.5 times the median "
+                          "spacing 2 mm"},
+        {"dicom/bad_duplicate",
+         "'IM0000' and 'IM0997' lie at the same position, 2 mm along the slice normal"},
+        {"dicom/bad_orientation",
+         "'IM_AXIAL' has ImageOrientationPatient (1, 0, 0, 0, 1, 0), 'IM0000' (1, 0, 0, 0, 0, "
+         "1): the slices are not parallel"},
+        {"dicom/bad_sizes", "'IM_SMALL' is 5 x 5 pixels, 'IM0000' 5 x 6"},
+        {"dicom/bad_short_pixels",
+         "'IM_SHORT': truncated pixel data: 40 bytes, 5 x 6 x 1 samples of 2 bytes need 60"},
+        {"dicom/bad_cut_file", "'IM0000': not a DICOM file DCMTK can parse (cut short or damaged)"},
+        {"dicom/bad_mr_truncated.dcm", "not a DICOM file DCMTK can parse (cut short or damaged)"},
+        {"dicom/bad_one_slice",
+         "one slice, no volume: the series 1.2.826.0.1.3680043.8.498.99 has one file"},
+        {"dicom/bad_ct_small.dcm",
+         "one slice, no volume: give the folder of its series, or a multi-frame file"},
+        {"dicom/bad_no_dicom", "is a folder with no DICOM file in it (2 other entries)"},
+        {"dicom/bad_rgb.dcm", "SamplesPerPixel 3 (RGB): only grayscale images make a volume"},
+        {"dicom/bad_jpeg2000.dcm", "pixel data in JPEG 2000 (Lossless or Lossy), which this "
+                                   "build of DCMTK cannot decode"},
+        {"dicom/bad_frames_claimed.dcm", "truncated pixel data: 96 bytes, 4 x 4 x 1000000000 "
+                                         "samples of 2 bytes need 32000000000"},
+        {"dicom/bad_frames_claimed_rle.dcm",
+         "GridFrameOffsetVector holds 3 values for 1000000000 frames"},
+        {"dicom/bad_no_positions.dcm",
+         "3 frames without a position each (no PerFrameFunctionalGroupsSequence, no "
+         "GridFrameOffsetVector)"},
+        {"dicom/two_series",
+         "holds 2 series, take one with --series UID: 1.2.826.0.1.3680043.8.498.12 'COR T2' (8 "
+         "slices), 1.2.826.0.1.3680043.8.498.11 'AX T1' (9 slices)"},
 #endif
     };
     Volume kept;
