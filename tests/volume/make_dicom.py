@@ -164,7 +164,7 @@ class Series:
         return first, axes, coordinates, even, [sp[1], sp[0], mean]
 
 
-def record(folder, name, series, type_name):
+def record(folder, name, series, type_name, encoding="raw"):
     values = series.values()
     values.ravel().astype("<f8").tofile(os.path.join(folder, name + ".f64"))
     origin, axes, coordinates, _, spacing = series.frame()
@@ -172,8 +172,8 @@ def record(folder, name, series, type_name):
     lines = [
         "type " + type_name,
         "size %d %d %d" % (values.shape[2], values.shape[1], values.shape[0]),
-        "encoding raw",
-        "endian " + ("little" if itemsize > 1 else "-"),
+        "encoding " + encoding,
+        "endian " + ("little" if itemsize > 1 and encoding == "raw" else "-"),
         "origin " + " ".join(repr(v) for v in origin),
         "axes " + " ".join(repr(v) for a in axes for v in a),
         "spacing " + " ".join(repr(v) for v in spacing),
@@ -330,12 +330,36 @@ def good_series(folder):
         os.rename(os.path.join(folder, "two_series_b", name),
                   os.path.join(folder, "two_series", "B" + name))
     os.rmdir(os.path.join(folder, "two_series_b"))
+    # pydicom's MR slice, RLE and JPEG-LS compressed, copied three times 2.5 mm apart:
+    # the same samples as its uncompressed copy.
+    for name, source, encoding in (("rle", "MR_small_RLE.dcm", "rle"),
+                                   ("jpeg_ls", "MR_small_jpeg_ls_lossless.dcm", "jpeg-ls")):
+        compressed_copies(os.path.join(folder, name), source)
+        record(folder, name, mr_small_series(), "int16", encoding)
     # pydicom's multi-frame RT Dose, in three transfer syntaxes, read in place.
     for name, encoding, endian in (("rtdose.dcm", "raw", "little"),
                                    ("rtdose_expb.dcm", "raw", "big"),
                                    ("rtdose_rle.dcm", "rle", "-")):
         link(folder, name)
         record_pydicom(folder, name, encoding, endian)
+
+
+def mr_small_series():
+    plain = pydicom.dcmread(os.path.join(PYDICOM_FILES, "MR_small.dcm"))
+    return Series(np.stack([plain.pixel_array] * 3),
+                  [float(v) for v in plain.ImageOrientationPatient],
+                  [float(v) for v in plain.PixelSpacing],
+                  [[-83.9063, -91.2, 6.6406 + 2.5 * k] for k in range(3)])
+
+
+def compressed_copies(folder, source):
+    os.makedirs(folder, exist_ok=True)
+    for k, position in enumerate(mr_small_series().positions):
+        ds = pydicom.dcmread(os.path.join(PYDICOM_FILES, source))
+        ds.ImagePositionPatient = position
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.save_as(os.path.join(folder, "MR%d" % (2 - k)))
 
 
 def record_pydicom(folder, name, encoding, endian):
