@@ -173,7 +173,7 @@ def record(folder, name, series, type_name, encoding="raw"):
         "type " + type_name,
         "size %d %d %d" % (values.shape[2], values.shape[1], values.shape[0]),
         "encoding " + encoding,
-        "endian " + ("little" if itemsize > 1 and encoding == "raw" else "-"),
+        "endian " + ("little" if itemsize > 1 and encoding in ("raw", "deflate") else "-"),
         "origin " + " ".join(repr(v) for v in origin),
         "axes " + " ".join(repr(v) for a in axes for v in a),
         "spacing " + " ".join(repr(v) for v in spacing),
@@ -310,6 +310,13 @@ def good_series(folder):
     s = uneven()
     s.write(os.path.join(folder, "uneven"), 2)
     record(folder, "uneven", s, "uint16")
+    # The same, its data sets deflated.
+    for name in sorted(os.listdir(os.path.join(folder, "uneven"))):
+        ds = pydicom.dcmread(os.path.join(folder, "uneven", name))
+        ds.file_meta.TransferSyntaxUID = pydicom.uid.DeflatedExplicitVRLittleEndian
+        os.makedirs(os.path.join(folder, "deflate"), exist_ok=True)
+        ds.save_as(os.path.join(folder, "deflate", name), write_like_original=False)
+    record(folder, "deflate", s, "uint16", "deflate")
     s = per_slice()
     s.write(os.path.join(folder, "per_slice"), 3)
     record(folder, "per_slice", s, "uint16")

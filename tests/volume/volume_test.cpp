@@ -378,11 +378,11 @@ TEST(Volume, ReadsDicomSeriesAndMultiFrameFilesInTheirPatientFrame) {
     // tilted gantry, 12 of 16 bits with the bits above set; the oblique series as one
     // enhanced multi-frame file with its frames out of order; pydicom's RT Dose in
     // little-endian, big-endian and RLE pixel data; pydicom's MR slice in RLE and
-    // JPEG-LS, three times.
+    // JPEG-LS, three times; the uneven series deflated.
     for (const char* name : {"dicom/oblique", "dicom/uneven", "dicom/per_slice", "dicom/tilted",
                              "dicom/bits12", "dicom/enhanced.dcm", "dicom/pydicom_rtdose.dcm",
                              "dicom/pydicom_rtdose_expb.dcm", "dicom/pydicom_rtdose_rle.dcm",
-                             "dicom/rle", "dicom/jpeg_ls"}) {
+                             "dicom/rle", "dicom/jpeg_ls", "dicom/deflate"}) {
         expectDicom(name);
     }
 }
