@@ -443,6 +443,11 @@ std::string readHeader(DcmFileFormat& file, Slice& slice) {
                (slice.photometric.empty() ? std::string("colour") : slice.photometric) +
                "): only grayscale images make a volume";
     }
+    if (!slice.photometric.empty() && slice.photometric != "MONOCHROME1" &&
+        slice.photometric != "MONOCHROME2") {
+        return "PhotometricInterpretation " + slice.photometric +
+               ": only grayscale images make a volume";
+    }
     if (data.findAndGetUint16(DCM_BitsAllocated, slice.bitsAllocated).bad()) {
         return "no BitsAllocated";
     }
@@ -499,7 +504,9 @@ std::string readHeader(DcmFileFormat& file, Slice& slice) {
     }
 
     std::string reason;
-    if (slice.frames > 1) {
+    // An enhanced file describes its frames in functional groups, even a single one.
+    const bool functionalGroups = data.tagExists(DCM_PerFrameFunctionalGroupsSequence);
+    if (slice.frames > 1 || functionalGroups) {
         reason = framesOf(data, slice);
     } else {
         reason = orientationOf(data, slice);
@@ -527,7 +534,7 @@ std::string readHeader(DcmFileFormat& file, Slice& slice) {
     if (!reason.empty()) {
         return reason;
     }
-    if (slice.frames > 1 && slice.scaleSource.empty()) {
+    if ((slice.frames > 1 || functionalGroups) && slice.scaleSource.empty()) {
         double s = 1.0;
         double i = 0.0;
         bool given = false;

@@ -307,6 +307,13 @@ def good_series(folder):
     record(folder, "oblique", s, "int16")
     enhanced(os.path.join(folder, "enhanced.dcm"), s)
     record(folder, "enhanced.dcm", s, "int16")
+    # And as a folder of enhanced files of one frame each.
+    os.makedirs(os.path.join(folder, "enhanced_slices"), exist_ok=True)
+    for k in range(len(s.positions)):
+        one = Series(s.samples[k:k + 1], [0.0] * 6, [1.0, 1.0], [[0.0] * 3], s.description, s.uid)
+        one.orientation, one.spacing, one.positions = s.orientation, s.spacing, s.positions[k:k + 1]
+        enhanced(os.path.join(folder, "enhanced_slices", "F%02d" % (9 - k)), one)
+    record(folder, "enhanced_slices", s, "int16")
     s = uneven()
     s.write(os.path.join(folder, "uneven"), 2)
     record(folder, "uneven", s, "uint16")
@@ -465,6 +472,11 @@ def bad_series(folder):
     ds.ImagePositionPatient = [0, 0, 0]
     ds.PixelData = bytes(48)
     save(ds, path("bad_no_positions.dcm"))
+    # One sample a pixel, but indices into a colour palette.
+    ds = dataset("1.2.826.0.1.3680043.8.498.96", "", 4, 4, np.uint8)
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    ds.PixelData = bytes(16)
+    save(ds, path("bad_palette.dcm"))
     # RT Dose files claiming 10^9 frames: uncompressed, and RLE with three offsets.
     for name, rle in (("bad_frames_claimed.dcm", False), ("bad_frames_claimed_rle.dcm", True)):
         ds = dataset("1.2.826.0.1.3680043.8.498.97", "", 4, 4, np.uint16)

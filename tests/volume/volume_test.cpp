@@ -378,11 +378,13 @@ TEST(Volume, ReadsDicomSeriesAndMultiFrameFilesInTheirPatientFrame) {
     // tilted gantry, 12 of 16 bits with the bits above set; the oblique series as one
     // enhanced multi-frame file with its frames out of order; pydicom's RT Dose in
     // little-endian, big-endian and RLE pixel data; pydicom's MR slice in RLE and
-    // JPEG-LS, three times; the uneven series deflated.
+    // JPEG-LS, three times; the uneven series deflated; the oblique one as a folder of
+    // enhanced files of one frame each.
     for (const char* name : {"dicom/oblique", "dicom/uneven", "dicom/per_slice", "dicom/tilted",
                              "dicom/bits12", "dicom/enhanced.dcm", "dicom/pydicom_rtdose.dcm",
                              "dicom/pydicom_rtdose_expb.dcm", "dicom/pydicom_rtdose_rle.dcm",
-                             "dicom/rle", "dicom/jpeg_ls", "dicom/deflate"}) {
+                             "dicom/rle", "dicom/jpeg_ls", "dicom/deflate",
+                             "dicom/enhanced_slices"}) {
         expectDicom(name);
     }
 }
@@ -605,6 +607,8 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
          "one slice, no volume: give the folder of its series, or a multi-frame file"},
         {"dicom/bad_no_dicom", "is a folder with no DICOM file in it (2 other entries)"},
         {"dicom/bad_rgb.dcm", "SamplesPerPixel 3 (RGB): only grayscale images make a volume"},
+        {"dicom/bad_palette.dcm",
+         "PhotometricInterpretation PALETTE COLOR: only grayscale images make a volume"},
         {"dicom/bad_jpeg2000.dcm", "pixel data in JPEG 2000 (Lossless or Lossy), which this "
                                    "build of DCMTK cannot decode"},
         {"dicom/bad_frames_claimed.dcm", "truncated pixel data: 96 bytes, 4 x 4 x 1000000000 "
