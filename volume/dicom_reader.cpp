@@ -83,7 +83,8 @@ constexpr Uint32 lazyElementBytes = 4096;
 //   precision of any scanner, about what the positions' decimal text holds);
 // - a slice lies off the line through the first and the last slice when further from
 //   it than 1e-2 of the smaller pixel spacing; the line is sheared (tilted gantry)
-//   when the last slice lies off the normal through the first by more than 1e-3 of it.
+//   when the last slice lies off the normal through the first by more than 1e-3 of
+//   the smaller pixel spacing.
 constexpr double directionTolerance = 1e-4;
 constexpr double spacingTolerance = 1e-4;
 constexpr double samePositionShare = 1e-3;
@@ -764,7 +765,6 @@ std::string planFolder(const std::string& path, const VolumeSelection& selection
 std::string planFile(const std::string& path, const VolumeSelection& selection, Plan& plan) {
     OpenedFile opened;
     Slice slice;
-    slice.name = "";
     std::string reason = openSlice(path, opened, slice.path);
     if (!reason.empty()) {
         return reason;

@@ -433,6 +433,10 @@ def bad_series(folder):
     s = small()
     s.positions[2] = s.positions[1]
     s.write(path("bad_duplicate"), 2)
+    # One slice moved 2 mm within its plane: the slices are on no line.
+    s = small((5, 6, 5))
+    s.positions[2] = [ds_text(v) for v in (2.0, 0.0, 4.0)]
+    s.write(path("bad_off_line"), 8)
     s = small()
     s.orientation = [ds_text(v) for v in (1.0, 0.0, 0.0, 0.0, 0.0, 1.0)]
     s.write(path("bad_orientation"), 3)

@@ -597,6 +597,8 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
          "'IM_AXIAL' has ImageOrientationPatient (1, 0, 0, 0, 1, 0), 'IM0000' (1, 0, 0, 0, 0, "
          "1): the slices are not parallel"},
         {"dicom/bad_sizes", "'IM_SMALL' is 5 x 5 pixels, 'IM0000' 5 x 6"},
+        {"dicom/bad_off_line", "the slices do not lie along one line: 'IM0973' is 2 mm off the "
+                               "line through the first and the last"},
         {"dicom/bad_short_pixels",
          "'IM_SHORT': truncated pixel data: 40 bytes, 5 x 6 x 1 samples of 2 bytes need 60"},
         {"dicom/bad_cut_file", "'IM0000': not a DICOM file DCMTK can parse (cut short or damaged)"},
