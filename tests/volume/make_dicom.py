@@ -164,6 +164,22 @@ class Series:
         return first, axes, coordinates, even, [sp[1], sp[0], mean]
 
 
+def vtk_samples(folder, name):
+    """The samples VTK's vtkDICOMImageReader reads from a series' folder, in NAME.vtk.f64:
+    its rows bottom-up and its slices from the last brought to the reader's order."""
+    import vtk
+    from vtk.util import numpy_support
+    vtk.vtkObject.GlobalWarningDisplayOff()
+    reader = vtk.vtkDICOMImageReader()
+    reader.SetDirectoryName(os.path.join(folder, name))
+    reader.Update()
+    image = reader.GetOutput()
+    values = numpy_support.vtk_to_numpy(image.GetPointData().GetScalars()).reshape(
+        image.GetDimensions()[::-1]).astype(np.float64)
+    values = values[::-1, ::-1, :] * reader.GetRescaleSlope() + reader.GetRescaleOffset()
+    values.ravel().astype("<f8").tofile(os.path.join(folder, name + ".vtk.f64"))
+
+
 def record(folder, name, series, type_name, encoding="raw"):
     values = series.values()
     values.ravel().astype("<f8").tofile(os.path.join(folder, name + ".f64"))
@@ -317,6 +333,7 @@ def good_series(folder):
     s = uneven()
     s.write(os.path.join(folder, "uneven"), 2)
     record(folder, "uneven", s, "uint16")
+    vtk_samples(folder, "uneven")
     # The same, its data sets deflated.
     for name in sorted(os.listdir(os.path.join(folder, "uneven"))):
         ds = pydicom.dcmread(os.path.join(folder, "uneven", name))
@@ -330,6 +347,7 @@ def good_series(folder):
     s = tilted()
     s.write(os.path.join(folder, "tilted"), 4)
     record(folder, "tilted", s, "uint8")
+    vtk_samples(folder, "tilted")
     s, stored = bits12()
     s.write(os.path.join(folder, "bits12"), 5, stored)
     record(folder, "bits12", s, "int16")

@@ -389,6 +389,23 @@ TEST(Volume, ReadsDicomSeriesAndMultiFrameFilesInTheirPatientFrame) {
     }
 }
 
+TEST(Volume, DicomSeriesGiveTheSamplesVtksReaderReads) {
+    ASSERT_TRUE(volumesWritten());
+    // vtkDICOMImageReader takes one rescale for the series and leaves the bits above
+    // BitsStored as they are: the series it reads as the files mean them.
+    for (const char* name : {"dicom/uneven", "dicom/tilted"}) {
+        SCOPED_TRACE(name);
+        Expected e = expected(name);
+        std::ifstream values(volumePath(name) + ".vtk.f64", std::ios::binary);
+        values.read(reinterpret_cast<char*>(e.samples.data()),
+                    std::streamsize(e.samples.size() * sizeof(double)));
+        ASSERT_TRUE(values) << "no samples recorded from VTK";
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath(name), volume), "");
+        expectSamples(volume.sampler(), e);
+    }
+}
+
 TEST(Volume, DicomFolderOfTwoSeriesGivesTheOneAskedForAndListsBoth) {
     ASSERT_TRUE(volumesWritten());
     const std::string folder = volumePath("dicom/two_series");
