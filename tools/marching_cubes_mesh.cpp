@@ -93,7 +93,11 @@ std::vector<std::string> inputFiles(const MeshOptions& request) {
         return {};
     }
     std::vector<std::string> files;
-    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files).empty()) {
+    VolumeSelection selection;
+    selection.frame = request.frame;
+    selection.frameGiven = request.frameGiven;
+    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files, selection)
+             .empty()) {
         return {request.volumePath};
     }
     return files;
@@ -161,6 +165,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     Volume volume;
     VolumeSelection selection;
     selection.threads = requestedThreads(request.threads);
+    selection.frame = request.frame;
+    selection.frameGiven = request.frameGiven;
     const std::string complaint =
         readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere}, selection);
     if (!complaint.empty()) {

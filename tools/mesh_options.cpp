@@ -182,6 +182,13 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         }
         options.background = std::int32_t(label);
         given.background = true;
+    } else if (name == "--frame") {
+        long frame = 0;
+        if (!readInt(value.c_str(), frame) || frame < 0) {
+            return "frame " + quoted(value) + " is not a whole number from 0";
+        }
+        options.frame = frame;
+        options.frameGiven = true;
     } else if (name == "--threads") {
         long count = 0;
         if (!readInt(value.c_str(), count) || count < 1 || count > maxThreads) {
@@ -277,6 +284,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
         if (options.dataAnywhere) {
             return "--data-anywhere is for a volume file: the built-in surfaces read no data";
+        }
+        if (options.frameGiven) {
+            return "--frame is for a four-dimensional volume file: the built-in surfaces have "
+                   "one volume";
         }
     }
     if (options.mode == MeshMode::ViewerExact) {
@@ -386,7 +397,7 @@ public:
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
-                                 "--inside", "--threads"}) {
+                                 "--inside", "--threads", "--frame"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -689,6 +700,9 @@ const char* meshUsage() {
            "                        and the folders below it are read, so that a header\n"
            "                        from someone else cannot make the tool read, and show\n"
            "                        in the mesh, any other file of yours.\n"
+           "  --frame N             The volume of a four-dimensional VOLUME (NIfTI, or\n"
+           "                        NRRD whose last axis counts the volumes) to take,\n"
+           "                        from 0 (default 0; --stats says which of how many).\n"
            "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
            "                        surface between every two neighbouring labels, once,\n"
            "                        each face with the labels behind and in front of it\n"

@@ -24,6 +24,9 @@ struct MeshOptions {
     std::string volumePath;
     // Read data files that the volume's header names outside its own folder.
     bool dataAnywhere = false;
+    // --frame N: the volume of a four-dimensional file to take, from 0.
+    std::int64_t frame = 0;
+    bool frameGiven = false;
     // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
     // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;

@@ -159,6 +159,11 @@ TEST(MeshOptions, FlagsAndValues) {
     MeshOptions anywhere;
     ASSERT_EQ(parse({"--data-anywhere", "scan.nhdr"}, anywhere), "");
     EXPECT_TRUE(anywhere.dataAnywhere);
+    EXPECT_FALSE(anywhere.frameGiven);
+    MeshOptions frame;
+    ASSERT_EQ(parse({"series.nii.gz", "--frame", "12"}, frame), "");
+    EXPECT_EQ(frame.frame, 12);
+    EXPECT_TRUE(frame.frameGiven);
     MeshOptions precise;
     ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
     EXPECT_EQ(precise.precision, Precision::Double);
@@ -267,6 +272,10 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
         {{"sphere", "--watertight", "--data-anywhere"},
          "--data-anywhere is for a volume file: the built-in surfaces read no data"},
+        {{"sphere", "--frame", "1"},
+         "--frame is for a four-dimensional volume file: the built-in surfaces have one volume"},
+        {{"a.nii", "--frame", "-1"}, "frame '-1' is not a whole number from 0"},
+        {{"a.nii", "--frame", "1.5"}, "frame '1.5' is not a whole number from 0"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},

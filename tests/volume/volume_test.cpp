@@ -14,6 +14,7 @@
 #include <fstream>
 #include <cfloat>
 #include <iterator>
+#include <map>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sstream>
@@ -323,6 +324,17 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
     }
 }
 
+// A NIfTI file's refusal, or the line of a build without niftilib.
+std::string nifti(const std::string& reason) {
+#if MC_TEST_NIFTI
+    return reason;
+#else
+    (void)reason;
+    return "a NIfTI file, which this build does not read: build it with niftilib (Debian's "
+           "libnifti2-dev)";
+#endif
+}
+
 TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     ASSERT_TRUE(volumesWritten());
     // The whole reason (the caller names the file); one ending in '*' is the start of
@@ -402,8 +414,10 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
                                "lattice needs"},
         {"bad_origin_overflow.nrrd",
          "sample (1, 0, 0) lies at x = inf: its world position overflows a double"},
-        {"bad_2d.nrrd", "2-dimensional, not three-dimensional"},
-        {"bad_4d.nrrd", "4-dimensional, not three-dimensional"},
+        {"bad_2d.nrrd", "2-dimensional, not three- or four-dimensional"},
+        {"bad_4d.nrrd", "4-dimensional, and axis 3 is of kind space: a fourth axis counts "
+                        "volumes when its kind is time, list, domain or none"},
+        {"bad_5d.nrrd", "5-dimensional, not three- or four-dimensional"},
         {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
         {"bad_vector_3d.nrrd", "the samples are not scalars (axis 0 is of kind 3-vector)"},
         {"bad_vector_4d.nrrd", "the samples are not scalars (axis 0 is of kind 3-vector)"},
@@ -468,6 +482,29 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         {"bad_sizes_fraction.nrrd", "size '8.5' is not a positive whole number"},
         {"bad_sizes_negative.nrrd", "size '-8' is not a positive whole number"},
         {"bad_sizes_huge.nrrd", "size '99999999999999999999' is too large"},
+        {"bad_truncated.nii",
+         nifti("truncated data: 1916 bytes of samples, the header needs 2016")},
+        {"bad_data_beyond.nii",
+         nifti("2080 bytes of samples, more than the 2016 the header claims")},
+        {"bad_truncated.nii.gz",
+         nifti("truncated gzip data: it decodes to 727 bytes, the header claims 2368")},
+        {"bad_gzip_beyond.nii.gz",
+         nifti("the gzip data holds more than the 2368 bytes the header claims")},
+        {"bad_dim0_zero.nii", nifti("dim[0] is 0, not a number of dimensions from 1 to 7")},
+        {"bad_dim0_eight.nii", nifti("dim[0] is 8, not a number of dimensions from 1 to 7")},
+        {"bad_rgb.nii", nifti("datatype RGB24 (128) is not supported (only integers and "
+                              "floating-point numbers are)")},
+        {"bad_vector.nii", nifti("dim[5] is 3: several values a sample (vectors, RGB, ...) are "
+                                 "not read, scalars only")},
+        {"bad_vox_offset.nii", nifti("vox_offset 100 lies within the header (the samples of a "
+                                     "single NIfTI-1 file start at byte 352 or later)")},
+        {"bad_lonely.hdr", nifti("its samples' file '" + volumePath("bad_lonely.img") +
+                                 "' is missing (a .hdr is read with the .img beside it)")},
+        {"bad_analyze.hdr", "an Analyze 7.5 header (no NIfTI magic), which leaves the "
+                            "orientation undefined: convert it to NIfTI first"},
+        {"nifti_pair.img", "the samples of a .hdr/.img pair, without their header: give the .hdr"},
+        {"nifti_pair_gz.img.gz",
+         "the samples of a .hdr/.img pair, without their header: give the .hdr"},
     };
     Volume kept;
     ASSERT_EQ(readVolume(volumePath("ball_plain.nrrd"), kept), "");
@@ -687,6 +724,178 @@ TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
     }
     EXPECT_GT(refused, 50u);
 }
+
+#if MC_TEST_NIFTI
+// What nibabel recorded of a NIfTI file beside the samples: the keys expected() does not
+// read.
+std::map<std::string, std::string> niftiRecord(const std::string& name) {
+    std::map<std::string, std::string> record;
+    std::ifstream in(volumePath(name) + ".expect");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t space = line.find(' ');
+        record[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return record;
+}
+
+TEST(Volume, ReadsNiftiAsNibabelReadsIt) {
+    ASSERT_TRUE(volumesWritten());
+    // Debian's real scans in place (big-endian int16, gzip 4-D, NIfTI-2, dipy's), and
+    // nibabel's files: the sform over a qform, a flipped qform (qfac -1), neither
+    // (pixdim alone), scaled big-endian gzip, .hdr/.img pairs, a NIfTI-2 series.
+    for (const char* name :
+         {"nifti_real_anatomical", "nifti_real_example4d", "nifti_real_example4d_frame1",
+          "nifti_real_example_nifti2", "nifti_real_aniso_vox", "nifti_real_S0_10slices",
+          "nifti_sform_nii", "nifti_qform_flipped_nii", "nifti_method1_nii",
+          "nifti_scaled_big_nii_gz", "nifti_pair_hdr", "nifti_pair_gz_hdr_gz", "nifti2_4d_nii"}) {
+        SCOPED_TRACE(name);
+        const Expected e = expected(name);
+        std::map<std::string, std::string> record = niftiRecord(name);
+        VolumeSelection selection;
+        selection.frame = std::atoll(record["frame"].c_str());
+        selection.frameGiven = true;
+        const std::int64_t frames = std::atoll(record["frames"].c_str());
+        Volume volume;
+        testing::internal::CaptureStderr();
+        const std::string complaint = readVolume(record["path"], volume, VolumeAccess(), selection);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(complaint, "");
+        const VolumeInfo& info = volume.info();
+        const LatticeGeometry& geometry = volume.geometry();
+        EXPECT_EQ(info.format, record["format"]);
+        EXPECT_EQ(info.frameSource, record["source"]);
+        EXPECT_EQ(info.space, "RAS");
+        EXPECT_EQ(info.type, e.type);
+        EXPECT_EQ(info.encoding, e.encoding);
+        EXPECT_EQ(info.endian, e.endian);
+        const std::string note = "frame " + record["frame"] + " of " + record["frames"] + " taken";
+        EXPECT_EQ(std::count(info.notes.begin(), info.notes.end(), note), frames > 1 ? 1 : 0);
+        // The sform's numbers are the file's floats; a qform's matrix is made from its
+        // quaternion by niftilib and by nibabel, each in doubles in its own order.
+        const double tolerance = record["source"] == "qform" ? 1e-14 : 0.0;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(info.size[a], e.size[a]);
+            EXPECT_NEAR(geometry.origin[a], e.origin[a], tolerance * (1 + std::fabs(e.origin[a])));
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(geometry.axes[a][c], e.axes[a][c], tolerance) << a << " " << c;
+            }
+        }
+        EXPECT_TRUE(same(info.minimum, e.minimum)) << info.minimum << " written " << e.minimum;
+        EXPECT_TRUE(same(info.maximum, e.maximum)) << info.maximum << " written " << e.maximum;
+        EXPECT_EQ(info.nanSamples, e.nanSamples);
+        expectSamples(volume.sampler(), e);
+        // The files a read opens: a pair's .img after its .hdr.
+        std::vector<std::string> files;
+        EXPECT_EQ(volumeFiles(record["path"], VolumeAccess(), files, selection), "");
+        std::vector<std::string> opened = {record["path"]};
+        const std::size_t hdr = record["path"].rfind(".hdr");
+        if (hdr != std::string::npos) {
+            opened.push_back(std::string(record["path"]).replace(hdr, 4, ".img"));
+        }
+        EXPECT_EQ(files, opened);
+    }
+}
+
+TEST(Volume, FrameOutOfRangeIsOneLineWithTheFramesHeld) {
+    ASSERT_TRUE(volumesWritten());
+    const struct {
+        const char* file;
+        std::int64_t frame;
+        const char* reason;
+    } cases[] = {
+        {"nifti2_4d.nii", 3, "--frame 3: the file holds 3 volumes (frames 0 to 2)"},
+        {"nifti2_4d_twin.nrrd", 3, "--frame 3: the file holds 3 volumes (frames 0 to 2)"},
+        {"nifti_sform.nii", 1, "--frame 1: the file holds 1 volume (frame 0)"},
+        {"ball_plain.nrrd", 1, "--frame 1: the file holds 1 volume (frame 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        VolumeSelection selection;
+        selection.frame = c.frame;
+        selection.frameGiven = true;
+        Volume volume;
+        EXPECT_EQ(readVolume(volumePath(c.file), volume, VolumeAccess(), selection), c.reason);
+        std::vector<std::string> files;
+        EXPECT_EQ(volumeFiles(volumePath(c.file), VolumeAccess(), files, selection), c.reason);
+    }
+}
+
+TEST(Volume, FramesOfAFourDimensionalNrrdAreTheNiftiTwinsFrames) {
+    ASSERT_TRUE(volumesWritten());
+    // The same int32 series in NIfTI-2 and in NRRD with a time axis: every frame the
+    // same samples on the same lattice.
+    for (std::int64_t frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        VolumeSelection selection;
+        selection.frame = frame;
+        Volume nifti;
+        Volume nrrd;
+        ASSERT_EQ(readVolume(volumePath("nifti2_4d.nii"), nifti, VolumeAccess(), selection), "");
+        ASSERT_EQ(readVolume(volumePath("nifti2_4d_twin.nrrd"), nrrd, VolumeAccess(), selection),
+                  "");
+        EXPECT_EQ(nrrd.info().notes,
+                  std::vector<std::string>{"frame " + std::to_string(frame) + " of 3 taken"});
+        const std::int64_t plane = nifti.info().size[0] * nifti.info().size[1];
+        std::vector<double> a(static_cast<std::size_t>(plane));
+        std::vector<double> b(a.size());
+        for (int axis = 0; axis < 3; ++axis) {
+            ASSERT_EQ(nrrd.info().size[axis], nifti.info().size[axis]);
+            EXPECT_EQ(nrrd.geometry().origin[axis], nifti.geometry().origin[axis]);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(nrrd.geometry().axes[axis][c], nifti.geometry().axes[axis][c]);
+            }
+        }
+        for (std::int64_t k = 0; k < nifti.info().size[2]; ++k) {
+            nifti.sampler()(k, a.data());
+            nrrd.sampler()(k, b.data());
+            ASSERT_EQ(a, b) << "plane " << k;
+        }
+    }
+}
+
+TEST(Volume, DamagedNiftiHeadersGiveOneLineAndNeverACrash) {
+    ASSERT_TRUE(volumesWritten());
+    // Every cut through the header and the first samples, and every header byte set to
+    // values that break sizes, types, offsets and the magic: the library's silence kept.
+    const std::string whole = fileBytes(volumePath("nifti_sform.nii"));
+    std::vector<std::string> variants;
+    for (std::size_t cut = 0; cut < 420; ++cut) {
+        variants.push_back(whole.substr(0, cut));
+    }
+    for (std::size_t at = 0; at < 352; ++at) {
+        for (const char c : {'\0', '\x7f', '\x80', '\xff'}) {
+            std::string copy = whole;
+            copy[at] = c;
+            variants.push_back(copy);
+        }
+    }
+    const std::string damaged = volumePath("damaged.nii");
+    std::vector<std::string> wrong;
+    std::int64_t refused = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    for (const std::string& bytes : variants) {
+        writeBytes(damaged, bytes);
+        Volume volume;
+        const std::string complaint = readVolume(damaged, volume);
+        if (complaint.empty()) {
+            if (volume.info().size[0] < 2) {
+                wrong.push_back("read without samples");
+            }
+            continue;
+        }
+        ++refused;
+        if (complaint.find('\n') != std::string::npos) {
+            wrong.push_back(complaint);
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(wrong, std::vector<std::string>());
+    EXPECT_GT(refused, 420);
+}
+#endif
 
 TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
     ASSERT_TRUE(volumesWritten());
