@@ -29,8 +29,8 @@
 
 namespace {
 
-// The library's code for a file whose bytes come most significant first (its LSB_FIRST is
-// 1), as nifti_image::byteorder and nifti_short_order() give it.
+// The library's code for bytes that come most significant first (its LSB_FIRST is 1), as
+// nifti_short_order() gives this machine's order.
 constexpr int mostSignificantFirst = 2;
 
 // niftilib keeps its options (the debug level among them) in globals.
@@ -121,37 +121,6 @@ std::int64_t decodedLength(const std::string& path, std::int64_t most) {
     return got;
 }
 
-// The header's fields, as the library reads and byte-swaps them.
-std::string readFields(const std::string& path, HeaderFields& fields) {
-    int version = 0;
-    void* probe = nifti_read_header(path.c_str(), &version, 0);
-    std::free(probe);
-    int swapped = 0;
-    if (version == 1) {
-        if (nifti_1_header* header = nifti_read_n1_hdr(path.c_str(), &swapped, 0)) {
-            fieldsOf(*header, 1, fields);
-            std::free(header);
-            return "";
-        }
-    } else if (version == 2) {
-        if (nifti_2_header* header = nifti_read_n2_hdr(path.c_str(), &swapped, 0)) {
-            fieldsOf(*header, 2, fields);
-            std::free(header);
-            return "";
-        }
-    }
-    const std::int64_t held = decodedLength(path, 540);
-    if (held >= 0 && held < 348) {
-        return "truncated NIfTI header: the file holds " + std::to_string(held) +
-               " bytes of the 348 a NIfTI-1 header takes";
-    }
-    if (held >= 0 && held < 540 && version != 1) {
-        return "truncated NIfTI header: the file holds " + std::to_string(held) +
-               " bytes of the 540 a NIfTI-2 header takes";
-    }
-    return "the NIfTI library cannot read its header";
-}
-
 // The checks of the header's own fields; `frames` is set to the number of volumes.
 std::string checkFields(const HeaderFields& fields, const VolumeSelection& selection,
                         std::int64_t& frames) {
@@ -181,6 +150,9 @@ std::string checkFields(const HeaderFields& fields, const VolumeSelection& selec
     SampleType type = SampleType::UInt8;
     if (!sampleTypeOf(fields.datatype, type)) {
         std::string name = nifti_datatype_to_string(fields.datatype);
+        if (name == "DT_UNKNOWN") {
+            return "datatype " + std::to_string(fields.datatype) + " is not a NIfTI datatype";
+        }
         if (name.rfind("NIFTI_TYPE_", 0) == 0) {
             name.erase(0, std::strlen("NIFTI_TYPE_"));
         }
@@ -210,6 +182,56 @@ std::string checkFields(const HeaderFields& fields, const VolumeSelection& selec
     return "";
 }
 
+// The header as the library reads and byte-swaps it, its fields, and the image the
+// library makes of it once they are checked (its matrices, its data file's name): the
+// library's own read of a whole image would go on to the extensions, whose sizes the
+// file gives, allocating what they claim.
+template <typename H> struct RawHeader {
+    H* header = nullptr;
+    ~RawHeader() { std::free(header); }
+};
+
+std::string readFields(const std::string& path, const VolumeSelection& selection,
+                       HeaderFields& fields, std::int64_t& frames, bool& swapped, Image& image) {
+    int version = 0;
+    void* probe = nifti_read_header(path.c_str(), &version, 0);
+    std::free(probe);
+    int swap = 0;
+    RawHeader<nifti_1_header> one;
+    RawHeader<nifti_2_header> two;
+    if (version == 1) {
+        one.header = nifti_read_n1_hdr(path.c_str(), &swap, 0);
+        if (one.header != nullptr) {
+            fieldsOf(*one.header, 1, fields);
+        }
+    } else if (version == 2) {
+        two.header = nifti_read_n2_hdr(path.c_str(), &swap, 0);
+        if (two.header != nullptr) {
+            fieldsOf(*two.header, 2, fields);
+        }
+    }
+    if (one.header != nullptr || two.header != nullptr) {
+        std::string reason = checkFields(fields, selection, frames);
+        if (!reason.empty()) {
+            return reason;
+        }
+        image.reset(one.header != nullptr ? nifti_convert_n1hdr2nim(*one.header, path.c_str())
+                                          : nifti_convert_n2hdr2nim(*two.header, path.c_str()));
+        swapped = swap != 0;
+        return image && image->iname != nullptr ? "" : "the NIfTI library refuses its header";
+    }
+    const std::int64_t held = decodedLength(path, 540);
+    if (held >= 0 && held < 348) {
+        return "truncated NIfTI header: the file holds " + std::to_string(held) +
+               " bytes of the 348 a NIfTI-1 header takes";
+    }
+    if (held >= 0 && held < 540 && version != 1) {
+        return "truncated NIfTI header: the file holds " + std::to_string(held) +
+               " bytes of the 540 a NIfTI-2 header takes";
+    }
+    return "the NIfTI library cannot read its header";
+}
+
 // Everything a read takes from the header, checked.
 struct Header {
     HeaderFields fields;
@@ -223,6 +245,8 @@ struct Header {
     double axes[3][3] = {};
     double origin[3] = {0.0, 0.0, 0.0};
     std::string frameSource;
+    // The file's bytes are in the other order than this machine's.
+    bool swapped = false;
     // The file that holds the samples: the header's own, or the .img beside it.
     std::string dataPath;
 };
@@ -270,27 +294,12 @@ std::string readHeader(const std::string& path, const VolumeAccess& access,
         return "a NIfTI file, read only under a name that ends in .nii, .nii.gz, .hdr or "
                ".hdr.gz";
     }
-    reason = readFields(path, header.fields);
-    if (reason.empty()) {
-        reason = checkFields(header.fields, selection, header.frames);
-    }
+    reason =
+        readFields(path, selection, header.fields, header.frames, header.swapped, header.image);
     if (!reason.empty()) {
         return reason;
     }
-    header.image.reset(nifti_image_read(path.c_str(), 0));
     const nifti_image* image = header.image.get();
-    if (image == nullptr) {
-        return "the NIfTI library refuses its header";
-    }
-    // The library read the file again: what it made must be what was checked.
-    bool same = image->datatype == header.fields.datatype &&
-                double(image->iname_offset) == header.fields.voxOffset && image->iname != nullptr;
-    for (int i = 0; i <= header.fields.dim[0] && same; ++i) {
-        same = image->dim[i] == header.fields.dim[i];
-    }
-    if (!same) {
-        return "the header changed while it was read";
-    }
     sampleTypeOf(image->datatype, header.type);
     for (int a = 0; a < 3; ++a) {
         header.size[a] = image->dim[a + 1];
@@ -425,13 +434,11 @@ std::string readGzip(const Header& header, std::int64_t frame, int fd, Samples& 
 void describe(const Header& header, bool gzip, VolumeSelection const& selection,
               VolumeContents& contents) {
     VolumeInfo& info = contents.info;
-    const nifti_image& image = *header.image;
     info.format = header.fields.version == 2 ? "NIfTI-2" : "NIfTI-1";
     info.type = sampleTypeName(header.type);
     info.encoding = gzip ? "gzip" : "raw";
-    info.endian = sampleTypeSize(header.type) == 1          ? ""
-                  : image.byteorder == mostSignificantFirst ? "big"
-                                                            : "little";
+    const bool big = (nifti_short_order() == mostSignificantFirst) != header.swapped;
+    info.endian = sampleTypeSize(header.type) == 1 ? "" : big ? "big" : "little";
     info.space = "RAS";
     info.frameSource = header.frameSource;
     for (int a = 0; a < 3; ++a) {
@@ -480,8 +487,7 @@ std::string readLocked(const std::string& path, const VolumeAccess& access,
     if (!reason.empty()) {
         return reason;
     }
-    samples->swapBytes =
-        sampleTypeSize(header.type) > 1 && header.image->byteorder != nifti_short_order();
+    samples->swapBytes = sampleTypeSize(header.type) > 1 && header.swapped;
     const double slope = header.fields.slope;
     const double intercept = header.fields.intercept;
     if (slope != 0.0 && std::isfinite(slope) && !(slope == 1.0 && intercept == 0.0)) {
