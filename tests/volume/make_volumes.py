@@ -723,11 +723,17 @@ def nifti_volumes(folder):
     # A four-dimensional NRRD, its last axis a time series: the twin of nifti2_4d.nii.
     image = nib.load(path("nifti2_4d.nii"))
     affine, _ = nifti_frame(image.header)
+    # Raw, and in the encodings that are decoded whole or past the frames before.
     directions = " ".join(vector([affine[c, a] for c in range(3)]) for a in range(3))
-    write_nrrd(path("nifti2_4d_twin.nrrd"), np.ascontiguousarray(series.transpose(3, 2, 1, 0)),
-               space="space: RAS", kinds=["domain", "domain", "domain", "time"],
-               extra=["space directions: " + directions + " none",
-                      "space origin: " + vector([affine[c, 3] for c in range(3)])])
+    for name, encoding, endian in (("nifti2_4d_twin.nrrd", "raw", "little"),
+                                   ("nifti2_4d_twin_gzip_big.nrrd", "gzip", "big"),
+                                   ("nifti2_4d_twin_bzip2_big.nrrd", "bzip2", "big"),
+                                   ("nifti2_4d_twin_ascii.nrrd", "ascii", "little")):
+        write_nrrd(path(name), np.ascontiguousarray(series.transpose(3, 2, 1, 0)),
+                   encoding=encoding, endian=endian, space="space: RAS",
+                   kinds=["domain", "domain", "domain", "time"],
+                   extra=["space directions: " + directions + " none",
+                          "space origin: " + vector([affine[c, 3] for c in range(3)])])
 
 
 def main():

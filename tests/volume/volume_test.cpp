@@ -823,35 +823,38 @@ TEST(Volume, FrameOutOfRangeIsOneLineWithTheFramesHeld) {
 
 TEST(Volume, FramesOfAFourDimensionalNrrdAreTheNiftiTwinsFrames) {
     ASSERT_TRUE(volumesWritten());
-    // The same int32 series in NIfTI-2 and in NRRD with a time axis: every frame the
+    // The same int32 series in NIfTI-2 and in NRRD with a time axis, raw (mapped), gzip
+    // (decoded past the frames before), bzip2 and text (decoded whole): every frame the
     // same samples on the same lattice.
-    for (std::int64_t frame = 0; frame < 3; ++frame) {
-        SCOPED_TRACE(frame);
-        VolumeSelection selection;
-        selection.frame = frame;
-        Volume nifti;
-        Volume nrrd;
-        ASSERT_EQ(readVolume(volumePath("nifti2_4d.nii"), nifti, VolumeAccess(), selection), "");
-        ASSERT_EQ(readVolume(volumePath("nifti2_4d_twin.nrrd"), nrrd, VolumeAccess(), selection),
-                  "");
-        EXPECT_EQ(nrrd.info().notes,
-                  std::vector<std::string>{"frame " + std::to_string(frame) + " of 3 taken"});
-        const std::int64_t plane = nifti.info().size[0] * nifti.info().size[1];
-        std::vector<double> a(static_cast<std::size_t>(plane));
-        std::vector<double> b(a.size());
-        for (int axis = 0; axis < 3; ++axis) {
-            ASSERT_EQ(nrrd.info().size[axis], nifti.info().size[axis]);
-            EXPECT_EQ(nrrd.geometry().origin[axis], nifti.geometry().origin[axis]);
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_EQ(nrrd.geometry().axes[axis][c], nifti.geometry().axes[axis][c]);
+    for (const char* twin : {"nifti2_4d_twin.nrrd", "nifti2_4d_twin_gzip_big.nrrd",
+                             "nifti2_4d_twin_bzip2_big.nrrd", "nifti2_4d_twin_ascii.nrrd"})
+        for (std::int64_t frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(std::string(twin) + ", frame " + std::to_string(frame));
+            VolumeSelection selection;
+            selection.frame = frame;
+            Volume nifti;
+            Volume nrrd;
+            ASSERT_EQ(readVolume(volumePath("nifti2_4d.nii"), nifti, VolumeAccess(), selection),
+                      "");
+            ASSERT_EQ(readVolume(volumePath(twin), nrrd, VolumeAccess(), selection), "");
+            EXPECT_EQ(nrrd.info().notes,
+                      std::vector<std::string>{"frame " + std::to_string(frame) + " of 3 taken"});
+            const std::int64_t plane = nifti.info().size[0] * nifti.info().size[1];
+            std::vector<double> a(static_cast<std::size_t>(plane));
+            std::vector<double> b(a.size());
+            for (int axis = 0; axis < 3; ++axis) {
+                ASSERT_EQ(nrrd.info().size[axis], nifti.info().size[axis]);
+                EXPECT_EQ(nrrd.geometry().origin[axis], nifti.geometry().origin[axis]);
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_EQ(nrrd.geometry().axes[axis][c], nifti.geometry().axes[axis][c]);
+                }
+            }
+            for (std::int64_t k = 0; k < nifti.info().size[2]; ++k) {
+                nifti.sampler()(k, a.data());
+                nrrd.sampler()(k, b.data());
+                ASSERT_EQ(a, b) << "plane " << k;
             }
         }
-        for (std::int64_t k = 0; k < nifti.info().size[2]; ++k) {
-            nifti.sampler()(k, a.data());
-            nrrd.sampler()(k, b.data());
-            ASSERT_EQ(a, b) << "plane " << k;
-        }
-    }
 }
 
 TEST(Volume, DamagedNiftiHeadersGiveOneLineAndNeverACrash) {
