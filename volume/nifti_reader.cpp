@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -93,10 +94,11 @@ bool sampleTypeOf(int datatype, SampleType& type) {
 }
 // clang-format on
 
+// The library finds a file's header and samples by its name's ending (in either case).
 bool hasNiftiName(const std::string& path) {
     for (const char* end : {".nii", ".nii.gz", ".hdr", ".hdr.gz"}) {
         const std::size_t n = std::strlen(end);
-        if (path.size() > n && path.compare(path.size() - n, n, end) == 0) {
+        if (path.size() > n && strcasecmp(path.c_str() + path.size() - n, end) == 0) {
             return true;
         }
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,7 +183,7 @@ std::string detectVolumeFormat(const std::string& path, VolumeFormat& format) {
     // The samples of a .hdr/.img pair hold no header of their own.
     for (const char* end : {".img", ".img.gz"}) {
         const std::size_t length = std::strlen(end);
-        if (path.size() > length && path.compare(path.size() - length, length, end) == 0) {
+        if (path.size() > length && strcasecmp(path.c_str() + path.size() - length, end) == 0) {
             return "the samples of a .hdr/.img pair, without their header: give the .hdr";
         }
     }

@@ -688,6 +688,10 @@ def nifti_volumes(folder):
         f.write(gzip.compress(whole + bytes(1000)))
     with open(path("bad_data_beyond.nii"), "wb") as f:
         f.write(whole + bytes(64))
+    # A good file under a name the library cannot find it by; the same in capitals is read.
+    shutil.copy(path("nifti_sform.nii"), path("bad_renamed.nii.data"))
+    shutil.copy(path("nifti_sform.nii"), path("NIFTI_SFORM_CAPITALS.NII"))
+    nifti_expect(folder, "NIFTI_SFORM_CAPITALS_NII", path("NIFTI_SFORM_CAPITALS.NII"))
 
     def patched(name, offset, value, fmt="<h"):
         import struct

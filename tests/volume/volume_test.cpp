@@ -500,6 +500,8 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
                                      "single NIfTI-1 file start at byte 352 or later)")},
         {"bad_lonely.hdr", nifti("its samples' file '" + volumePath("bad_lonely.img") +
                                  "' is missing (a .hdr is read with the .img beside it)")},
+        {"bad_renamed.nii.data", nifti("a NIfTI file, read only under a name that ends in .nii, "
+                                       ".nii.gz, .hdr or .hdr.gz")},
         {"bad_analyze.hdr", "an Analyze 7.5 header (no NIfTI magic), which leaves the "
                             "orientation undefined: convert it to NIfTI first"},
         {"nifti_pair.img", "the samples of a .hdr/.img pair, without their header: give the .hdr"},
@@ -704,7 +706,8 @@ TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
     for (const auto& entry : std::filesystem::directory_iterator(VolumeFolder::path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("bad_", 0) != 0 ||
-            (name.find(".nrrd") == std::string::npos && name.find(".nhdr") == std::string::npos)) {
+            (name.find(".nrrd") == std::string::npos && name.find(".nhdr") == std::string::npos &&
+             name.find(".nii") == std::string::npos && name.find(".hdr") == std::string::npos)) {
             continue;
         }
         SCOPED_TRACE(name);
@@ -743,12 +746,14 @@ TEST(Volume, ReadsNiftiAsNibabelReadsIt) {
     ASSERT_TRUE(volumesWritten());
     // Debian's real scans in place (big-endian int16, gzip 4-D, NIfTI-2, dipy's), and
     // nibabel's files: the sform over a qform, a flipped qform (qfac -1), neither
-    // (pixdim alone), scaled big-endian gzip, .hdr/.img pairs, a NIfTI-2 series.
+    // (pixdim alone), scaled big-endian gzip, .hdr/.img pairs, a NIfTI-2 series, a name
+    // in capitals.
     for (const char* name :
          {"nifti_real_anatomical", "nifti_real_example4d", "nifti_real_example4d_frame1",
           "nifti_real_example_nifti2", "nifti_real_aniso_vox", "nifti_real_S0_10slices",
           "nifti_sform_nii", "nifti_qform_flipped_nii", "nifti_method1_nii",
-          "nifti_scaled_big_nii_gz", "nifti_pair_hdr", "nifti_pair_gz_hdr_gz", "nifti2_4d_nii"}) {
+          "nifti_scaled_big_nii_gz", "nifti_pair_hdr", "nifti_pair_gz_hdr_gz", "nifti2_4d_nii",
+          "NIFTI_SFORM_CAPITALS_NII"}) {
         SCOPED_TRACE(name);
         const Expected e = expected(name);
         std::map<std::string, std::string> record = niftiRecord(name);
