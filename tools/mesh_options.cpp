@@ -702,7 +702,7 @@ const char* meshUsage() {
            "                        in the mesh, any other file of yours.\n"
            "  --frame N             The volume of a four-dimensional VOLUME (NIfTI, or\n"
            "                        NRRD whose last axis counts the volumes) to take,\n"
-           "                        from 0 (default 0; --stats says which of how many).\n"
+           "                        from 0 (default 0).\n"
            "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
            "                        surface between every two neighbouring labels, once,\n"
            "                        each face with the labels behind and in front of it\n"
