@@ -17,7 +17,7 @@ format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libinsighttoolkit5-dev l
 test_packages=("${format_packages[@]}" libgtest-dev libgmock-dev googletest assimp-utils
                teem-apps python3-numpy python3-skimage python3-vtk9 python3-nibabel
                python3-pydicom python3-dipy python3-tifffile)
-docs_packages=(teem-apps python3-numpy python3-vtk9 gnuplot-nox)
+docs_packages=(teem-apps python3-numpy python3-vtk9 gnuplot-nox libnifti2-dev python3-dipy)
 
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;

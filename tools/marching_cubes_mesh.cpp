@@ -92,6 +92,8 @@ MeshOptions readRequest(int argc, char** argv) {
 VolumeSelection volumeSelection(const MeshOptions& request) {
     VolumeSelection selection;
     selection.series = request.series;
+    selection.frame = request.frame;
+    selection.frameGiven = request.frameGiven;
     selection.threads = requestedThreads(request.threads);
     return selection;
 }

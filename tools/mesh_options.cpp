@@ -184,6 +184,13 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         }
         options.background = std::int32_t(label);
         given.background = true;
+    } else if (name == "--frame") {
+        long frame = 0;
+        if (!readInt(value.c_str(), frame) || frame < 0) {
+            return "frame " + quoted(value) + " is not a whole number from 0";
+        }
+        options.frame = frame;
+        options.frameGiven = true;
     } else if (name == "--threads") {
         long count = 0;
         if (!readInt(value.c_str(), count) || count < 1 || count > maxThreads) {
@@ -295,6 +302,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         }
         if (!options.series.empty()) {
             return "--series is for a DICOM folder: the built-in surfaces have no series";
+        }
+        if (options.frameGiven) {
+            return "--frame is for a four-dimensional volume file: the built-in surfaces have "
+                   "one volume";
         }
     }
     if (options.mode != MeshMode::Volume &&
@@ -414,7 +425,7 @@ public:
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
-                                 "--inside", "--threads", "--series"}) {
+                                 "--inside", "--threads", "--series", "--frame"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -743,6 +754,9 @@ const char* meshUsage() {
            "                        in the mesh, any other file of yours.\n"
            "  --series UID          The DICOM series to read from a folder that holds\n"
            "                        several (its SeriesInstanceUID; --stats lists them).\n"
+           "  --frame N             The volume of a four-dimensional VOLUME (NIfTI, or\n"
+           "                        NRRD whose last axis counts the volumes) to take,\n"
+           "                        from 0 (default 0).\n"
            "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
            "                        surface between every two neighbouring labels, once,\n"
            "                        each face with the labels behind and in front of it\n"

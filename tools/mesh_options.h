@@ -27,6 +27,9 @@ struct MeshOptions {
     // --series: the DICOM series (its SeriesInstanceUID) to take from a folder that
     // holds several; empty for the only one.
     std::string series;
+    // --frame N: the volume of a four-dimensional file to take, from 0.
+    std::int64_t frame = 0;
+    bool frameGiven = false;
     // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
     // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;

@@ -169,17 +169,40 @@ void headerLattice(const Nrrd& nrrd, double axes[3][3], double origin[3]) {
     }
 }
 
-// The checks the header must pass before the samples are read. Returns the
-// reason, or an empty string.
-std::string checkHeader(const Nrrd& nrrd) {
+// The kinds of axis a four-dimensional file's last axis may be, which then counts
+// volumes: a time series, a list of volumes, or an axis the header says nothing of.
+bool frameKind(int kind) {
+    return kind == nrrdKindUnknown || kind == nrrdKindDomain || kind == nrrdKindTime ||
+           kind == nrrdKindList;
+}
+
+// How many volumes the file holds: its fourth axis's size, or 1.
+std::int64_t frameCount(const Nrrd& nrrd) {
+    return nrrd.dim == 4 ? static_cast<std::int64_t>(nrrd.axis[3].size) : 1;
+}
+
+// The checks the header must pass before the samples are read, for volume `frame`.
+// Returns the reason, or an empty string.
+std::string checkHeader(const Nrrd& nrrd, std::int64_t frame) {
     for (unsigned a = 0; a < nrrd.dim; ++a) {
-        if (!scalarKind(nrrd.axis[a].kind)) {
+        if (!scalarKind(nrrd.axis[a].kind) && !(a == 3 && frameKind(nrrd.axis[a].kind))) {
             return "the samples are not scalars (axis " + std::to_string(a) + " is of kind " +
                    airEnumStr(nrrdKind, nrrd.axis[a].kind) + ")";
         }
     }
-    if (nrrd.dim != 3) {
-        return std::to_string(nrrd.dim) + "-dimensional, not three-dimensional";
+    if (nrrd.dim == 4 && !frameKind(nrrd.axis[3].kind)) {
+        return std::string("4-dimensional, and axis 3 is of kind ") +
+               airEnumStr(nrrdKind, nrrd.axis[3].kind) +
+               ": a fourth axis counts volumes when its kind is time, list, domain or none";
+    }
+    if (nrrd.dim != 3 && nrrd.dim != 4) {
+        return std::to_string(nrrd.dim) + "-dimensional, not three- or four-dimensional";
+    }
+    const std::int64_t frames = frameCount(nrrd);
+    if (frame < 0 || frame >= frames) {
+        return "--frame " + std::to_string(frame) + ": the file holds " + std::to_string(frames) +
+               (frames == 1 ? " volume (frame 0)"
+                            : " volumes (frames 0 to " + std::to_string(frames - 1) + ")");
     }
     SampleType type = SampleType::UInt8;
     if (!sampleTypeOf(nrrd.type, type)) {
@@ -525,7 +548,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
 }
 
 // Reads the header alone and checks it; returns the reason it is refused.
-std::string readHeader(FILE* file, const std::string& folder) {
+std::string readHeader(FILE* file, const std::string& folder, std::int64_t frame) {
     NrrdPtr header(nrrdNew());
     IoState nio = ioState(folder, true);
     if (nrrdRead(header.get(), file, nio.get()) != 0) {
@@ -536,7 +559,7 @@ std::string readHeader(FILE* file, const std::string& folder) {
         reason = "not a NRRD file";
     }
     if (reason.empty()) {
-        reason = checkHeader(*header);
+        reason = checkHeader(*header, frame);
     }
     if (reason.empty()) {
         reason = checkDataLength(*header, *nio);
@@ -588,7 +611,12 @@ std::int64_t rawSamplesStart(const Nrrd& nrrd, NrrdIoState& nio) {
 // it), but for gzip, which ISA-L decodes at two to three times the speed of the zlib
 // the library reads it with; the byte swap after is the library's too. Data in several files the
 // library reads itself, into `nrrd`, which then owns them.
-std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& samples) {
+//
+// Of a four-dimensional file, volume `frame` is taken: mapped alone where the samples are
+// raw, decoded from the gzip stream past the volumes before it, and otherwise decoded with
+// all the others (at most maxVolumeBytes of them together), the samples pointing into them.
+std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, std::int64_t frame,
+                        Samples& samples) {
     const DataFileCloser closer{nio, file};
     if (nrrdRead(&nrrd, file, &nio) != 0) {
         return "NRRD header: " + teemReason();
@@ -596,7 +624,7 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& sampl
     // The same open file is read again, so this is the header checked above,
     // unless the file was rewritten in place meanwhile. The data is checked here,
     // on the very file its samples are then read from.
-    std::string reason = checkHeader(nrrd);
+    std::string reason = checkHeader(nrrd, frame);
     if (reason.empty()) {
         reason = checkData(nrrd, nio);
     }
@@ -613,34 +641,54 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& sampl
         if (nrrdRead(&nrrd, file, whole.get()) != 0) {
             return failed + teemReason();
         }
-        samples.data = nrrd.data;
+        samples.data = static_cast<const char*>(nrrd.data) +
+                       std::size_t(frame) *
+                           (nrrdElementNumber(&nrrd) / std::size_t(frameCount(nrrd))) *
+                           nrrdElementSize(&nrrd);
         return "";
     }
     const std::size_t count = nrrdElementNumber(&nrrd);
     const std::size_t size = nrrdElementSize(&nrrd);
+    const std::size_t frames = std::size_t(frameCount(nrrd));
+    // The bytes of one volume, and where the one taken starts among them.
+    const std::size_t volumeBytes = count / frames * size;
+    const std::size_t skip = std::size_t(frame) * volumeBytes;
     const bool otherOrder = size > 1 && nio.encoding->endianMatters &&
                             nio.endian != airEndianUnknown && nio.endian != airMyEndian();
     if (nio.encoding == nrrdEncodingRaw) {
         const std::int64_t start = rawSamplesStart(nrrd, nio);
         std::shared_ptr<const MappedRange> range;
-        if (start >= 0 &&
-            MappedRange::map(fileno(nio.dataFile), start, std::int64_t(count * size), range)
-                .empty()) {
+        if (start >= 0 && MappedRange::map(fileno(nio.dataFile), start + std::int64_t(skip),
+                                           std::int64_t(volumeBytes), range)
+                              .empty()) {
             samples.data = range->data();
             samples.owner = std::move(range);
             samples.swapBytes = otherOrder;
             return "";
         }
     }
-    auto pages = std::make_shared<SampleMemory>(count * size);
+#if MC_HAVE_ISAL
+    const bool inflate = nio.encoding == nrrdEncodingGzip;
+#else
+    const bool inflate = false;
+#endif
+    // What is decoded: the volume taken alone, or every volume.
+    const std::size_t decoded = inflate ? volumeBytes : count * size;
+    if (frames > 1 && decoded > std::size_t(maxVolumeBytes)) {
+        return "volume " + std::to_string(frame) + " of " + std::to_string(frames) + " in " +
+               lowerCase(nio.encoding->name) + " data is read by decoding all " +
+               std::to_string(count * size) + " bytes of them, more than the " +
+               std::to_string(maxVolumeBytes) + " a volume may hold";
+    }
+    auto pages = std::make_shared<SampleMemory>(decoded);
     if (pages->data() == nullptr) {
-        return "not enough memory for the " + std::to_string(count) + " samples (" +
-               std::to_string(count * size) + " bytes)";
+        return "not enough memory for the " + std::to_string(decoded / size) + " samples (" +
+               std::to_string(decoded) + " bytes)";
     }
 #if MC_HAVE_ISAL
-    if (nio.encoding == nrrdEncodingGzip) {
-        reason = inflateGzipSamples(nio.dataFile, nio.byteSkip,
-                                    static_cast<unsigned char*>(pages->data()), count * size);
+    if (inflate) {
+        reason = inflateGzipSamples(nio.dataFile, nio.byteSkip + std::int64_t(skip),
+                                    static_cast<unsigned char*>(pages->data()), volumeBytes);
         if (!reason.empty()) {
             return failed + reason;
         }
@@ -650,12 +698,18 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& sampl
         return failed + teemReason();
     }
     if (otherOrder) {
-        // The nrrd lends the memory to the swap only: it must never free it.
+        // The nrrd lends the memory to the swap only: it must never free it. The swap
+        // takes the whole nrrd's samples: only those decoded are.
+        const std::size_t held = nrrd.axis[nrrd.dim - 1].size;
+        if (inflate) {
+            nrrd.axis[nrrd.dim - 1].size = nrrd.dim == 4 ? 1 : held;
+        }
         nrrd.data = pages->data();
         nrrdSwapEndian(&nrrd);
         nrrd.data = nullptr;
+        nrrd.axis[nrrd.dim - 1].size = held;
     }
-    samples.data = pages->data();
+    samples.data = static_cast<const char*>(pages->data()) + (inflate ? 0 : skip);
     samples.owner = std::move(pages);
     return "";
 }
@@ -663,8 +717,8 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& sampl
 // Opens the header file as the input policy allows, checks its text and every data
 // file it names before teem sees them, then has teem read the header alone and checks
 // that. `file` is left open; `dataFiles` names the files the header makes teem open.
-std::string openHeader(const std::string& path, const VolumeAccess& access, File& file,
-                       std::vector<std::string>& dataFiles) {
+std::string openHeader(const std::string& path, const VolumeAccess& access, std::int64_t frame,
+                       File& file, std::vector<std::string>& dataFiles) {
     nrrdStateVerboseIO = 0;
     if (biffCheck(NRRD) != 0) {
         std::free(biffGetDone(NRRD));
@@ -697,7 +751,7 @@ std::string openHeader(const std::string& path, const VolumeAccess& access, File
         return reason;
     }
     std::rewind(file.get());
-    return readHeader(file.get(), folder);
+    return readHeader(file.get(), folder, frame);
 }
 
 // The samples of a nrrd that holds them itself (data in several files, read whole by
@@ -707,11 +761,11 @@ std::shared_ptr<const void> nrrdOwner(Nrrd* nrrd) {
         nrrd, [](const void* n) { nrrdNuke(static_cast<Nrrd*>(const_cast<void*>(n))); });
 }
 
-std::string readLocked(const std::string& path, const VolumeAccess& access,
+std::string readLocked(const std::string& path, const VolumeAccess& access, std::int64_t frame,
                        VolumeContents& contents) {
     File file;
     std::vector<std::string> dataFiles;
-    std::string reason = openHeader(path, access, file, dataFiles);
+    std::string reason = openHeader(path, access, frame, file, dataFiles);
     if (!reason.empty()) {
         return reason;
     }
@@ -721,7 +775,7 @@ std::string readLocked(const std::string& path, const VolumeAccess& access,
     NrrdPtr nrrd(nrrdNew());
     IoState nio = ioState(folder, true);
     auto samples = std::make_shared<Samples>();
-    reason = readSamples(file.get(), *nrrd, *nio, *samples);
+    reason = readSamples(file.get(), *nrrd, *nio, frame, *samples);
     if (!reason.empty()) {
         return reason;
     }
@@ -730,6 +784,10 @@ std::string readLocked(const std::string& path, const VolumeAccess& access,
     samples->planeSize = contents.info.size[0] * contents.info.size[1];
     samples->planes = contents.info.size[2];
     samples->type = sampleTypeOf(nrrd->type);
+    if (frameCount(*nrrd) > 1) {
+        contents.info.notes.push_back("frame " + std::to_string(frame) + " of " +
+                                      std::to_string(frameCount(*nrrd)) + " taken");
+    }
     if (!samples->owner) {
         samples->owner = nrrdOwner(nrrd.release());
     }
@@ -739,11 +797,11 @@ std::string readLocked(const std::string& path, const VolumeAccess& access,
 
 } // namespace
 
-std::string readNrrd(const std::string& path, const VolumeAccess& access,
+std::string readNrrd(const std::string& path, const VolumeAccess& access, std::int64_t frame,
                      VolumeContents& contents) {
     const std::lock_guard<std::mutex> hold(teemLock);
     errno = 0;
-    std::string reason = readLocked(path, access, contents);
+    std::string reason = readLocked(path, access, frame, contents);
     // teem reports an allocation that failed in its own words (data in several
     // files still goes through its own read); the allocator's errno tells it
     // apart from a fault of the file.
@@ -753,9 +811,9 @@ std::string readNrrd(const std::string& path, const VolumeAccess& access,
     return reason;
 }
 
-std::string nrrdDataFiles(const std::string& path, const VolumeAccess& access,
+std::string nrrdDataFiles(const std::string& path, const VolumeAccess& access, std::int64_t frame,
                           std::vector<std::string>& dataFiles) {
     File file;
     const std::lock_guard<std::mutex> hold(teemLock);
-    return openHeader(path, access, file, dataFiles);
+    return openHeader(path, access, frame, file, dataFiles);
 }

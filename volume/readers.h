@@ -17,7 +17,7 @@
 std::string readNifti(const std::string& path, const VolumeAccess& access,
                       const VolumeSelection& selection, VolumeContents& contents);
 std::string niftiFiles(const std::string& path, const VolumeAccess& access,
-                       std::vector<std::string>& files);
+                       const VolumeSelection& selection, std::vector<std::string>& files);
 
 std::string readDicom(const std::string& path, const VolumeAccess& access,
                       const VolumeSelection& selection, VolumeContents& contents);

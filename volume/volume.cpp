@@ -32,11 +32,7 @@ std::string readAs(VolumeFormat format, const std::string& path, const VolumeAcc
     switch (format) {
     case VolumeFormat::Nrrd:
 #if MC_HAVE_NRRD
-        if (selection.frameGiven && selection.frame != 0) {
-            return "--frame " + std::to_string(selection.frame) +
-                   ": a three-dimensional NRRD file holds one volume only";
-        }
-        return readNrrd(path, access, contents);
+        return readNrrd(path, access, selection.frame, contents);
 #else
         return notBuilt(format, "teem (Debian's libteem-dev)");
 #endif
@@ -81,7 +77,7 @@ std::string filesOf(VolumeFormat format, const std::string& path, const VolumeAc
     case VolumeFormat::Nrrd: {
 #if MC_HAVE_NRRD
         std::vector<std::string> dataFiles;
-        std::string reason = nrrdDataFiles(path, access, dataFiles);
+        std::string reason = nrrdDataFiles(path, access, selection.frame, dataFiles);
         if (reason.empty()) {
             files.assign(1, path);
             files.insert(files.end(), dataFiles.begin(), dataFiles.end());
@@ -93,7 +89,7 @@ std::string filesOf(VolumeFormat format, const std::string& path, const VolumeAc
     }
     case VolumeFormat::Nifti:
 #if MC_HAVE_NIFTI
-        return niftiFiles(path, access, files);
+        return niftiFiles(path, access, selection, files);
 #else
         return notBuilt(format, "niftilib (Debian's libnifti2-dev)");
 #endif

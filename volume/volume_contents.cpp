@@ -141,8 +141,18 @@ template <typename T> T swapped(T value) {
     return value;
 }
 
+// The sample at `in` + i, copied out byte-wise: samples mapped in place from a file start
+// wherever its header ends, not always on their type's alignment. (Compiled, one plain
+// load, as the loops over it still vectorize.)
+template <typename T> T sampleAt(const T* in, std::int64_t i) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(in) + i * std::int64_t(sizeof(T)),
+                sizeof(T));
+    return value;
+}
+
 template <typename T> T load(const T* in, std::int64_t i, bool swap) {
-    return swap ? swapped(in[i]) : in[i];
+    return swap ? swapped(sampleAt(in, i)) : sampleAt(in, i);
 }
 
 // The range so far and the counts of samples that are no finite number.
@@ -174,18 +184,18 @@ struct Range {
 // on a 321^3 volume of int16 or uint8 it took about 2.4 times as long as these blocks.
 template <typename T> void integerRange(const T* in, std::int64_t n, T& lowest, T& highest) {
     constexpr std::int64_t block = 64;
-    T low = in[0];
-    T high = in[0];
+    T low = sampleAt(in, 0);
+    T high = low;
     std::int64_t i = 0;
     for (; i + block <= n; i += block) {
         for (std::int64_t b = 0; b < block; ++b) {
-            low = std::min(low, in[i + b]);
-            high = std::max(high, in[i + b]);
+            low = std::min(low, sampleAt(in, i + b));
+            high = std::max(high, sampleAt(in, i + b));
         }
     }
     for (; i < n; ++i) {
-        low = std::min(low, in[i]);
-        high = std::max(high, in[i]);
+        low = std::min(low, sampleAt(in, i));
+        high = std::max(high, sampleAt(in, i));
     }
     lowest = low;
     highest = high;
@@ -366,11 +376,11 @@ PlaneSampler samplesSampler(const std::shared_ptr<const Samples>& samples) {
             const T* in = static_cast<const T*>(s.data) + k * n;
             if (s.swapBytes) {
                 for (std::int64_t i = 0; i < n; ++i) {
-                    out[i] = static_cast<double>(swapped(in[i]));
+                    out[i] = static_cast<double>(swapped(sampleAt(in, i)));
                 }
             } else {
                 for (std::int64_t i = 0; i < n; ++i) {
-                    out[i] = static_cast<double>(in[i]);
+                    out[i] = static_cast<double>(sampleAt(in, i));
                 }
             }
             if (!s.slope.empty()) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,13 @@ std::string detectVolumeFormat(const std::string& path, VolumeFormat& format) {
     if (metaImageHeader(head, n)) {
         format = VolumeFormat::MetaImage;
         return "";
+    }
+    // The samples of a .hdr/.img pair hold no header of their own.
+    for (const char* end : {".img", ".img.gz"}) {
+        const std::size_t length = std::strlen(end);
+        if (path.size() > length && strcasecmp(path.c_str() + path.size() - length, end) == 0) {
+            return "the samples of a .hdr/.img pair, without their header: give the .hdr";
+        }
     }
     if (gzip) {
         return "not a volume file: a gzip stream that holds no NIfTI header";

@@ -833,6 +833,11 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
     struct Case {
         const char* file;
         std::vector<std::string> args;
+        // A surface that the volume's border cuts is open; where it is, the area may
+        // differ by this share, from the cells whose corners allow either diagonal (the
+        // lattice's corner rule and Lorensen's table split some of them differently).
+        bool closed = true;
+        double areaShare = 1e-6;
     };
     // A uint8 ball with anisotropic spacing and an origin (bright inside, the
     // default), a gzip float32 torus in an oblique frame and a big-endian int16
@@ -844,6 +849,10 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         {"ellipsoid_int16_big.nrrd", {"--inside", "below"}},
         {"ball_origin_1e7.nrrd", {"--precision", "double"}},
         {"ball_spacing_1e39.nrrd", {"--precision", "double"}},
+        // NIfTI in its sform: Debian's anatomical scan, read in place through a link, and
+        // scaled big-endian int16 in a gzip stream, written by nibabel.
+        {"anatomical.nii", {}, false, 1e-3},
+        {"nifti_scaled_big.nii.gz", {}, false, 1e-3},
     };
     const std::map<std::string, Peer> known = peers();
     for (const Case& c : cases) {
@@ -860,10 +869,11 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         EXPECT_EQ(mesh.vertices.size(), peer.vertices);
         EXPECT_EQ(mesh.faces.size(), peer.triangles);
         const Figures f = figuresOf(mesh);
-        EXPECT_LE(std::fabs(f.area - peer.area), 1e-6 * peer.area) << f.area << " " << peer.area;
-        EXPECT_TRUE(f.closed);
+        EXPECT_LE(std::fabs(f.area - peer.area), c.areaShare * peer.area)
+            << f.area << " " << peer.area;
+        EXPECT_EQ(f.closed, c.closed);
         // Faces point away from the inside.
-        EXPECT_GT(f.volume, 0.0);
+        EXPECT_TRUE(!c.closed || f.volume > 0.0) << f.volume;
         for (int r = 0; r < 3; ++r) {
             const double extent = peer.high[r] - peer.low[r];
             EXPECT_NEAR(f.low[r], peer.low[r], 1e-6 * (extent + std::fabs(peer.low[r])));
@@ -873,7 +883,44 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         args.push_back("--stats");
         const std::map<std::string, std::string> rows = statsRows(runTool(args).out);
         EXPECT_EQ(std::atof(rows.at("iso level").c_str()), peer.level);
-        EXPECT_EQ(rows.at("closed"), "yes");
+        EXPECT_EQ(rows.at("closed"), c.closed ? "yes" : "no");
+    }
+}
+
+// A NIfTI volume and its twin, the same samples written as NRRD with the same frame (a
+// 4-D one with its frame taken): the same mesh, byte for byte, after the line naming the
+// file.
+TEST(MarchingCubesMesh, NiftiMeshesAreThoseOfTheirNrrdTwins) {
+    REQUIRE_VOLUMES();
+    const std::string folder = volumeFolder();
+    const std::string example4d = "/usr/lib/python3/dist-packages/nibabel/tests/data/"
+                                  "example4d.nii.gz";
+    struct Case {
+        std::vector<std::string> nifti;
+        std::vector<std::string> twin;
+    };
+    const Case cases[] = {
+        {{folder + "/nifti_sform.nii", "--normals"},
+         {folder + "/nifti_sform_twin.nrrd", "--normals"}},
+        {{example4d, "--frame", "1", "--format", "ply"},
+         {folder + "/nifti_real_example4d_frame1_twin.nrrd", "--format", "ply"}},
+        {{folder + "/nifti2_4d.nii", "--frame", "2", "--iso", "100"},
+         {folder + "/nifti2_4d_twin.nrrd", "--frame", "2", "--iso", "100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nifti[0]);
+        const ToolRun nifti = runTool(c.nifti);
+        const ToolRun twin = runTool(c.twin);
+        ASSERT_EQ(nifti.status, 0) << nifti.err;
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        const auto body = [](const std::string& out) {
+            // The OBJ comment or the PLY header's comment names the file.
+            const std::size_t named = out.find(" from marching-cubes-mesh");
+            const std::size_t end = out.find('\n', named);
+            return named == std::string::npos ? out : out.substr(end);
+        };
+        EXPECT_GT(nifti.out.size(), 1000u);
+        EXPECT_TRUE(body(nifti.out) == body(twin.out));
     }
 }
 
@@ -1125,7 +1172,8 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     std::size_t fixtures = 0;
     for (const std::string& name : namesIn(folder)) {
         if (name.rfind("bad_", 0) == 0 &&
-            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos)) {
+            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos ||
+             name.find(".nii") != std::string::npos || name.find(".hdr") != std::string::npos)) {
             inputs.push_back({name, {folder + "/" + name, "--stats", "-o", old}, name, {}});
             ++fixtures;
         }
@@ -1158,7 +1206,7 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     // Files of another kind, named as volumes are: the reader says what they are not.
     inputs.push_back({"a NIfTI file",
                       {"@/brain.nii", "--stats", "-o", old},
-                      "brain.nii: a NIfTI file, which this build does not read",
+                      "brain.nii: dim[0] is 0, not a number of dimensions from 1 to 7",
                       [](const ScratchFolder& scratch) {
                           std::string header(352, '\0');
                           header[0] = '\x5c'; // sizeof_hdr, 348, little-endian
@@ -1166,6 +1214,15 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                           header.replace(344, 4, std::string("n+1\0", 4));
                           writeText(scratch.file("brain.nii"), header);
                       }});
+    inputs.push_back({"--frame past the frames of a 4-D NIfTI file",
+                      {folder + "/nifti2_4d.nii", "--frame", "3", "--stats", "-o", old},
+                      "nifti2_4d.nii: --frame 3: the file holds 3 volumes (frames 0 to 2)",
+                      {}});
+    inputs.push_back({"the .img of a NIfTI pair",
+                      {folder + "/nifti_pair.img", "--stats", "-o", old},
+                      "nifti_pair.img: the samples of a .hdr/.img pair, without their header: "
+                      "give the .hdr",
+                      {}});
     inputs.push_back({"a file without an extension",
                       {"@/scan", "--stats", "-o", old},
                       "/scan: not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)",

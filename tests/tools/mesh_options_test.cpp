@@ -162,6 +162,11 @@ TEST(MeshOptions, FlagsAndValues) {
     MeshOptions series;
     ASSERT_EQ(parse({"scans/head", "--series", "1.2.840.113619.2.55.3"}, series), "");
     EXPECT_EQ(series.series, "1.2.840.113619.2.55.3");
+    EXPECT_FALSE(anywhere.frameGiven);
+    MeshOptions frame;
+    ASSERT_EQ(parse({"series.nii.gz", "--frame", "12"}, frame), "");
+    EXPECT_EQ(frame.frame, 12);
+    EXPECT_TRUE(frame.frameGiven);
     MeshOptions precise;
     ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
     EXPECT_EQ(precise.precision, Precision::Double);
@@ -279,6 +284,10 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "--series is for a DICOM folder: the built-in surfaces have no series"},
         {{"scans/head", "--series", "AX T1"},
          "series 'AX T1' is not a DICOM UID (digits and dots, at most 64 of them)"},
+        {{"sphere", "--frame", "1"},
+         "--frame is for a four-dimensional volume file: the built-in surfaces have one volume"},
+        {{"a.nii", "--frame", "-1"}, "frame '-1' is not a whole number from 0"},
+        {{"a.nii", "--frame", "1.5"}, "frame '1.5' is not a whole number from 0"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},

@@ -70,6 +70,33 @@ def scaled_balls(folder):
         make_volumes.volume(folder, "scale_%g.nrrd" % scale, distance * scale)
 
 
+def nifti_peers(folder):
+    """VTK's NIfTI reader gives the samples nibabel gives, for each NIfTI file the tool is
+    compared on; Debian's anatomical.nii is linked into FOLDER to be read in place."""
+    import nibabel as nib
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkIOImage import vtkNIFTIImageReader
+    anatomical = os.path.join(folder, "anatomical.nii")
+    if not os.path.lexists(anatomical):
+        os.symlink(make_volumes.NIBABEL_DATA + "/anatomical.nii", anatomical)
+    for name in ("anatomical.nii", "nifti_sform.nii", "nifti_scaled_big.nii.gz",
+                 "nifti_qform_flipped.nii"):
+        path = os.path.join(folder, name)
+        reader = vtkNIFTIImageReader()
+        reader.SetFileName(path)
+        reader.Update()
+        output = reader.GetOutput()
+        nx, ny, nz = output.GetDimensions()
+        theirs = vtk_to_numpy(output.GetPointData().GetScalars()).reshape(nz, ny, nx)
+        ours = np.asanyarray(nib.load(path).dataobj.get_unscaled()).T
+        if reader.GetQFac() < 0:
+            # VTK reverses the slices of a file whose qfac is -1, to keep its frame
+            # right-handed.
+            ours = ours[::-1]
+        if not np.array_equal(theirs, ours, equal_nan=True):
+            sys.exit("volume_peers.py: VTK and nibabel read different samples from " + name)
+
+
 def world_area_and_bounds(vertices, faces, origin, axes):
     # marching_cubes gives (k, j, i) for an array of numpy shape (k, j, i); the
     # file's first axis is i.
@@ -80,6 +107,11 @@ def world_area_and_bounds(vertices, faces, origin, axes):
     return area, world.min(axis=0), world.max(axis=0)
 
 
+def nib_load(path):
+    import nibabel as nib
+    return nib.load(path)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: volume_peers.py FOLDER")
@@ -87,6 +119,8 @@ def main():
     os.makedirs(folder, exist_ok=True)
     make_volumes.good_volumes(folder)
     make_volumes.bad_volumes(folder)
+    make_volumes.nifti_volumes(folder)
+    nifti_peers(folder)
 
     spacing = (0.5, 0.75, 1.25)
     diagonal = [[spacing[a] if c == a else 0.0 for c in range(3)] for a in range(3)]
@@ -147,6 +181,14 @@ def main():
         ("ball_origin_1e7.nrrd", ball, None, far, diagonal),
         ("ball_spacing_1e39.nrrd", ball, None, (0.0, 0.0, 0.0), huge),
     ]
+    # NIfTI, in the world frame the standard defines (nibabel's affine for the sform):
+    # a real scan, and scaled big-endian int16 waves in a gzip stream, in an oblique sform.
+    for name in ("anatomical.nii", "nifti_scaled_big.nii.gz"):
+        image = nib_load(os.path.join(folder, name))
+        affine, _ = make_volumes.nifti_frame(image.header)
+        values = np.asanyarray(image.dataobj).astype(np.float64).T
+        cases.append((name, values, None, [float(affine[c, 3]) for c in range(3)],
+                      [[float(affine[c, a]) for c in range(3)] for a in range(3)]))
     with open(os.path.join(folder, "peers.txt"), "w") as out:
         for name, array, level, origin, axes in cases:
             values = array.astype(np.float64)
