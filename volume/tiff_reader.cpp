@@ -187,9 +187,19 @@ std::string readPage(TIFF* tif, Page& page) {
     if (page.width == 0 || page.height == 0) {
         return std::to_string(page.width) + " x " + std::to_string(page.height) + " pixels";
     }
-    if (page.tiled && (page.tileWidth == 0 || page.tileHeight == 0)) {
-        return "tiles of " + std::to_string(page.tileWidth) + " x " +
-               std::to_string(page.tileHeight) + " pixels";
+    if (page.tiled) {
+        // A tile is read whole, so one far larger than its page would cost memory the
+        // samples do not: a tile is at most the page rounded up to the tiles' multiple
+        // of 16 along each side, or 256 x 256 pixels.
+        const auto roundUp = [](std::uint64_t n) { return (n + 15) / 16 * 16; };
+        const bool fits =
+            page.tileWidth <= roundUp(page.width) && page.tileHeight <= roundUp(page.height);
+        const bool small = std::uint64_t(page.tileWidth) * page.tileHeight <= 256 * 256;
+        if (page.tileWidth == 0 || page.tileHeight == 0 || (!fits && !small)) {
+            return "tiles of " + std::to_string(page.tileWidth) + " x " +
+                   std::to_string(page.tileHeight) + " pixels on a page of " +
+                   std::to_string(page.width) + " x " + std::to_string(page.height);
+        }
     }
     return "";
 }

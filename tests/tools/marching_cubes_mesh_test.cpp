@@ -1124,8 +1124,11 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     // names it.
     std::size_t fixtures = 0;
     for (const std::string& name : namesIn(folder)) {
-        if (name.rfind("bad_", 0) == 0 &&
-            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos)) {
+        const bool scan = name.find(".tif") != std::string::npos ||
+                          name.find(".mha") != std::string::npos ||
+                          name.find(".mhd") != std::string::npos;
+        if (name.rfind("bad_", 0) == 0 && (name.find(".nrrd") != std::string::npos ||
+                                           name.find(".nhdr") != std::string::npos || scan)) {
             inputs.push_back({name, {folder + "/" + name, "--stats", "-o", old}, name, {}});
             ++fixtures;
         }

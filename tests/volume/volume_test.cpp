@@ -600,8 +600,8 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         {"bad_meta_short_raw.mhd", "truncated data: 239 bytes of samples, the header needs 240"},
         {"bad_meta_long_raw.mha", "too much data: 241 bytes of samples, the header needs 240"},
         {"bad_meta_lying.mha", "truncated data: 240 bytes of samples, the header needs 4294967296"},
-        {"bad_meta_missing_data.mhd",
-         "cannot open data file '" + volumePath("no_such_meta.raw") + "': No such file or directory"},
+        {"bad_meta_missing_data.mhd", "cannot open data file '" + volumePath("no_such_meta.raw") +
+                                          "': No such file or directory"},
         {"bad_meta_outside.mhd", "data file '/etc/passwd'" + outside},
         {"bad_meta_parent.mhd", "data file '" + volumePath(parent + "etc/passwd") + "'" + outside},
         {"bad_meta_list.mhd",
@@ -622,7 +622,8 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         {"bad_meta_dimsize_huge.mha",
          "DimSize '99999999999' is not a whole number from 1 to 2147483647"},
         {"bad_meta_ndims_20.mha", "NDims '20' is not a number of axes from 1 to 10"},
-        {"bad_meta_4d.mha", "4-dimensional, not three-dimensional (a series of volumes is not read)"},
+        {"bad_meta_4d.mha",
+         "4-dimensional, not three-dimensional (a series of volumes is not read)"},
         {"bad_meta_2d.mha", "2-dimensional, not three-dimensional"},
         {"bad_meta_channels.mha",
          "3 channels a sample (ElementNumberOfChannels): only scalar samples are read"},
@@ -832,8 +833,11 @@ TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
     std::size_t refused = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VolumeFolder::path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("bad_", 0) != 0 ||
-            (name.find(".nrrd") == std::string::npos && name.find(".nhdr") == std::string::npos)) {
+        const bool scan = name.find(".tif") != std::string::npos ||
+                          name.find(".mha") != std::string::npos ||
+                          name.find(".mhd") != std::string::npos;
+        if (name.rfind("bad_", 0) != 0 || (name.find(".nrrd") == std::string::npos &&
+                                           name.find(".nhdr") == std::string::npos && !scan)) {
             continue;
         }
         SCOPED_TRACE(name);
@@ -899,5 +903,72 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
         EXPECT_GT(refused, std::int64_t(headerEnd));
     }
 }
+
+#if MC_TEST_TIFF || MC_TEST_METAIMAGE
+TEST(Volume, DamagedScanFilesGiveOneLineAndNeverACrash) {
+    ASSERT_TRUE(volumesWritten());
+    // Every cut through the header (a MetaImage header's text, a TIFF file's first
+    // directory and the tags it points to) and the first samples, and every header byte
+    // replaced by ones that break numbers, names, offsets and counts. Nothing reaches
+    // the terminal and nothing is read that is not a volume.
+    struct Case {
+        const char* file;
+        const char* copy;
+        std::size_t header;
+    };
+    std::vector<Case> cases;
+#if MC_TEST_METAIMAGE
+    for (const char* name : {"meta_oblique_big.mha", "meta_float_zlib.mha"}) {
+        const std::string whole = fileBytes(volumePath(name));
+        cases.push_back({name, "damaged.mha", whole.find("ElementDataFile") + 24});
+    }
+#endif
+#if MC_TEST_TIFF
+    // tifffile writes the first directory at byte 8 and its tags' values after it.
+    cases.push_back({"tiff_int16_tiled_big.tif", "damaged.tif", 400});
+    cases.push_back({"tiff_uint16_imagej.tif", "damaged.tif", 400});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string whole = fileBytes(volumePath(c.file));
+        ASSERT_LT(c.header, whole.size());
+        const std::string damaged = volumePath(c.copy);
+        std::vector<std::string> variants;
+        for (std::size_t cut = 0; cut < c.header + 64; ++cut) {
+            variants.push_back(whole.substr(0, cut));
+        }
+        for (std::size_t at = 0; at < c.header; ++at) {
+            for (const char b : {'\n', '9', '\0', '\xff', '\x80'}) {
+                std::string copy = whole;
+                copy[at] = b;
+                variants.push_back(copy);
+            }
+        }
+        std::int64_t refused = 0;
+        std::vector<std::string> wrong;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        for (const std::string& bytes : variants) {
+            writeBytes(damaged, bytes);
+            Volume volume;
+            const std::string complaint = readVolume(damaged, volume);
+            if (complaint.empty()) {
+                if (volume.info().size[0] < 2 || volume.info().size[2] < 2) {
+                    wrong.push_back("read without samples");
+                }
+                continue;
+            }
+            ++refused;
+            if (complaint.find('\n') != std::string::npos) {
+                wrong.push_back(complaint);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(wrong, std::vector<std::string>());
+        EXPECT_GT(refused, std::int64_t(c.header));
+    }
+}
+#endif
 
 } // namespace
