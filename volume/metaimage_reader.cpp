@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -52,11 +53,15 @@ private:
 };
 
 // The library's image, with what it keeps to itself: where the header ends (the
-// samples of a .mha start there) and the compressed size the header gives.
+// samples of a .mha start there), the compressed size the header gives, and its
+// reader of the samples alone, from a stream at their start.
 class Image : public MetaImage {
 public:
     std::int64_t dataStart = -1;
     std::int64_t compressedDataSize() const { return std::int64_t(m_CompressedDataSize); }
+    bool readSamples(std::ifstream& in, void* data, std::int64_t count) {
+        return M_ReadElements(&in, data, std::streamoff(count));
+    }
 
 protected:
     bool M_Read() override {
@@ -340,9 +345,12 @@ std::string readHeader(const std::string& path, const VolumeAccess& access, Imag
     if (name == "LOCAL" || name == "Local" || name == "local") {
         h.local = true;
         h.dataFile = path;
-        h.dataStart = image.dataStart;
-        if (h.dataStart < 0) {
-            return "cannot find where the samples start";
+        // The library takes a HeaderSize from the file's start, also here.
+        h.dataStart = image.HeaderSize() > 0 ? image.HeaderSize() : image.dataStart;
+        if (h.dataStart < 0 || image.HeaderSize() < 0) {
+            return image.HeaderSize() < 0 ? "HeaderSize " + std::to_string(image.HeaderSize()) +
+                                                " (samples at the end of the file) is not read"
+                                          : "cannot find where the samples start";
         }
         return checkDataLength(h);
     }
@@ -399,9 +407,14 @@ std::string readMetaImage(const std::string& path, const VolumeAccess& access,
         return "not enough memory for the " + std::to_string(count) + " samples (" +
                std::to_string(bytes) + " bytes)";
     }
-    Image image;
-    image.AutoFreeElementData(false);
-    if (!image.Read(path.c_str(), true, memory.data())) {
+    // The samples are read with the header checked above, from the file checked
+    // above (opened again, at the samples' start), so that the memory and the count the
+    // library fills come from the same claims.
+    std::ifstream in(h.dataFile, std::ios::binary);
+    if (h.local) {
+        in.seekg(std::streamoff(h.dataStart));
+    }
+    if (!in || !header.readSamples(in, memory.data(), std::int64_t(count))) {
         return std::string("cannot read the ") + (h.compressed ? "compressed " : "") +
                "samples (truncated or corrupted)";
     }
