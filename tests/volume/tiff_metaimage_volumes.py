@@ -61,6 +61,15 @@ def tiff_good(folder, expect, ball, extremes, rng):
                      metadata={"spacing": 2.5, "unit": "um", "axes": "ZYX"})
     expect(folder, "tiff_uint16_imagej.tif", stack, "raw", "little",
            spacings=(_mm(1.0 / 2.0, 1, 1000), _mm(1.0 / 4.0, 1, 1000), _mm(2.5, 1, 1000)))
+    # ImageJ's own spelling of micrometres (its escape of the micro sign), and a unit
+    # that is no length.
+    for name, unit, z in (("tiff_imagej_escaped_unit.tif", "\\u00B5m", _mm(2.0, 1, 1000)),
+                          ("tiff_imagej_pixel_unit.tif", "pixel", 2.0)):
+        tifffile.imwrite(path(name), stack[:3], imagej=True,
+                         metadata={"spacing": 2.0, "unit": unit, "axes": "ZYX"})
+        expect(folder, name, stack[:3], "raw", "little",
+               spacings=(_mm(1.0, 1, 1000) if z != 2.0 else 1.0,
+                         _mm(1.0, 1, 1000) if z != 2.0 else 1.0, z))
     # OME-XML: PhysicalSizeX and Y in OME's default micrometres, Z in millimetres;
     # LZMA.
     floats = ball(shape, (0.5, 0.5, 1.0)).astype(np.float32) / 7.0

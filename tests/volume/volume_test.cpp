@@ -278,7 +278,8 @@ TEST(Volume, ReadsTiffStacksWithTheirSpacing) {
     // centimetre and per inch; stripped and tiled, raw, deflate and LZMA, either byte
     // order, and every sample type with its extremes.
     for (const char* name : {"tiff_uint16_imagej.tif", "tiff_float32_ome.ome.tif",
-                             "tiff_int16_tiled_big.tif", "tiff_uint8_inch.tif"}) {
+                             "tiff_int16_tiled_big.tif", "tiff_uint8_inch.tif",
+                             "tiff_imagej_escaped_unit.tif", "tiff_imagej_pixel_unit.tif"}) {
         expectRead(name);
     }
     for (const char* type : {"int8", "uint8", "int16", "uint16", "int32", "uint32", "int64",
@@ -310,6 +311,16 @@ TEST(Volume, ReadsTiffStacksWithTheirSpacing) {
          "XResolution, YResolution",
          {"x spacing 0.25 from XResolution", "y spacing 0.125 from YResolution",
           "z spacing 1: the file gives none"}},
+        {"tiff_imagej_escaped_unit.tif",
+         "XResolution, YResolution, ImageJ's spacing=",
+         {"x spacing 0.001 from XResolution", "y spacing 0.001 from YResolution",
+          "z spacing 0.002 from ImageJ's spacing="}},
+        {"tiff_imagej_pixel_unit.tif",
+         "XResolution, YResolution, ImageJ's spacing=",
+         {"ResolutionUnit is none: x and y spacing taken as millimetres",
+          "ImageJ's unit=pixel is no length: its spacing taken as millimetres",
+          "x spacing 1 from XResolution", "y spacing 1 from YResolution",
+          "z spacing 2 from ImageJ's spacing="}},
         // tifffile's default: one pixel a unit, and no unit.
         {"tiff_type_uint8.tif",
          "XResolution, YResolution",
