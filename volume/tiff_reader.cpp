@@ -430,6 +430,13 @@ bool positiveNumber(const std::string& text, double& value) {
     return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value) && value > 0;
 }
 
+// A value from the description as a message shows it: a plain count as it is, any
+// other text quoted and escaped.
+std::string shownValue(const std::string& text) {
+    const bool count = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    return count ? text : quotedName(text);
+}
+
 // The value of `key=` in an ImageJ description (one "key=value" a line), or "".
 std::string imageJValue(const std::string& text, const std::string& key) {
     std::size_t at = 0;
@@ -456,6 +463,12 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
         descriptionText != nullptr) {
         description = descriptionText;
     }
+    // The description is parsed whole; OME-XML of a large plate runs to megabytes.
+    constexpr std::size_t longestDescription = 64 << 20;
+    if (description.size() > longestDescription) {
+        return "its ImageDescription of " + std::to_string(description.size()) +
+               " bytes is longer than the " + std::to_string(longestDescription) + " read";
+    }
     static const char* const axisName[3] = {"x", "y", "z"};
     bool given[3] = {false, false, false};
     std::string source[3];
@@ -470,7 +483,7 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
         }
         for (const auto& [count, what] : {std::pair{ome.sizeC, "channels"}, {ome.sizeT, "times"}}) {
             if (!count.empty() && count != "1") {
-                return "OME-XML gives " + count + " " + what +
+                return "OME-XML gives " + shownValue(count) + " " + what +
                        ": only one grayscale volume is read";
             }
         }
@@ -480,8 +493,8 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
                 continue;
             }
             if (!positiveNumber(ome.size[a], value)) {
-                return "OME-XML's PhysicalSize" + std::string(1, char('X' + a)) + " '" +
-                       ome.size[a] + "' is not a positive number";
+                return "OME-XML's PhysicalSize" + std::string(1, char('X' + a)) + " " +
+                       quotedName(ome.size[a]) + " is not a positive number";
             }
             // OME's own default unit is the micrometre.
             const std::string unitName = ome.unit[a].empty() ? "µm" : ome.unit[a];
@@ -501,7 +514,7 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
         for (const char* key : {"channels", "frames"}) {
             const std::string count = imageJValue(description, key);
             if (!count.empty() && count != "1") {
-                return "an ImageJ hyperstack of " + count + " " + key +
+                return "an ImageJ hyperstack of " + shownValue(count) + " " + key +
                        ": only one grayscale volume is read";
             }
         }
@@ -511,7 +524,7 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
         double value = 0;
         if (!z.empty()) {
             if (!positiveNumber(z, value)) {
-                return "ImageJ's spacing=" + z + " is not a positive number";
+                return "ImageJ's spacing=" + quotedName(z) + " is not a positive number";
             }
             spacing[2] = imageJUnit.of(value);
             given[2] = true;
@@ -554,7 +567,7 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
         const std::string unitName = imageJValue(description, "unit");
         info.notes.push_back(unitName.empty()
                                  ? "ImageJ gives no unit: its spacing taken as millimetres"
-                                 : "ImageJ's unit=" + unitName +
+                                 : "ImageJ's unit=" + quotedName(unitName) +
                                        " is no length: its spacing taken as millimetres");
     }
     std::string frame;

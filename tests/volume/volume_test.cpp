@@ -318,7 +318,7 @@ TEST(Volume, ReadsTiffStacksWithTheirSpacing) {
         {"tiff_imagej_pixel_unit.tif",
          "XResolution, YResolution, ImageJ's spacing=",
          {"ResolutionUnit is none: x and y spacing taken as millimetres",
-          "ImageJ's unit=pixel is no length: its spacing taken as millimetres",
+          "ImageJ's unit='pixel' is no length: its spacing taken as millimetres",
           "x spacing 1 from XResolution", "y spacing 1 from YResolution",
           "z spacing 2 from ImageJ's spacing="}},
         // tifffile's default: one pixel a unit, and no unit.
