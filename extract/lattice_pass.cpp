@@ -131,6 +131,7 @@ struct alignas(64) SlabOutput {
     std::vector<std::array<std::uint32_t, 3>> faces;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
+    std::int64_t border = 0;
 };
 
 struct Job {
@@ -638,10 +639,12 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
     // Central where both neighbours are finite, else one-sided towards the one that is.
+    // A neighbour at the point's own coordinate (across a border layer of no thickness)
+    // is none: the border point's gradient is the one-sided one inside.
     auto diff = [](bool hasLow, double fl, double cl, double f0, double c0, bool hasHigh, double fh,
                    double ch) {
-        hasLow = hasLow && std::isfinite(fl);
-        hasHigh = hasHigh && std::isfinite(fh);
+        hasLow = hasLow && std::isfinite(fl) && cl != c0;
+        hasHigh = hasHigh && std::isfinite(fh) && ch != c0;
         if (hasLow && hasHigh) {
             return (fh - fl) / (ch - cl);
         }
@@ -734,7 +737,18 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
             at[a] = here[a] + (other - here[a]) * mu;
         }
         out_->vertices.push_back(job_.frame.world(at[0], at[1], at[2]));
-        if (normals) {
+        if (normals && geo.coordinate[axis][next] == here[axis]) {
+            // An edge of no length, across a border layer: the crossing lies on the
+            // border point, in a cap in the border plane, whose normal is the plane's,
+            // towards the higher value.
+            const auto& c = geo.coordinate[axis];
+            const bool rising = c.back() > c.front();
+            double across[3] = {0.0, 0.0, 0.0};
+            across[axis] = (f2 > f1) == rising ? 1.0 : -1.0;
+            double g[3];
+            job_.frame.worldGradient(across, g);
+            out_->normals.push_back(normal(g));
+        } else if (normals) {
             double g1[3];
             gradient(axis == 2 ? p + 1 : p, axis == 0 ? i + 1 : i, axis == 1 ? j + 1 : j, g1);
             double g[3];
@@ -833,7 +847,12 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
         assert((snap.snapped & (1 << bit)) != 0);
         id[e] = owner.firstVertex[o] + snap.vertexOf[bit];
     }
+    const std::size_t before = out_->faces.size();
     emitTriangles(index, id);
+    // The cells of the lattice's outer layer: on a padded lattice, the caps.
+    if (i == 0 || j == 0 || layer == 0 || i == nx - 2 || j == job_.ny - 2 || layer == job_.nz - 2) {
+        out_->border += std::int64_t(out_->faces.size() - before);
+    }
 }
 
 // The case's triangles on the vertices `id`, but for those that collapsed.
@@ -858,10 +877,14 @@ void validate(const LatticeGeometry& g) {
             throw std::invalid_argument("lattice: every axis needs at least 2 points and one "
                                         "coordinate per point");
         }
+        // Strictly monotonic, but for a first and a last step that may be of no length:
+        // a border layer of no thickness (padLattice's), with a step between.
         const auto& c = g.coordinate[a];
-        const bool rising = c[1] > c[0];
-        for (std::size_t i = 1; i < c.size(); ++i) {
-            if (!(rising ? c[i] > c[i - 1] : c[i] < c[i - 1])) {
+        const std::size_t n = c.size();
+        const bool rising = c[n - 1] > c[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            const bool end = (i == 1 || i == n - 1) && n > 3 && c[i] == c[i - 1];
+            if (!end && !(rising ? c[i] > c[i - 1] : c[i] < c[i - 1])) {
                 throw std::invalid_argument("lattice: coordinates must be strictly monotonic");
             }
         }
@@ -1022,6 +1045,7 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     for (const SlabOutput& part : parts.output) {
         result.nanCells += part.nanCells;
         result.collapsedTriangles += part.collapsed;
+        result.borderTriangles += part.border;
     }
     copySlabs(parts, places, options.normals, result.threads, result.mesh);
 

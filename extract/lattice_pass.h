@@ -46,6 +46,9 @@ struct LatticeResult {
     std::int64_t nanCells = 0;
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
+    // Of the triangles, those of the cells on the lattice's faces: on a lattice padded
+    // at its border (padLattice), the caps that close the surface there.
+    std::int64_t borderTriangles = 0;
     // The threads the extraction ran on: the request (every core for 0), fewer when
     // their planes would take more than 32 MB together (threadsPlanned), and fewer
     // again when no more threads could be started (a limit on processes or on address
@@ -59,8 +62,9 @@ struct LatticeResult {
 // The shared-vertex lattice pass: the iso-surface of the samples `sample` hands out
 // for the lattice `geometry`, as options says.
 //   geometry: at least 2 points per axis, one coordinate per point, each axis's
-//     coordinates strictly monotonic, invertible axes and a finite origin; rows of
-//     at most 2^20 points and planes of fewer than 2^31.
+//     coordinates strictly monotonic (but for a first and a last step of no length,
+//     a border layer of no thickness, on an axis of 4 points or more), invertible axes and a finite
+//     origin; rows of at most 2^20 points and planes of fewer than 2^31.
 //   sample: fills a plane of size[0] * size[1] values, from several threads at once.
 // Returns the mesh (vertices in world coordinates, faces as index triples, normals
 // with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)

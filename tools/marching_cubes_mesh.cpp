@@ -7,10 +7,13 @@
 // the source (what is cut, and at which level), the extraction (the mesh), and the
 // delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
 // which main prints.
+#include "extract/closed_lattice.h"
 #include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
+#include "extract/slab_runner.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
+#include "field/otsu.h"
 #include "mesh/figures.h"
 #include "mesh/label_figures.h"
 #include "mesh/label_writers.h"
@@ -24,6 +27,7 @@
 #include "tools/progress.h"
 #include "tools/split_output.h"
 #include "volume/volume.h"
+#include "volume/world_space.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,8 +162,10 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
+    VolumeSelection selection;
+    selection.threads = requestedThreads(request.threads);
     const std::string complaint =
-        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
+        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere}, selection);
     if (!complaint.empty()) {
         throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
@@ -169,7 +175,22 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     source.geometry = volume.geometry();
     // The sampler holds the samples: it outlives the volume.
     source.sampler = volume.sampler();
+    if (!request.space.empty()) {
+        const std::string refusal = changeSpace(request.space, *source.volume, source.geometry);
+        if (!refusal.empty()) {
+            throw Failure(2, shownPath(request.volumePath) + ": " + refusal);
+        }
+    }
     source.isoLevel = request.isoGiven ? request.isoLevel : middleOfRange(*source.volume);
+    if (request.isoOtsu) {
+        const std::optional<double> level = otsuThreshold(source.geometry, source.sampler);
+        if (!level) {
+            throw Failure(2, shownPath(request.volumePath) +
+                                 ": --iso otsu needs finite samples, and every sample is NaN "
+                                 "or infinite");
+        }
+        source.isoLevel = *level;
+    }
     source.snap = volumeSnapDistance(*source.volume);
     // The file's header comment is one line whatever the path holds.
     source.description = "volume " + oneLine(request.volumePath) +
@@ -194,6 +215,8 @@ struct Extraction {
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
+    // With --close, the triangles of the caps.
+    std::int64_t capping = 0;
     // The lattice's threads: those it ran on and those asked for.
     std::optional<ThreadCount> threads;
     double extractSeconds = 0.0;
@@ -232,14 +255,19 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     options.normals = request.normals;
     options.threads = request.threads;
     options.planesDone = &watch.planesDone;
-    watch.line.phase("extracting", &watch.planesDone, source.geometry.size[2] - 1);
-    LatticeResult result = extractLattice(source.geometry, source.sampler, options);
+    watch.line.phase("extracting", &watch.planesDone,
+                     source.geometry.size[2] - 1 + (request.close ? 2 : 0));
+    // Closed: the lattice padded at its border, capping the surface in cells of no
+    // thickness.
+    LatticeResult result = request.close ? extractClosed(source.geometry, source.sampler, options)
+                                         : extractLattice(source.geometry, source.sampler, options);
     Extraction made;
     made.mesh = std::move(result.mesh);
     made.welded = true;
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
+    made.capping = request.close ? result.borderTriangles : 0;
     made.threads = ThreadCount{result.threads, result.threadsRequested, result.threadsPlanned};
     made.extractSeconds = secondsSince(start);
     return made;
@@ -339,6 +367,11 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         return report;
     }
     report.volume = VolumeSource{request.volumePath, *source.volume, !request.isoGiven};
+    report.lattice = source.geometry;
+    report.isoFromOtsu = request.isoOtsu;
+    if (request.close) {
+        report.cappingTriangles = made.capping;
+    }
     // Writing is not timed: the table is what is written.
     PhaseTimes times;
     times.read = source.readSeconds;

@@ -163,7 +163,9 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         given.cell = true;
     } else if (name == "--iso") {
         double level = 0.0;
-        if (!readDouble(value.c_str(), level) || !std::isfinite(level)) {
+        if (value == "otsu") {
+            options.isoOtsu = true;
+        } else if (!readDouble(value.c_str(), level) || !std::isfinite(level)) {
             return "iso level " + quoted(value) + " is not a finite number";
         }
         options.isoLevel = level;
@@ -189,6 +191,11 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
                    std::to_string(maxThreads);
         }
         options.threads = int(count);
+    } else if (name == "--space") {
+        if (value != "RAS" && value != "LPS") {
+            return "unknown space " + quoted(value) + ": choose RAS or LPS";
+        }
+        options.space = value;
     }
     return "";
 }
@@ -278,6 +285,16 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         if (options.dataAnywhere) {
             return "--data-anywhere is for a volume file: the built-in surfaces read no data";
         }
+    }
+    if (options.mode != MeshMode::Volume &&
+        (options.isoOtsu || options.close || !options.space.empty())) {
+        const char* name = options.isoOtsu ? "--iso otsu" : options.close ? "--close" : "--space";
+        return std::string(name) + " is for a volume file: the built-in surfaces are fields "
+                                   "in the viewer's box, not samples of a scan";
+    }
+    if (options.labels && options.close) {
+        return "--close is not for --labels: a label map's surfaces are closed at the "
+               "border already";
     }
     if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
@@ -398,6 +415,10 @@ public:
         app_.add_option("--background")->trigger_on_parse()->each([this](const std::string& value) {
             valued(value);
         });
+        // A scan's options: capped at the border, and put in a patient space.
+        app_.add_flag("--close")->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        app_.add_option("--space")->trigger_on_parse()->each(
+            [this](const std::string& value) { valued(value); });
     }
 
     // Returns "" or the one-line complaint.
@@ -479,6 +500,11 @@ private:
         }
         if (arg == "--split") {
             options_.split = true;
+            return;
+        }
+        if (arg == "--close") {
+            refuseRepeat(arg, "", false);
+            options_.close = true;
             return;
         }
         const struct {
@@ -643,7 +669,20 @@ const char* meshUsage() {
            "                        the triangles that collapse to a segment or a point.\n"
            "                        Volumes are always cut this way.\n"
            "  --iso LEVEL           Iso level: a finite number (default 0 for a SURFACE,\n"
-           "                        the middle of the sample range for a VOLUME).\n"
+           "                        the middle of the sample range for a VOLUME), or\n"
+           "                        otsu for a VOLUME: Otsu's threshold of its finite\n"
+           "                        samples (256 bins over their range, as\n"
+           "                        scikit-image's threshold_otsu takes it).\n"
+           "  --close               Cap the surface of a VOLUME where it leaves the\n"
+           "                        samples, in the volume's boundary planes, so that an\n"
+           "                        organ cut by the field of view gives a closed mesh\n"
+           "                        within the volume's bounds. A sample at the border\n"
+           "                        that is NaN or infinite leaves a hole there.\n"
+           "  --space RAS|LPS       Put a VOLUME's positions in RAS (x to the right, y to\n"
+           "                        the front: NIfTI's) or LPS (x to the left, y to the\n"
+           "                        back: DICOM's), negating x and y where the file's\n"
+           "                        space is the other one; refused where the file does\n"
+           "                        not say its space.\n"
            "  --inside above|below  Which side of the iso level is the solid, so which\n"
            "                        way faces and normals point (default above for a\n"
            "                        VOLUME, below for a SURFACE). With --watertight or\n"
@@ -681,7 +720,9 @@ const char* meshUsage() {
            "                        the mesh is closed, its Euler characteristic, for the\n"
            "                        sphere and the torus at iso level 0 the exact area\n"
            "                        and volume with the relative errors, and for a\n"
-           "                        VOLUME its header, value range, iso level used,\n"
+           "                        VOLUME its header, its frame (space, the 4x4 matrix\n"
+           "                        to world and its handedness), value range, iso\n"
+           "                        level used, capping triangles with --close,\n"
            "                        cells skipped for samples that are NaN or infinite and\n"
            "                        the time of reading and extracting.\n"
            "  --data-anywhere       Read data files that a VOLUME's header names outside\n"

@@ -40,6 +40,13 @@ struct MeshOptions {
     double isoLevel = 0.0;
     // Without --iso a volume is cut at the middle of its sample range.
     bool isoGiven = false;
+    // --iso otsu: a volume cut at Otsu's threshold of its samples (isoGiven is set too).
+    bool isoOtsu = false;
+    // --close: the surface capped where it leaves the volume, in its boundary planes.
+    bool close = false;
+    // --space RAS|LPS: the volume's positions put in that space; empty to keep the
+    // file's.
+    std::string space;
     // Values above the iso level are the inside: the default for volumes, whose
     // bright objects are the solids; the built-in fields are negative inside.
     bool insideAbove = false;

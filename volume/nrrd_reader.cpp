@@ -3,6 +3,8 @@
 // the library is caught and folded into the one line the caller prints.
 #include "volume/nrrd_reader.h"
 
+#include "volume/gzip_samples.h"
+#include "volume/mapped_range.h"
 #include "volume/nrrd_header_text.h"
 #include "volume/volume.h"
 
@@ -558,19 +560,35 @@ struct DataFileCloser {
     }
 };
 
-// Reads the samples into `nrrd` from `file`, read from its start again with `nio`,
-// a header-only state that keeps the data file open.
+// Where the raw samples of the data file start, or -1 when they cannot be mapped in
+// place (the file does not hold them all: the library's read then says why).
+std::int64_t rawSamplesStart(const Nrrd& nrrd, NrrdIoState& nio) {
+    struct stat status {};
+    if (fstat(fileno(nio.dataFile), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    const auto needed = std::int64_t(nrrdElementNumber(&nrrd) * nrrdElementSize(&nrrd));
+    // A byte skip of -1 puts the samples at the very end of the file.
+    const std::int64_t start =
+        nio.byteSkip < 0 ? std::int64_t(status.st_size) - needed : std::ftell(nio.dataFile);
+    return start >= 0 && std::int64_t(status.st_size) - start >= needed ? start : -1;
+}
+
+// Reads the samples of `nrrd` from `file`, read from its start again with `nio`,
+// a header-only state that keeps the data file open, into `samples`.
 //
-// The library's own read allocates the samples the header claims and zeroes all of
-// that memory before it reads a byte of data: a bzip2 file of 112 bytes claiming 2^31
-// samples made it touch 2 GiB before failing, 16 GiB for doubles. So the header is
-// read alone, which leaves the data file open at the first sample (past any lines
-// and bytes to skip), and the samples go into `memory`, pages from the kernel that
-// take memory only as the decoder fills them: a stream that ends early costs what
-// it held. The decoding itself is the library's (its encoding's reader, as its own
-// read calls it), and so is the byte swap after. Data in several files the library
-// reads itself, into `nrrd`; `memory` is then left empty.
-std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, SampleMemory& memory) {
+// Raw samples in one file are mapped and read in place, in the file's byte order. The
+// library's own read of the others allocates the samples the header claims and zeroes
+// all of that memory before it reads a byte of data: a bzip2 file of 112 bytes
+// claiming 2^31 samples made it touch 2 GiB before failing, 16 GiB for doubles. So the
+// header is read alone, which leaves the data file open at the first sample (past any
+// lines and bytes to skip), and the samples go into pages from the kernel that take
+// memory only as the decoder fills them: a stream that ends early costs what it held.
+// The decoding itself is the library's (its encoding's reader, as its own read calls
+// it), but for gzip, which ISA-L decodes at two to three times the speed of the zlib
+// the library reads it with; the byte swap after is the library's too. Data in several files the
+// library reads itself, into `nrrd`, which then owns them.
+std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, Samples& samples) {
     const DataFileCloser closer{nio, file};
     if (nrrdRead(&nrrd, file, &nio) != 0) {
         return "NRRD header: " + teemReason();
@@ -595,26 +613,50 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, SampleMemory& 
         if (nrrdRead(&nrrd, file, whole.get()) != 0) {
             return failed + teemReason();
         }
+        samples.data = nrrd.data;
         return "";
     }
-    const std::size_t samples = nrrdElementNumber(&nrrd);
+    const std::size_t count = nrrdElementNumber(&nrrd);
     const std::size_t size = nrrdElementSize(&nrrd);
-    SampleMemory pages(samples * size);
-    if (pages.data() == nullptr) {
-        return "not enough memory for the " + std::to_string(samples) + " samples (" +
-               std::to_string(samples * size) + " bytes)";
+    const bool otherOrder = size > 1 && nio.encoding->endianMatters &&
+                            nio.endian != airEndianUnknown && nio.endian != airMyEndian();
+    if (nio.encoding == nrrdEncodingRaw) {
+        const std::int64_t start = rawSamplesStart(nrrd, nio);
+        std::shared_ptr<const MappedRange> range;
+        if (start >= 0 &&
+            MappedRange::map(fileno(nio.dataFile), start, std::int64_t(count * size), range)
+                .empty()) {
+            samples.data = range->data();
+            samples.owner = std::move(range);
+            samples.swapBytes = otherOrder;
+            return "";
+        }
     }
-    if (nio.encoding->read(nio.dataFile, pages.data(), samples, &nrrd, &nio) != 0) {
+    auto pages = std::make_shared<SampleMemory>(count * size);
+    if (pages->data() == nullptr) {
+        return "not enough memory for the " + std::to_string(count) + " samples (" +
+               std::to_string(count * size) + " bytes)";
+    }
+#if MC_HAVE_ISAL
+    if (nio.encoding == nrrdEncodingGzip) {
+        reason = inflateGzipSamples(nio.dataFile, nio.byteSkip,
+                                    static_cast<unsigned char*>(pages->data()), count * size);
+        if (!reason.empty()) {
+            return failed + reason;
+        }
+    } else
+#endif
+        if (nio.encoding->read(nio.dataFile, pages->data(), count, &nrrd, &nio) != 0) {
         return failed + teemReason();
     }
-    if (size > 1 && nio.encoding->endianMatters && nio.endian != airEndianUnknown &&
-        nio.endian != airMyEndian()) {
+    if (otherOrder) {
         // The nrrd lends the memory to the swap only: it must never free it.
-        nrrd.data = pages.data();
+        nrrd.data = pages->data();
         nrrdSwapEndian(&nrrd);
         nrrd.data = nullptr;
     }
-    memory = std::move(pages);
+    samples.data = pages->data();
+    samples.owner = std::move(pages);
     return "";
 }
 
@@ -678,22 +720,17 @@ std::string readLocked(const std::string& path, const VolumeAccess& access,
     std::rewind(file.get());
     NrrdPtr nrrd(nrrdNew());
     IoState nio = ioState(folder, true);
-    SampleMemory memory;
-    reason = readSamples(file.get(), *nrrd, *nio, memory);
+    auto samples = std::make_shared<Samples>();
+    reason = readSamples(file.get(), *nrrd, *nio, *samples);
     if (!reason.empty()) {
         return reason;
     }
 
     describe(*nrrd, *nio, contents.info, contents.geometry);
-    auto samples = std::make_shared<Samples>();
     samples->planeSize = contents.info.size[0] * contents.info.size[1];
     samples->planes = contents.info.size[2];
     samples->type = sampleTypeOf(nrrd->type);
-    if (memory.data() != nullptr) {
-        samples->data = memory.data();
-        samples->owner = std::make_shared<SampleMemory>(std::move(memory));
-    } else {
-        samples->data = nrrd->data;
+    if (!samples->owner) {
         samples->owner = nrrdOwner(nrrd.release());
     }
     contents.samples = std::move(samples);

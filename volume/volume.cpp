@@ -10,6 +10,7 @@
 #include "volume/nrrd_reader.h"
 #endif
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -157,7 +158,7 @@ std::string readVolume(const std::string& path, Volume& volume, const VolumeAcce
             if (data->info.format.empty()) {
                 data->info.format = volumeFormatName(format);
             }
-            finishContents(*data);
+            finishContents(*data, std::max(1, selection.threads));
         }
     } catch (const std::bad_alloc&) {
         // The samples' own memory is asked for without exceptions and named with its

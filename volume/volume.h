@@ -28,6 +28,8 @@ struct VolumeSelection {
     // The DICOM series to take from a folder that holds several (its
     // SeriesInstanceUID); empty to take the only one.
     std::string series;
+    // The threads the read may use to convert and scan the samples (at least 1).
+    int threads = 1;
 };
 
 struct VolumeContents;

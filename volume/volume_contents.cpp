@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -296,19 +298,52 @@ void indexLattice(const std::int64_t size[3], const double axes[3][3], const dou
     }
 }
 
-void finishContents(VolumeContents& contents) {
+void finishContents(VolumeContents& contents, int threads) {
     const Samples& s = *contents.samples;
     VolumeInfo& info = contents.info;
     if (info.type.empty()) {
         info.type = sampleTypeName(s.type);
     }
-    Range range;
-    withSampleType(s.type, [&](auto zero) {
-        using T = decltype(zero);
-        for (std::int64_t k = 0; k < s.planes; ++k) {
-            scanPlane<T>(s, k, range);
+    // Each thread scans a run of consecutive planes; the range and the counts do not
+    // depend on the order they are merged in. A thread that cannot be started leaves
+    // its planes to the calling thread.
+    const std::int64_t teams = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, s.planes));
+    std::vector<Range> ranges(static_cast<std::size_t>(teams));
+    auto scanRun = [&](std::int64_t t) {
+        withSampleType(s.type, [&](auto zero) {
+            using T = decltype(zero);
+            const std::int64_t begin = s.planes * t / teams;
+            const std::int64_t end = s.planes * (t + 1) / teams;
+            for (std::int64_t k = begin; k < end; ++k) {
+                scanPlane<T>(s, k, ranges[std::size_t(t)]);
+            }
+        });
+    };
+    std::vector<std::thread> workers;
+    std::vector<std::int64_t> leftOver;
+    for (std::int64_t t = 1; t < teams; ++t) {
+        try {
+            workers.emplace_back(scanRun, t);
+        } catch (const std::system_error&) {
+            leftOver.push_back(t);
         }
-    });
+    }
+    scanRun(0);
+    for (const std::int64_t t : leftOver) {
+        scanRun(t);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    Range range;
+    for (const Range& part : ranges) {
+        if (part.any) {
+            range.add(part.low);
+            range.add(part.high);
+        }
+        range.nan += part.nan;
+        range.infinite += part.infinite;
+    }
     info.minimum = range.low;
     info.maximum = range.high;
     info.nanSamples = range.nan;

@@ -117,8 +117,8 @@ void indexLattice(const std::int64_t size[3], const double axes[3][3], const dou
                   LatticeGeometry& geometry);
 
 // Fills in `contents.info`'s range and counts from its samples (as scaled), and its
-// size and type from the samples' when the reader left them unset.
-void finishContents(VolumeContents& contents);
+// type from the samples' when the reader left it unset, on `threads` threads.
+void finishContents(VolumeContents& contents, int threads);
 
 // A sampler of `samples`: one plane converted to doubles (bytes swapped and the scale
 // applied where the samples say), planes outside the volume as not-a-number.

@@ -1196,6 +1196,17 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                       }});
     // An output that is the input, by its name, a link or a hard link: refused before
     // anything is opened for writing, so the old file (the input here) is kept.
+    // Sound files that a scan option cannot be applied to.
+    inputs.push_back({"--iso otsu without a finite sample",
+                      {folder + "/none_finite_double.nrrd", "--iso", "otsu", "-o", old},
+                      "none_finite_double.nrrd: --iso otsu needs finite samples, and every "
+                      "sample is NaN or infinite",
+                      {}});
+    inputs.push_back({"--space on a file that does not say its space",
+                      {folder + "/ball_spacings.nrrd", "--space", "LPS", "--close", "-o", old},
+                      "ball_spacings.nrrd: --space LPS needs a file that says which space its "
+                      "positions are in, and this one does not",
+                      {}});
     inputs.push_back({"-o naming the input", {old, "-o", old}, "mesh.obj: it is the input", {}});
     inputs.push_back({"-o through a link to the input",
                       {old, "-o", "@/link.obj"},
@@ -1549,4 +1560,91 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
             }
         }
     }
+}
+
+TEST(MarchingCubesMesh, ScanOptionsShowTheFrameTurnTheSpaceAndCloseTheSurface) {
+    REQUIRE_VOLUMES();
+    const std::string ball = volumeFolder() + "/ball_uint8.nrrd";
+    const std::string torus = volumeFolder() + "/torus_float.nrrd";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;
+    };
+    const Case cases[] = {
+        {{ball},
+         {{"space", "RAS"},
+          {"frame source", "space directions and space origin"},
+          {"index to world", "0.5 0 0 -9.75"},
+          {"handedness", "right"},
+          {"origin", "-9.75 -10.875 -11.875"}}},
+        {{volumeFolder() + "/ball_flipped.nrrd"}, {{"space", "unknown"}, {"handedness", "left"}}},
+        // A half turn about z: still right-handed.
+        {{ball, "--space", "LPS"},
+         {{"space", "LPS"},
+          {"index to world", "-0.5 0 0 9.75"},
+          {"handedness", "right"},
+          {"origin", "9.75 10.875 -11.875"},
+          {"note", "positions turned from RAS into LPS: x and y negated"}}},
+        // Cut by every side of the box at this level: capped, closed, a sphere.
+        {{torus, "--iso", "1", "--close"}, {{"closed", "yes"}, {"Euler characteristic", "2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        std::vector<std::string> args = c.args;
+        args.push_back("--stats");
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> rows = statsRows(run.out);
+        for (const auto& [label, value] : c.rows) {
+            EXPECT_EQ(rows[label], value) << label;
+        }
+    }
+
+    // The mesh in LPS is the RAS one with x and y negated; in its own space, unchanged.
+    const ToolRun plain = runTool({ball});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(runTool({ball, "--space", "RAS"}).out, plain.out);
+    const ReadMesh ras = readObj(plain.out);
+    const ReadMesh lps = readObj(runTool({ball, "--space", "LPS"}).out);
+    ASSERT_EQ(lps.vertices.size(), ras.vertices.size());
+    ASSERT_FALSE(ras.vertices.empty());
+    for (std::size_t v = 0; v < ras.vertices.size(); ++v) {
+        ASSERT_EQ(lps.vertices[v].x, -ras.vertices[v].x);
+        ASSERT_EQ(lps.vertices[v].y, -ras.vertices[v].y);
+        ASSERT_EQ(lps.vertices[v].z, ras.vertices[v].z);
+    }
+    EXPECT_EQ(lps.faces, ras.faces);
+
+    // A file that does not say its space is refused a turn.
+    const std::string spacings = volumeFolder() + "/ball_spacings.nrrd";
+    const ToolRun refused = runTool({spacings, "--space", "RAS"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "marching-cubes-mesh: " + spacings +
+                               ": --space RAS needs a file that says which space its positions "
+                               "are in, and this one does not\n");
+
+    // The capped mesh is the same for every thread count, and counts its caps.
+    const ToolRun one = runTool({torus, "--iso", "1", "--close", "--threads", "1", "--normals"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(runTool({torus, "--iso", "1", "--close", "--threads", "7", "--normals"}).out,
+              one.out);
+    const std::map<std::string, std::string> capped =
+        statsRows(runTool({torus, "--iso", "1", "--close", "--stats"}).out);
+    EXPECT_GT(std::atoll(capped.at("capping triangles").c_str()), 0);
+    EXPECT_EQ(statsRows(runTool({ball, "--stats"}).out).count("capping triangles"), 0u);
+
+    // Otsu's level, as scikit-image takes it on the samples as doubles.
+    const std::string peer =
+        commandOutput(std::string(MC_PYTHON) +
+                      " -c \"import numpy as np; from skimage.filters import threshold_otsu; "
+                      "a = np.fromfile('" +
+                      torus + ".f64'); print(repr(float(threshold_otsu(a[np.isfinite(a)]))))\"");
+    const std::map<std::string, std::string> otsu =
+        statsRows(runTool({torus, "--iso", "otsu", "--stats"}).out);
+    ASSERT_NE(peer.find("\nexit 0"), std::string::npos) << peer;
+    EXPECT_EQ(std::strtod(otsu.at("iso level").c_str(), nullptr),
+              std::strtod(peer.c_str(), nullptr))
+        << otsu.at("iso level") << " against " << peer;
+    EXPECT_NE(otsu.at("iso level").find(" (Otsu's threshold of the samples)"), std::string::npos);
 }

@@ -162,6 +162,11 @@ TEST(MeshOptions, FlagsAndValues) {
     MeshOptions precise;
     ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
     EXPECT_EQ(precise.precision, Precision::Double);
+    MeshOptions scan;
+    ASSERT_EQ(parse({"a.nii", "--iso", "otsu", "--close", "--space", "LPS"}, scan), "");
+    EXPECT_TRUE(scan.isoOtsu && scan.isoGiven && scan.close);
+    EXPECT_EQ(scan.space, "LPS");
+    EXPECT_FALSE(precise.isoOtsu || precise.close || !precise.space.empty());
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
@@ -311,6 +316,25 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
         {{"sphere", "--output=a.obj", "-o", "a.obj"}, "-o is given twice: 'a.obj' and 'a.obj'"},
         {{"--iso", "1", "sphere", "--iso=-1", "--cell", "0"}, "--iso is given twice: '1' and '-1'"},
         {{"sphere", "--weld", "--stats", "--weld"}, "--weld is given twice"},
+        // The scan options are for volumes, and --close not for label maps.
+        {{"sphere", "--iso", "otsu"},
+         "--iso otsu is for a volume file: the built-in surfaces are fields in the viewer's "
+         "box, not samples of a scan"},
+        {{"sphere", "--watertight", "--close"},
+         "--close is for a volume file: the built-in surfaces are fields in the viewer's "
+         "box, not samples of a scan"},
+        {{"torus", "--space", "RAS"},
+         "--space is for a volume file: the built-in surfaces are fields in the viewer's "
+         "box, not samples of a scan"},
+        {{"a.nrrd", "--space", "ras"}, "unknown space 'ras': choose RAS or LPS"},
+        {{"a.nrrd", "--iso", "Otsu"}, "iso level 'Otsu' is not a finite number"},
+        {{"a.nrrd", "--labels", "--close"},
+         "--close is not for --labels: a label map's surfaces are closed at the border "
+         "already"},
+        {{"a.nrrd", "--labels", "--iso", "otsu"},
+         "--iso is not for --labels: a label map's surfaces lie between its labels, "
+         "sharing their vertices"},
+        {{"a.nrrd", "--close", "--close"}, "--close is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.complaint);

@@ -223,6 +223,19 @@ def good_volumes(folder):
     volume(folder, "waves_int16_big.nrrd", waves, endian="big", directions=diagonal,
            origin=(1.0, 2.0, 3.0))
 
+    # Where the samples start: bytes skipped before raw samples (read in place) and
+    # before the decoded samples of a gzip stream, raw samples at the end of the file
+    # (byte skip -1), and a gzip stream of two members, as concatenated files give.
+    raw_waves = encode(waves, "raw", "big")
+    volume(folder, "waves_raw_skip.nrrd", waves, endian="big", payload=b"7 bytes" + raw_waves,
+           extra=["byte skip: 7"])
+    volume(folder, "waves_raw_tail.nrrd", waves, endian="big",
+           payload=b"ignored, before the samples" + raw_waves, extra=["byte skip: -1"])
+    volume(folder, "waves_gzip_skip.nrrd", waves, endian="big", encoding="gzip",
+           payload=gzip.compress(b"\x00" * 5000 + raw_waves), extra=["byte skip: 5000"])
+    volume(folder, "waves_gzip_members.nrrd", waves, endian="big", encoding="gzip",
+           payload=gzip.compress(raw_waves[:1001]) + gzip.compress(raw_waves[1001:]))
+
     os.makedirs(os.path.join(folder, "detached"), exist_ok=True)
     volume(folder, "detached/ball.nhdr", sampled_ball, detached="ball.raw", spacings=spacing)
     volume(folder, "detached/torus_gz.nhdr", torus((8, 12, 14)), encoding="gzip",

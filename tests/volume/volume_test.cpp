@@ -207,10 +207,13 @@ TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
     // nothing, by directions without an origin), flipped along y by a negative
     // spacing, a gzip torus on an oblique lattice and on the same lattice 1e-110 and
     // 1e200 times as fine or coarse (its determinant underflows or overflows),
-    // big-endian int16.
+    // big-endian int16, with bytes to skip before its raw or gzip samples, at the end of
+    // the file, and in a gzip stream of two members.
     for (const char* name : {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd",
                              "ball_no_origin.nrrd", "ball_flipped.nrrd", "torus_float.nrrd",
-                             "torus_tiny.nrrd", "torus_huge.nrrd", "waves_int16_big.nrrd"}) {
+                             "torus_tiny.nrrd", "torus_huge.nrrd", "waves_int16_big.nrrd",
+                             "waves_raw_skip.nrrd", "waves_raw_tail.nrrd",
+                             "waves_gzip_skip.nrrd", "waves_gzip_members.nrrd"}) {
         expectRead(name);
     }
     // A row as long as the lattice takes.
