@@ -88,6 +88,14 @@ MeshOptions readRequest(int argc, char** argv) {
     return request;
 }
 
+// The part of the volume file the request names.
+VolumeSelection volumeSelection(const MeshOptions& request) {
+    VolumeSelection selection;
+    selection.series = request.series;
+    selection.threads = requestedThreads(request.threads);
+    return selection;
+}
+
 // The files the run reads, which the output may not be: a volume's header first,
 // then the data files it names, as a read would open them. A header that cannot be
 // read lists itself alone; the reader refuses it in its turn.
@@ -96,7 +104,9 @@ std::vector<std::string> inputFiles(const MeshOptions& request) {
         return {};
     }
     std::vector<std::string> files;
-    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files).empty()) {
+    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files,
+                     volumeSelection(request))
+             .empty()) {
         return {request.volumePath};
     }
     return files;
@@ -162,10 +172,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
-    VolumeSelection selection;
-    selection.threads = requestedThreads(request.threads);
-    const std::string complaint =
-        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere}, selection);
+    const std::string complaint = readVolume(
+        request.volumePath, volume, VolumeAccess{request.dataAnywhere}, volumeSelection(request));
     if (!complaint.empty()) {
         throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }

@@ -196,6 +196,14 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
             return "unknown space " + quoted(value) + ": choose RAS or LPS";
         }
         options.space = value;
+    } else if (name == "--series") {
+        // A UID is at most 64 digits and dots.
+        if (value.empty() || value.size() > 64 ||
+            value.find_first_not_of("0123456789.") != std::string::npos) {
+            return "series " + quoted(value) +
+                   " is not a DICOM UID (digits and dots, at most 64 of them)";
+        }
+        options.series = value;
     }
     return "";
 }
@@ -284,6 +292,9 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         options.mode = given.watertight ? MeshMode::Lattice : MeshMode::ViewerExact;
         if (options.dataAnywhere) {
             return "--data-anywhere is for a volume file: the built-in surfaces read no data";
+        }
+        if (!options.series.empty()) {
+            return "--series is for a DICOM folder: the built-in surfaces have no series";
         }
     }
     if (options.mode != MeshMode::Volume &&
@@ -403,7 +414,7 @@ public:
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
-                                 "--inside", "--threads"}) {
+                                 "--inside", "--threads", "--series"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -730,6 +741,8 @@ const char* meshUsage() {
            "                        and the folders below it are read, so that a header\n"
            "                        from someone else cannot make the tool read, and show\n"
            "                        in the mesh, any other file of yours.\n"
+           "  --series UID          The DICOM series to read from a folder that holds\n"
+           "                        several (its SeriesInstanceUID; --stats lists them).\n"
            "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
            "                        surface between every two neighbouring labels, once,\n"
            "                        each face with the labels behind and in front of it\n"

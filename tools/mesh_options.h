@@ -24,6 +24,9 @@ struct MeshOptions {
     std::string volumePath;
     // Read data files that the volume's header names outside its own folder.
     bool dataAnywhere = false;
+    // --series: the DICOM series (its SeriesInstanceUID) to take from a folder that
+    // holds several; empty for the only one.
+    std::string series;
     // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
     // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;

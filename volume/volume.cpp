@@ -24,6 +24,11 @@ std::string notBuilt(VolumeFormat format, const char* package) {
 
 std::string readAs(VolumeFormat format, const std::string& path, const VolumeAccess& access,
                    const VolumeSelection& selection, VolumeContents& contents) {
+    if (!selection.series.empty() && format != VolumeFormat::Dicom &&
+        format != VolumeFormat::DicomFolder) {
+        return std::string("--series is for a DICOM folder: this is a ") +
+               volumeFormatName(format) + " file";
+    }
     switch (format) {
     case VolumeFormat::Nrrd:
 #if MC_HAVE_NRRD

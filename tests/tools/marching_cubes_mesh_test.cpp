@@ -1177,6 +1177,30 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
         }
     }
     ASSERT_GE(fixtures, 18u);
+#if MC_MESH_DICOM
+    // DICOM folders and files the reader refuses (tests/volume/make_dicom.py), a
+    // folder of two series without --series, and --series naming none of them or given
+    // for a file of another format.
+    for (const std::string& name : namesIn(folder + "/dicom")) {
+        if (name.rfind("bad_", 0) == 0) {
+            inputs.push_back(
+                {"dicom/" + name, {folder + "/dicom/" + name, "--stats", "-o", old}, name, {}});
+        }
+    }
+    const std::string twoSeries = folder + "/dicom/two_series";
+    inputs.push_back({"a folder of two series",
+                      {twoSeries, "-o", old},
+                      "two_series: holds 2 series, take one with --series UID",
+                      {}});
+    inputs.push_back({"--series that the folder does not hold",
+                      {twoSeries, "--series", "1.2.3", "-o", old},
+                      "two_series: no series 1.2.3 in the folder, which holds",
+                      {}});
+    inputs.push_back({"--series for a NRRD file",
+                      {folder + "/ball_uint8.nrrd", "--series", "1.2.3", "-o", old},
+                      "ball_uint8.nrrd: --series is for a DICOM folder: this is a NRRD file",
+                      {}});
+#endif
     // Files of another kind, named as volumes are: the reader says what they are not.
     inputs.push_back({"a NIfTI file",
                       {"@/brain.nii", "--stats", "-o", old},

@@ -159,6 +159,9 @@ TEST(MeshOptions, FlagsAndValues) {
     MeshOptions anywhere;
     ASSERT_EQ(parse({"--data-anywhere", "scan.nhdr"}, anywhere), "");
     EXPECT_TRUE(anywhere.dataAnywhere);
+    MeshOptions series;
+    ASSERT_EQ(parse({"scans/head", "--series", "1.2.840.113619.2.55.3"}, series), "");
+    EXPECT_EQ(series.series, "1.2.840.113619.2.55.3");
     MeshOptions precise;
     ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
     EXPECT_EQ(precise.precision, Precision::Double);
@@ -272,6 +275,10 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
         {{"sphere", "--watertight", "--data-anywhere"},
          "--data-anywhere is for a volume file: the built-in surfaces read no data"},
+        {{"sphere", "--series", "1.2.3"},
+         "--series is for a DICOM folder: the built-in surfaces have no series"},
+        {{"scans/head", "--series", "AX T1"},
+         "series 'AX T1' is not a DICOM UID (digits and dots, at most 64 of them)"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},

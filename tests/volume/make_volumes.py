@@ -22,8 +22,8 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tiff_metaimage_volumes  # noqa: E402
+import make_dicom
+import tiff_metaimage_volumes
 
 NRRD_TYPES = {
     np.int8: "int8", np.uint8: "uint8", np.int16: "int16", np.uint16: "uint16",
@@ -565,6 +565,9 @@ def bad_volumes(folder):
         text = header(cube, "raw", "", None, None, None, None, None, None)
         with open(path(name), "wb") as f:
             f.write(text.replace(b"sizes: 2 2 2", b"sizes: " + sizes) + b"\n" + bytes(8))
+    # DICOM series and multi-frame files, good and bad, written by pydicom.
+    make_dicom.good_series(path("dicom"))
+    make_dicom.bad_series(path("dicom"))
 
 
 def main():

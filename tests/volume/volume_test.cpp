@@ -444,6 +444,145 @@ TEST(Volume, ReadsFromSeveralThreadsAtOnce) {
     }
 }
 
+#if MC_TEST_DICOM
+// A DICOM series or multi-frame file against what pydicom wrote (or, for pydicom's own
+// files, read): the samples as rescaled, the frame exactly as the decimal text gives
+// it, and each slice's coordinate along axis 2 (the indices where the spacing is even).
+void expectDicom(const std::string& name) {
+    SCOPED_TRACE(name);
+    const Expected e = expected(name);
+    std::vector<double> coordinates;
+    {
+        std::ifstream in(volumePath(name) + ".expect");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("coordinates ", 0) == 0) {
+                std::istringstream values(line.substr(12));
+                for (double v = 0.0; values >> v;) {
+                    coordinates.push_back(v);
+                }
+            }
+        }
+    }
+    Volume volume;
+    testing::internal::CaptureStderr();
+    const std::string complaint = readVolume(volumePath(name), volume);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(complaint, "");
+    const VolumeInfo& info = volume.info();
+    const LatticeGeometry& geometry = volume.geometry();
+    EXPECT_EQ(info.format, "DICOM");
+    EXPECT_EQ(info.space, "LPS");
+    EXPECT_EQ(info.type, e.type);
+    EXPECT_EQ(info.encoding, e.encoding);
+    EXPECT_EQ(info.endian, e.endian);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(info.size[a], e.size[a]) << "axis " << a;
+        EXPECT_EQ(geometry.origin[a], e.origin[a]) << "axis " << a;
+        EXPECT_DOUBLE_EQ(info.spacing[a], e.spacing[a]) << "axis " << a;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(geometry.axes[a][c], e.axes[a][c]) << "axis " << a << ", component " << c;
+        }
+    }
+    if (coordinates.empty()) {
+        for (std::int64_t k = 0; k < e.size[2]; ++k) {
+            coordinates.push_back(double(k));
+        }
+    }
+    EXPECT_EQ(geometry.coordinate[2], coordinates);
+    EXPECT_EQ(info.minimum, e.minimum);
+    EXPECT_EQ(info.maximum, e.maximum);
+    expectSamples(volume.sampler(), e);
+}
+
+TEST(Volume, ReadsDicomSeriesAndMultiFrameFilesInTheirPatientFrame) {
+    ASSERT_TRUE(volumesWritten());
+    // Folders written in shuffled order: oblique int16 in Hounsfield units (beside a
+    // file that is not DICOM), unevenly spaced, rescaled slice by slice, sheared by a
+    // tilted gantry, 12 of 16 bits with the bits above set; the oblique series as one
+    // enhanced multi-frame file with its frames out of order; pydicom's RT Dose in
+    // little-endian, big-endian and RLE pixel data; pydicom's MR slice in RLE and
+    // JPEG-LS, three times; the uneven series deflated; the oblique one as a folder of
+    // enhanced files of one frame each.
+    for (const char* name : {"dicom/oblique", "dicom/uneven", "dicom/per_slice", "dicom/tilted",
+                             "dicom/bits12", "dicom/enhanced.dcm", "dicom/pydicom_rtdose.dcm",
+                             "dicom/pydicom_rtdose_expb.dcm", "dicom/pydicom_rtdose_rle.dcm",
+                             "dicom/rle", "dicom/jpeg_ls", "dicom/deflate",
+                             "dicom/enhanced_slices"}) {
+        expectDicom(name);
+    }
+}
+
+TEST(Volume, DicomSeriesGiveTheSamplesVtksReaderReads) {
+    ASSERT_TRUE(volumesWritten());
+    // vtkDICOMImageReader takes one rescale for the series and leaves the bits above
+    // BitsStored as they are: the series it reads as the files mean them.
+    for (const char* name : {"dicom/uneven", "dicom/tilted"}) {
+        SCOPED_TRACE(name);
+        Expected e = expected(name);
+        std::ifstream values(volumePath(name) + ".vtk.f64", std::ios::binary);
+        values.read(reinterpret_cast<char*>(e.samples.data()),
+                    std::streamsize(e.samples.size() * sizeof(double)));
+        ASSERT_TRUE(values) << "no samples recorded from VTK";
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath(name), volume), "");
+        expectSamples(volume.sampler(), e);
+    }
+}
+
+TEST(Volume, DicomFolderOfTwoSeriesGivesTheOneAskedForAndListsBoth) {
+    ASSERT_TRUE(volumesWritten());
+    const std::string folder = volumePath("dicom/two_series");
+    const std::string both = "the folder holds 2 series: 1.2.826.0.1.3680043.8.498.12 'COR T2' "
+                             "(8 slices), 1.2.826.0.1.3680043.8.498.11 'AX T1' (9 slices)";
+    struct Case {
+        const char* series;
+        std::int64_t slices;
+    };
+    for (const Case& c :
+         {Case{"1.2.826.0.1.3680043.8.498.11", 9}, Case{"1.2.826.0.1.3680043.8.498.12", 8}}) {
+        SCOPED_TRACE(c.series);
+        VolumeSelection selection;
+        selection.series = c.series;
+        Volume volume;
+        ASSERT_EQ(readVolume(folder, volume, VolumeAccess(), selection), "");
+        EXPECT_EQ(volume.info().size[2], c.slices);
+        const std::vector<std::string>& notes = volume.info().notes;
+        EXPECT_NE(std::find(notes.begin(), notes.end(), both), notes.end());
+        // Every file of the folder is read, whichever series is taken.
+        std::vector<std::string> files;
+        ASSERT_EQ(volumeFiles(folder, VolumeAccess(), files, selection), "");
+        EXPECT_EQ(files.size(), 1u + 9u + 8u);
+        EXPECT_EQ(files.front(), folder);
+    }
+    // What --stats shows of the others.
+    struct Note {
+        const char* name;
+        std::string note;
+    };
+    const Note notes[] = {
+        {"dicom/oblique", "1 entry of the folder skipped (not DICOM files)"},
+        {"dicom/oblique", "1 DICOM file without an image skipped (such as a DICOMDIR)"},
+        {"dicom/oblique", "values scaled by RescaleSlope and RescaleIntercept: 1 times the "
+                          "stored value plus -1024"},
+        {"dicom/uneven", "uneven slice spacing, 2 to 2.75 mm: each slice at its own position "
+                         "along the normal"},
+        {"dicom/tilted", "tilted gantry: the slices move 0.16 mm within their plane for each "
+                         "mm along the normal (a sheared lattice)"},
+        {"dicom/bits12", "BitsStored 12 of 16: the higher bits sign-extended"},
+        {"dicom/pydicom_rtdose.dcm",
+         "values scaled by DoseGridScaling: 1e-06 times the stored value plus 0"},
+    };
+    for (const Note& n : notes) {
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath(n.name), volume), "") << n.name;
+        const std::vector<std::string>& all = volume.info().notes;
+        EXPECT_NE(std::find(all.begin(), all.end(), n.note), all.end())
+            << n.name << ": " << testing::PrintToString(all);
+    }
+}
+#endif
+
 TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     ASSERT_TRUE(volumesWritten());
     // The whole reason (the caller names the file); one ending in '*' is the start of
@@ -462,7 +601,7 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
     const std::string last = "ascii sample 8 of 8, at (1, 1, 1), is ";
     const Case cases[] = {
         {"bad_missing.nrrd", "cannot open: No such file or directory"},
-        {"bad_folder.nrrd", "is a folder (read as a DICOM series by a build with DCMTK, Debian's libdcmtk-dev)"},
+        {"bad_folder.nrrd", "is a folder with no DICOM file in it"},
         {"bad_empty.nrrd", "empty file, not a volume"},
         {"bad_text.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
         {"bad_image.nrrd", "not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)"},
@@ -648,6 +787,43 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
          "the header has no ElementDataFile line, which says where the samples are"},
         {"bad_meta_type.mha",
          "ElementType MET_STRING is not supported (only integers and floating-point numbers are)"},
+#endif
+#if MC_TEST_DICOM
+        {"dicom/bad_gap", "a slice is missing: 4 mm between 'IM0000' at 4 mm and 'IM0997' at "
+                          "8 mm along the slice normal, more than 1.5 times the median "
+                          "spacing 2 mm"},
+        {"dicom/bad_duplicate",
+         "'IM0000' and 'IM0997' lie at the same position, 2 mm along the slice normal"},
+        {"dicom/bad_orientation",
+         "'IM_AXIAL' has ImageOrientationPatient (1, 0, 0, 0, 1, 0), 'IM0000' (1, 0, 0, 0, 0, "
+         "1): the slices are not parallel"},
+        {"dicom/bad_sizes", "'IM_SMALL' is 5 x 5 pixels, 'IM0000' 5 x 6"},
+        {"dicom/bad_off_line", "the slices do not lie along one line: 'IM0973' is 2 mm off the "
+                               "line through the first and the last"},
+        {"dicom/bad_short_pixels",
+         "'IM_SHORT': truncated pixel data: 40 bytes, 5 x 6 x 1 samples of 2 bytes need 60"},
+        {"dicom/bad_cut_file", "'IM0000': not a DICOM file DCMTK can parse (cut short or damaged)"},
+        {"dicom/bad_mr_truncated.dcm", "not a DICOM file DCMTK can parse (cut short or damaged)"},
+        {"dicom/bad_one_slice",
+         "one slice, no volume: the series 1.2.826.0.1.3680043.8.498.99 has one file"},
+        {"dicom/bad_ct_small.dcm",
+         "one slice, no volume: give the folder of its series, or a multi-frame file"},
+        {"dicom/bad_no_dicom", "is a folder with no DICOM file in it (2 other entries)"},
+        {"dicom/bad_rgb.dcm", "SamplesPerPixel 3 (RGB): only grayscale images make a volume"},
+        {"dicom/bad_palette.dcm",
+         "PhotometricInterpretation PALETTE COLOR: only grayscale images make a volume"},
+        {"dicom/bad_jpeg2000.dcm", "pixel data in JPEG 2000 (Lossless or Lossy), which this "
+                                   "build of DCMTK cannot decode"},
+        {"dicom/bad_frames_claimed.dcm", "truncated pixel data: 96 bytes, 4 x 4 x 1000000000 "
+                                         "samples of 2 bytes need 32000000000"},
+        {"dicom/bad_frames_claimed_rle.dcm",
+         "GridFrameOffsetVector holds 3 values for 1000000000 frames"},
+        {"dicom/bad_no_positions.dcm",
+         "3 frames without a position each (no PerFrameFunctionalGroupsSequence, no "
+         "GridFrameOffsetVector)"},
+        {"dicom/two_series",
+         "holds 2 series, take one with --series UID: 1.2.826.0.1.3680043.8.498.12 'COR T2' (8 "
+         "slices), 1.2.826.0.1.3680043.8.498.11 'AX T1' (9 slices)"},
 #endif
     };
     Volume kept;
@@ -917,6 +1093,54 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
         EXPECT_GT(refused, std::int64_t(headerEnd));
     }
 }
+
+#if MC_TEST_DICOM
+TEST(Volume, DamagedDicomFilesGiveOneLineAndNeverACrash) {
+    ASSERT_TRUE(volumesWritten());
+    // The enhanced multi-frame file (nested sequences) and RT Dose: every cut through
+    // the header and cuts through the pixel data, and every byte before the pixel data
+    // set to 0x00 or 0xff (lengths, tags, VRs and values broken).
+    for (const char* name : {"dicom/enhanced.dcm", "dicom/pydicom_rtdose.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = fileBytes(volumePath(name));
+        const std::string pixelTag("\xe0\x7f\x10\x00", 4);
+        const std::size_t pixels = whole.rfind(pixelTag);
+        ASSERT_NE(pixels, std::string::npos);
+        std::vector<std::string> variants;
+        for (std::size_t cut = 0; cut < whole.size(); cut += cut < pixels + 16 ? 1 : 61) {
+            variants.push_back(whole.substr(0, cut));
+        }
+        for (std::size_t at = 132; at < pixels + 12; ++at) {
+            std::string copy = whole;
+            copy[at] = at % 2 == 0 ? '\0' : '\xff';
+            variants.push_back(copy);
+        }
+        const std::string damaged = volumePath("damaged.dcm");
+        std::int64_t refused = 0;
+        std::vector<std::string> wrong;
+        testing::internal::CaptureStderr();
+        for (const std::string& bytes : variants) {
+            writeBytes(damaged, bytes);
+            Volume volume;
+            const std::string complaint = readVolume(damaged, volume);
+            if (complaint.empty()) {
+                if (volume.info().size[2] < 2) {
+                    wrong.push_back("read without samples");
+                }
+                continue;
+            }
+            ++refused;
+            if (complaint.find('\n') != std::string::npos) {
+                wrong.push_back(complaint);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(wrong, std::vector<std::string>());
+        // Every cut short of the whole file is refused.
+        EXPECT_GE(refused, std::int64_t(pixels));
+    }
+}
+#endif
 
 #if MC_TEST_TIFF || MC_TEST_METAIMAGE
 TEST(Volume, DamagedScanFilesGiveOneLineAndNeverACrash) {
