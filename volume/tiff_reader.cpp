@@ -373,6 +373,8 @@ struct OmePixels {
     std::string unit[3];
     std::string sizeC;
     std::string sizeT;
+    // SizeX, SizeY and SizeZ.
+    std::string extent[3];
     int images = 0;
 };
 
@@ -396,6 +398,11 @@ void omeStart(void* data, const XML_Char* name, const XML_Char** attributes) {
                 ome.size[i] = a[1];
             } else if (key == std::string("PhysicalSize") + axes[i] + "Unit") {
                 ome.unit[i] = a[1];
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (key == std::string("Size") + axes[i]) {
+                ome.extent[i] = a[1];
             }
         }
         if (key == "SizeC") {
@@ -456,7 +463,8 @@ std::string imageJValue(const std::string& text, const std::string& key) {
 
 // The spacing along the three axes in millimetres, where it came from, and the notes
 // that say so. The first page is the current one.
-std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
+std::string readSpacing(TIFF* tif, const std::int64_t size[3], double spacing[3],
+                        VolumeInfo& info) {
     char* descriptionText = nullptr;
     std::string description;
     if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &descriptionText) == 1 &&
@@ -485,6 +493,16 @@ std::string readSpacing(TIFF* tif, double spacing[3], VolumeInfo& info) {
             if (!count.empty() && count != "1") {
                 return "OME-XML gives " + shownValue(count) + " " + what +
                        ": only one grayscale volume is read";
+            }
+        }
+        // A file of a multi-file set holds some of the planes the XML describes.
+        static const char* const extentName[3] = {"SizeX", "SizeY", "SizeZ"};
+        static const char* const held[3] = {"pixels wide", "pixels high", "pages"};
+        for (int a = 0; a < 3; ++a) {
+            if (!ome.extent[a].empty() && ome.extent[a] != std::to_string(size[a])) {
+                return "OME-XML gives " + std::string(extentName[a]) + " " +
+                       shownValue(ome.extent[a]) + ", the file is " + std::to_string(size[a]) +
+                       " " + held[a] + ": a part of a multi-file set is not read";
             }
         }
         for (int a = 0; a < 3; ++a) {
@@ -606,7 +624,7 @@ std::string checkFile(const std::string& path, TiffPtr& tif, Page& first, std::i
     if (TIFFSetDirectory(tif.get(), 0) != 1) {
         return "cannot go back to the first page";
     }
-    reason = readSpacing(tif.get(), spacing, info);
+    reason = readSpacing(tif.get(), size, spacing, info);
     if (!reason.empty()) {
         return reason;
     }

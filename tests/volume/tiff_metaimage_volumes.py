@@ -163,6 +163,13 @@ def tiff_bad(folder, ball):
     # A header that lies: ImageWidth 40000 on pages of 12 pixels.
     tifffile.imwrite(path("bad_tiff_lying_width.tif"), stack, photometric="minisblack")
     patch_tag(path("bad_tiff_lying_width.tif"), 0, "ImageWidth", 40000)
+    # One file of a multi-file OME-TIFF set: its XML describes 4 planes, it holds 2.
+    tifffile.imwrite(path("bad_tiff_ome_part.tif"), stack, ome=True, photometric="minisblack",
+                     metadata={"axes": "ZYX"})
+    with tifffile.TiffFile(path("bad_tiff_ome_part.tif")) as tif:
+        xml = tif.pages[0].description
+    tifffile.imwrite(path("bad_tiff_ome_part.tif"), stack[:2], photometric="minisblack",
+                     description=xml, metadata=None)
     # The first directory past the end of the file.
     with open(path("bad_tiff_header.tif"), "wb") as f:
         f.write(b"II*\0" + np.array([0x7ffffff0], dtype="<u4").tobytes() + bytes(16))

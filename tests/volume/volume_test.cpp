@@ -748,6 +748,8 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
         {"bad_tiff_corrupt_deflate.tif",
          "cannot decode strip 1 of page 3 (adobedeflate data, truncated or corrupted)"},
         {"bad_tiff_header.tif", "not a readable TIFF file: its header or first page is damaged"},
+        {"bad_tiff_ome_part.tif", "OME-XML gives SizeZ 4, the file is 2 pages: a part of a "
+                                  "multi-file set is not read"},
 #endif
 #if MC_TEST_METAIMAGE
         {"bad_meta_short_raw.mhd", "truncated data: 239 bytes of samples, the header needs 240"},
