@@ -13,7 +13,7 @@ run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev f
 bench_packages=(libbenchmark-dev time)
 # The scan formats' libraries: the mesh tool builds without any of them (and refuses
 # that format's files, naming the package), the tests read every format.
-format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libinsighttoolkit5-dev libisal-dev)
+format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libexpat1-dev libinsighttoolkit5-dev libisal-dev)
 test_packages=("${format_packages[@]}" libgtest-dev libgmock-dev googletest assimp-utils
                teem-apps python3-numpy python3-skimage python3-vtk9 python3-nibabel
                python3-pydicom python3-dipy python3-tifffile)

@@ -17,7 +17,7 @@
 namespace {
 
 // The line for a file whose format this build has no library for.
-std::string notBuilt(VolumeFormat format, const char* package) {
+[[maybe_unused]] std::string notBuilt(VolumeFormat format, const char* package) {
     return std::string("a ") + volumeFormatName(format) +
            " file, which this build does not read: build it with " + package;
 }

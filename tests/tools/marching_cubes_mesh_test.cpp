@@ -853,6 +853,14 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         // scaled big-endian int16 in a gzip stream, written by nibabel.
         {"anatomical.nii", {}, false, 1e-3},
         {"nifti_scaled_big.nii.gz", {}, false, 1e-3},
+    // The ellipsoid as a 16-bit ImageJ stack spaced in micrometres, read by tifffile,
+    // and compressed MetaImage in an oblique frame, read by VTK.
+#if MC_MESH_TIFF
+        {"ellipsoid_imagej.tif", {"--inside", "below"}},
+#endif
+#if MC_MESH_METAIMAGE
+        {"ellipsoid_oblique.mha", {"--inside", "below"}},
+#endif
     };
     const std::map<std::string, Peer> known = peers();
     for (const Case& c : cases) {
@@ -923,6 +931,41 @@ TEST(MarchingCubesMesh, NiftiMeshesAreThoseOfTheirNrrdTwins) {
         EXPECT_TRUE(body(nifti.out) == body(twin.out));
     }
 }
+
+#if MC_MESH_TIFF || MC_MESH_METAIMAGE
+TEST(MarchingCubesMesh, ScanFilesGiveTheMeshOfTheirNrrdTwin) {
+    REQUIRE_VOLUMES();
+    // The samples and frame of each scan file written again as NRRD by numpy: the
+    // meshes are the same bytes, in floats and in doubles, after the first line,
+    // which names the file.
+    std::vector<std::string> scans;
+#if MC_MESH_TIFF
+    scans.push_back("ellipsoid_imagej.tif");
+#endif
+#if MC_MESH_METAIMAGE
+    scans.push_back("ellipsoid_oblique.mha");
+#endif
+    const auto afterFirstLine = [](const std::string& text) {
+        return text.substr(std::min(text.size(), text.find('\n') + 1));
+    };
+    for (const std::string& scan : scans) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"--inside", "below"},
+              std::vector<std::string>{"--inside", "below", "--precision", "double"}}) {
+            SCOPED_TRACE(scan + (options.size() > 2 ? " in doubles" : ""));
+            std::vector<std::string> args = options;
+            args.insert(args.begin(), volumeFolder() + "/" + scan);
+            const ToolRun run = runTool(args);
+            args[0] = volumeFolder() + "/twin_" + scan + ".nrrd";
+            const ToolRun twin = runTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(twin.status, 0) << twin.err;
+            EXPECT_GT(run.out.size(), 10000u);
+            EXPECT_TRUE(afterFirstLine(run.out) == afterFirstLine(twin.out));
+        }
+    }
+}
+#endif
 
 // The same samples at the origin and 1e7 away, on axes along x, y and z: a position
 // is the origin plus the lattice coordinate times the spacing, so the far mesh in
@@ -1171,9 +1214,12 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     // names it.
     std::size_t fixtures = 0;
     for (const std::string& name : namesIn(folder)) {
-        if (name.rfind("bad_", 0) == 0 &&
-            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos ||
-             name.find(".nii") != std::string::npos || name.find(".hdr") != std::string::npos)) {
+        const bool scan =
+            name.find(".tif") != std::string::npos || name.find(".mha") != std::string::npos ||
+            name.find(".mhd") != std::string::npos || name.find(".nii") != std::string::npos ||
+            name.find(".hdr") != std::string::npos;
+        if (name.rfind("bad_", 0) == 0 && (name.find(".nrrd") != std::string::npos ||
+                                           name.find(".nhdr") != std::string::npos || scan)) {
             inputs.push_back({name, {folder + "/" + name, "--stats", "-o", old}, name, {}});
             ++fixtures;
         }

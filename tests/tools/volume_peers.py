@@ -18,6 +18,7 @@ one, as the tool takes it.
 import math
 import os
 import sys
+import zlib
 
 import numpy as np
 from skimage.measure import marching_cubes
@@ -97,6 +98,48 @@ def nifti_peers(folder):
             sys.exit("volume_peers.py: VTK and nibabel read different samples from " + name)
 
 
+def scan_twins(folder, ellipsoid):
+    """A 16-bit ImageJ stack (tifffile) and a compressed MetaImage file in an oblique
+    frame (a header written here, the samples by zlib), each beside its twin: the
+    same samples on the same frame as NRRD, twin_NAME.nrrd. Their peers' cases, with
+    the samples as tifffile's and VTK's readers give them."""
+    import tifffile
+    import vtk
+    from vtk.util import numpy_support
+    import tiff_metaimage_volumes as scans
+
+    path = lambda name: os.path.join(folder, name)
+    stack = (ellipsoid.astype(np.int32) + 20000).astype(np.uint16)
+    # Pixels per micrometre and the slices' spacing in micrometres; the reader's
+    # millimetres as it computes them.
+    tifffile.imwrite(path("ellipsoid_imagej.tif"), stack, imagej=True, resolution=(4.0, 2.0),
+                     metadata={"spacing": 1.5, "unit": "um", "axes": "ZYX"})
+    tiff_axes = [[1.0 / 4.0 * 1.0 / 1000.0, 0.0, 0.0], [0.0, 1.0 / 2.0 * 1.0 / 1000.0, 0.0],
+                 [0.0, 0.0, 1.5 * 1.0 / 1000.0]]
+    make_volumes.volume(folder, "twin_ellipsoid_imagej.tif.nrrd", stack, directions=tiff_axes,
+                        origin=(0.0, 0.0, 0.0))
+    tiff_array = tifffile.imread(path("ellipsoid_imagej.tif"))
+
+    matrix = scans.oblique_matrix()
+    spacing = (0.5, 0.75, 1.25)
+    origin = (12.5, -40.0, 7.25)
+    meta_axes = scans.meta_axes(matrix, spacing)
+    packed = zlib.compress(ellipsoid.astype("<i2").tobytes())
+    with open(path("ellipsoid_oblique.mha"), "wb") as f:
+        f.write(scans.meta_header(ellipsoid, compressed=True, matrix=matrix, offset=origin,
+                                  spacing=spacing,
+                                  extra="CompressedDataSize = %d\n" % len(packed)) + packed)
+    make_volumes.volume(folder, "twin_ellipsoid_oblique.mha.nrrd", ellipsoid,
+                        directions=meta_axes, origin=origin)
+    reader = vtk.vtkMetaImageReader()
+    reader.SetFileName(path("ellipsoid_oblique.mha"))
+    reader.Update()
+    meta_array = numpy_support.vtk_to_numpy(
+        reader.GetOutput().GetPointData().GetScalars()).reshape(ellipsoid.shape)
+    return [("ellipsoid_imagej.tif", tiff_array, None, (0.0, 0.0, 0.0), tiff_axes),
+            ("ellipsoid_oblique.mha", meta_array, None, origin, meta_axes)]
+
+
 def world_area_and_bounds(vertices, faces, origin, axes):
     # marching_cubes gives (k, j, i) for an array of numpy shape (k, j, i); the
     # file's first axis is i.
@@ -172,7 +215,8 @@ def main():
     torus = fine_torus()
     make_volumes.volume(folder, "torus_float_gzip.nrrd", torus, encoding="gzip",
                         directions=oblique, origin=(3.5, -2.25, 100.0))
-    cases = [
+    cases = scan_twins(folder, ellipsoid)
+    cases += [
         # name, array, level (None: the middle of the range), origin, axes
         ("ball_uint8.nrrd", make_volumes.ball((20, 30, 40), spacing), None,
          (-9.75, -10.875, -11.875), diagonal),

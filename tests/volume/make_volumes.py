@@ -23,6 +23,7 @@ import sys
 import numpy as np
 
 import make_dicom
+import tiff_metaimage_volumes
 
 NRRD_TYPES = {
     np.int8: "int8", np.uint8: "uint8", np.int16: "int16", np.uint16: "uint16",
@@ -345,6 +346,11 @@ def good_volumes(folder):
                         "-o", os.path.join(folder, name)], check=True)
         expect(folder, name, waves, encoding, endian, directions=diagonal, origin=(1.0, 2.0, 3.0))
 
+    # TIFF stacks and MetaImage files, by tifffile, VTK and headers written here.
+    tiff_metaimage_volumes.tiff_good(folder, expect, ball, extremes,
+                                     np.random.default_rng(20261225))
+    tiff_metaimage_volumes.meta_good(folder, expect, ball, torus)
+
 
 def bad_volumes(folder):
     samples = np.arange(512, dtype=np.float32).reshape(8, 8, 8)
@@ -532,6 +538,8 @@ def bad_volumes(folder):
     comment = b"# " + b"w" * (65535 - len(magic) - 2) + b"\r\n"
     with open(path("bad_data_split_line_end.nhdr"), "wb") as f:
         f.write(magic + comment + passwd[len(b"NRRD0004\n"):].replace(b"\n", b"\r\n"))
+    tiff_metaimage_volumes.tiff_bad(folder, ball)
+    tiff_metaimage_volumes.meta_bad(folder)
     with open(path("bad_list_past_slices.nhdr"), "wb") as f:
         f.write(header(cube, "raw", "", None, None, None, None, "LIST", None) +
                 b"a.raw\nb.raw\nc.raw\n")

@@ -262,6 +262,127 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
     expectRead("huge_range.nrrd");
 }
 
+// The samples VTK's own reader of the format gives, against the reader's.
+void expectVtkSamples(const std::string& name) {
+    SCOPED_TRACE(name + " as VTK reads it");
+    Expected e = expected(name);
+    std::ifstream values(volumePath(name) + ".vtk.f64", std::ios::binary);
+    values.read(reinterpret_cast<char*>(e.samples.data()),
+                std::streamsize(e.samples.size() * sizeof(double)));
+    ASSERT_TRUE(values) << "no samples recorded from VTK";
+    Volume volume;
+    ASSERT_EQ(readVolume(volumePath(name), volume), "");
+    expectSamples(volume.sampler(), e);
+}
+
+#if MC_TEST_TIFF
+TEST(Volume, ReadsTiffStacksWithTheirSpacing) {
+    ASSERT_TRUE(volumesWritten());
+    // ImageJ's spacing and unit, OME-XML's physical sizes, resolution in pixels per
+    // centimetre and per inch; stripped and tiled, raw, deflate and LZMA, either byte
+    // order, and every sample type with its extremes.
+    for (const char* name :
+         {"tiff_uint16_imagej.tif", "tiff_float32_ome.ome.tif", "tiff_int16_tiled_big.tif",
+          "tiff_uint8_inch.tif", "tiff_imagej_escaped_unit.tif", "tiff_imagej_pixel_unit.tif"}) {
+        expectRead(name);
+    }
+    for (const char* type : {"int8", "uint8", "int16", "uint16", "int32", "uint32", "int64",
+                             "uint64", "float32", "float64"}) {
+        expectRead(std::string("tiff_type_") + type + ".tif");
+    }
+    for (const char* name :
+         {"tiff_uint16_imagej.tif", "tiff_uint8_inch.tif", "tiff_type_uint16.tif",
+          "tiff_type_float32.tif", "tiff_type_int32.tif"}) {
+        expectVtkSamples(name);
+    }
+    // Where each spacing came from, in the file's own terms; no world origin or space.
+    struct Case {
+        const char* file;
+        std::string frameSource;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"tiff_uint16_imagej.tif",
+         "XResolution, YResolution, ImageJ's spacing=",
+         {"x spacing 0.0005 from XResolution", "y spacing 0.00025 from YResolution",
+          "z spacing 0.0025 from ImageJ's spacing="}},
+        {"tiff_float32_ome.ome.tif",
+         "OME-XML's PhysicalSizeX, OME-XML's PhysicalSizeY, OME-XML's PhysicalSizeZ",
+         {"x spacing 0.00025 from OME-XML's PhysicalSizeX",
+          "y spacing 0.0005 from OME-XML's PhysicalSizeY",
+          "z spacing 2 from OME-XML's PhysicalSizeZ"}},
+        {"tiff_int16_tiled_big.tif",
+         "XResolution, YResolution",
+         {"x spacing 0.25 from XResolution", "y spacing 0.125 from YResolution",
+          "z spacing 1: the file gives none"}},
+        {"tiff_imagej_escaped_unit.tif",
+         "XResolution, YResolution, ImageJ's spacing=",
+         {"x spacing 0.001 from XResolution", "y spacing 0.001 from YResolution",
+          "z spacing 0.002 from ImageJ's spacing="}},
+        {"tiff_imagej_pixel_unit.tif",
+         "XResolution, YResolution, ImageJ's spacing=",
+         {"ResolutionUnit is none: x and y spacing taken as millimetres",
+          "ImageJ's unit='pixel' is no length: its spacing taken as millimetres",
+          "x spacing 1 from XResolution", "y spacing 1 from YResolution",
+          "z spacing 2 from ImageJ's spacing="}},
+        // tifffile's default: one pixel a unit, and no unit.
+        {"tiff_type_uint8.tif",
+         "XResolution, YResolution",
+         {"ResolutionUnit is none: x and y spacing taken as millimetres",
+          "x spacing 1 from XResolution", "y spacing 1 from YResolution",
+          "z spacing 1: the file gives none"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath(c.file), volume), "");
+        EXPECT_EQ(volume.info().format, "TIFF");
+        EXPECT_EQ(volume.info().space, "");
+        EXPECT_EQ(volume.info().frameSource, c.frameSource);
+        EXPECT_EQ(volume.info().notes, c.notes);
+    }
+}
+#endif
+
+#if MC_TEST_METAIMAGE
+TEST(Volume, ReadsMetaImageInItsFrame) {
+    ASSERT_TRUE(volumesWritten());
+    // VTK's writer, raw and compressed beside the header; samples after the header,
+    // big-endian in an oblique frame and compressed with their size given; big-endian
+    // doubles compressed beside the header, without it.
+    for (const char* name : {"meta_vtk_int16.mhd", "meta_vtk_zlib.mhd", "meta_oblique_big.mha",
+                             "meta_float_zlib.mha", "meta_double_zlib.mhd"}) {
+        expectRead(name);
+        Volume volume;
+        ASSERT_EQ(readVolume(volumePath(name), volume), "");
+        EXPECT_EQ(volume.info().format, "MetaImage");
+        EXPECT_EQ(volume.info().space, "LPS");
+        EXPECT_EQ(volume.info().frameSource, "Offset, ElementSpacing and TransformMatrix");
+    }
+    for (const char* name : {"meta_vtk_int16.mhd", "meta_vtk_zlib.mhd", "meta_oblique_big.mha",
+                             "meta_float_zlib.mha"}) {
+        expectVtkSamples(name);
+    }
+    // A header and the data file it names, or the header alone.
+    const std::pair<const char*, std::vector<std::string>> listed[] = {
+        {"meta_vtk_zlib.mhd", {volumePath("meta_vtk_zlib.mhd"), volumePath("meta_vtk_zlib.zraw")}},
+        {"meta_float_zlib.mha", {volumePath("meta_float_zlib.mha")}},
+    };
+    for (const auto& [name, expectedFiles] : listed) {
+        std::vector<std::string> files;
+        EXPECT_EQ(volumeFiles(volumePath(name), VolumeAccess(), files), "");
+        EXPECT_EQ(files, expectedFiles);
+    }
+    // --frame 0 is the volume itself; any other is refused.
+    VolumeSelection frame;
+    frame.frame = 1;
+    frame.frameGiven = true;
+    Volume volume;
+    EXPECT_EQ(readVolume(volumePath("meta_vtk_int16.mhd"), volume, VolumeAccess(), frame),
+              "--frame 1: a three-dimensional MetaImage file holds one volume only");
+}
+#endif
+
 TEST(Volume, SamplerOutlivesTheVolumeAndServesSeveralThreads) {
     ASSERT_TRUE(volumesWritten());
     const Expected e = expected("torus_float.nrrd");
@@ -553,9 +674,9 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
       {"bad_origin_overflow.nrrd",
        "sample (1, 0, 0) lies at x = inf: its world position overflows a double"},
       {"bad_2d.nrrd", "2-dimensional, not three- or four-dimensional"},
+      {"bad_5d.nrrd", "5-dimensional, not three- or four-dimensional"},
       {"bad_4d.nrrd", "4-dimensional, and axis 3 is of kind space: a fourth axis counts "
                       "volumes when its kind is time, list, domain or none"},
-      {"bad_5d.nrrd", "5-dimensional, not three- or four-dimensional"},
       {"bad_thin.nrrd", "axis 1 has 1 sample(s), at least 2 are needed"},
       {"bad_vector_3d.nrrd", "the samples are not scalars (axis 0 is of kind 3-vector)"},
       {"bad_vector_4d.nrrd", "the samples are not scalars (axis 0 is of kind 3-vector)"},
@@ -618,6 +739,67 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
       {"bad_sizes_fraction.nrrd", "size '8.5' is not a positive whole number"},
       {"bad_sizes_negative.nrrd", "size '-8' is not a positive whole number"},
       {"bad_sizes_huge.nrrd", "size '99999999999999999999' is too large"},
+#if MC_TEST_TIFF
+      {"bad_tiff_truncated.tif",
+       "truncated data: strip 1 of page 4 takes bytes 1614 to 1854, the file has 1714"},
+      {"bad_tiff_short_strip.tif",
+       "truncated data: strip 3 of page 1 holds 20 bytes of samples, its pixels need 48"},
+      {"bad_tiff_lying_width.tif",
+       "truncated data: strip 1 of page 1 takes bytes 256 to 80256, the file has 1714"},
+      {"bad_tiff_pages_differ.tif", "page 3 is 12 x 9 uint16, the first page 12 x 10 uint16: "
+                                    "the pages of a volume are all alike"},
+      {"bad_tiff_types_differ.tif", "page 3 is 12 x 10 uint8, the first page 12 x 10 uint16: "
+                                    "the pages of a volume are all alike"},
+      {"bad_tiff_rgb.tif",
+       "3 samples per pixel (RGB or multi-channel): only grayscale pages are read"},
+      {"bad_tiff_1bit.tif", "1-bit samples (8, 16, 32 or 64 bits are read)"},
+      {"bad_tiff_one_page.tif", "axis 2 has 1 sample(s), at least 2 are needed"},
+      {"bad_tiff_hyperstack.tif",
+       "an ImageJ hyperstack of 2 channels: only one grayscale volume is read"},
+      {"bad_tiff_corrupt_deflate.tif",
+       "cannot decode strip 1 of page 3 (adobedeflate data, truncated or corrupted)"},
+      {"bad_tiff_header.tif", "not a readable TIFF file: its header or first page is damaged"},
+      {"bad_tiff_ome_part.tif", "OME-XML gives SizeZ 4, the file is 2 pages: a part of a "
+                                "multi-file set is not read"},
+#endif
+#if MC_TEST_METAIMAGE
+      {"bad_meta_short_raw.mhd", "truncated data: 239 bytes of samples, the header needs 240"},
+      {"bad_meta_long_raw.mha", "too much data: 241 bytes of samples, the header needs 240"},
+      {"bad_meta_lying.mha", "truncated data: 240 bytes of samples, the header needs 4294967296"},
+      {"bad_meta_missing_data.mhd",
+       "cannot open data file '" + volumePath("no_such_meta.raw") + "': No such file or directory"},
+      {"bad_meta_outside.mhd", "data file '/etc/passwd'" + outside},
+      {"bad_meta_parent.mhd", "data file '" + volumePath(parent + "etc/passwd") + "'" + outside},
+      {"bad_meta_list.mhd",
+       "ElementDataFile LIST (a file a slice) is not read: only one data file is"},
+      {"bad_meta_pattern.mhd", "ElementDataFile 'slice%03d.raw 1 4 1' names numbered files, "
+                               "which are not read: only one data file is"},
+      {"bad_meta_bomb.mha",
+       "the compressed samples inflate to more than the 240 bytes the header claims"},
+      {"bad_meta_short_zlib.mha",
+       "truncated data: the compressed samples inflate to 230 bytes, the header needs 240"},
+      {"bad_meta_cut_zlib.mha", "truncated data: the compressed samples inflate to 105 bytes "
+                                "and stop short, the header needs 240"},
+      {"bad_meta_not_zlib.mha", "the compressed samples are not a zlib stream or are corrupted"},
+      {"bad_meta_compressed_size.mha",
+       "truncated data: 165 bytes of compressed samples, CompressedDataSize says 215"},
+      {"bad_meta_too_many.mha",
+       "2048 x 2048 x 1024 samples, more than the 2147483648 a volume may hold"},
+      {"bad_meta_dimsize_huge.mha",
+       "DimSize '99999999999' is not a whole number from 1 to 2147483647"},
+      {"bad_meta_ndims_20.mha", "NDims '20' is not a number of axes from 1 to 10"},
+      {"bad_meta_4d.mha", "4-dimensional, not three-dimensional (a series of volumes is not read)"},
+      {"bad_meta_2d.mha", "2-dimensional, not three-dimensional"},
+      {"bad_meta_channels.mha",
+       "3 channels a sample (ElementNumberOfChannels): only scalar samples are read"},
+      {"bad_meta_text.mha",
+       "BinaryData = False (samples as text) is not read: only binary samples are"},
+      {"bad_meta_zero_axis.mha", "axis 1 has no usable space direction or spacing"},
+      {"bad_meta_no_data_file.mha",
+       "the header has no ElementDataFile line, which says where the samples are"},
+      {"bad_meta_type.mha",
+       "ElementType MET_STRING is not supported (only integers and floating-point numbers are)"},
+#endif
 #if MC_TEST_DICOM
       {"dicom/bad_gap", "a slice is missing: 4 mm between 'IM0000' at 4 mm and 'IM0997' at "
                         "8 mm along the slice normal, more than 1.5 times the median "
@@ -876,9 +1058,12 @@ TEST(Volume, VolumeFilesNamesTheHeaderAndEveryDataFile) {
     std::size_t refused = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VolumeFolder::path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("bad_", 0) != 0 ||
-            (name.find(".nrrd") == std::string::npos && name.find(".nhdr") == std::string::npos &&
-             name.find(".nii") == std::string::npos && name.find(".hdr") == std::string::npos)) {
+        const bool scan =
+            name.find(".tif") != std::string::npos || name.find(".mha") != std::string::npos ||
+            name.find(".mhd") != std::string::npos || name.find(".nii") != std::string::npos ||
+            name.find(".hdr") != std::string::npos;
+        if (name.rfind("bad_", 0) != 0 || (name.find(".nrrd") == std::string::npos &&
+                                           name.find(".nhdr") == std::string::npos && !scan)) {
             continue;
         }
         SCOPED_TRACE(name);
@@ -1166,6 +1351,73 @@ TEST(Volume, DamagedDicomFilesGiveOneLineAndNeverACrash) {
         EXPECT_EQ(wrong, std::vector<std::string>());
         // Every cut short of the whole file is refused.
         EXPECT_GE(refused, std::int64_t(pixels));
+    }
+}
+#endif
+
+#if MC_TEST_TIFF || MC_TEST_METAIMAGE
+TEST(Volume, DamagedScanFilesGiveOneLineAndNeverACrash) {
+    ASSERT_TRUE(volumesWritten());
+    // Every cut through the header (a MetaImage header's text, a TIFF file's first
+    // directory and the tags it points to) and the first samples, and every header byte
+    // replaced by ones that break numbers, names, offsets and counts. Nothing reaches
+    // the terminal and nothing is read that is not a volume.
+    struct Case {
+        const char* file;
+        const char* copy;
+        std::size_t header;
+    };
+    std::vector<Case> cases;
+#if MC_TEST_METAIMAGE
+    for (const char* name : {"meta_oblique_big.mha", "meta_float_zlib.mha"}) {
+        const std::string whole = fileBytes(volumePath(name));
+        cases.push_back({name, "damaged.mha", whole.find("ElementDataFile") + 24});
+    }
+#endif
+#if MC_TEST_TIFF
+    // tifffile writes the first directory at byte 8 and its tags' values after it.
+    cases.push_back({"tiff_int16_tiled_big.tif", "damaged.tif", 400});
+    cases.push_back({"tiff_uint16_imagej.tif", "damaged.tif", 400});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string whole = fileBytes(volumePath(c.file));
+        ASSERT_LT(c.header, whole.size());
+        const std::string damaged = volumePath(c.copy);
+        std::vector<std::string> variants;
+        for (std::size_t cut = 0; cut < c.header + 64; ++cut) {
+            variants.push_back(whole.substr(0, cut));
+        }
+        for (std::size_t at = 0; at < c.header; ++at) {
+            for (const char b : {'\n', '9', '\0', '\xff', '\x80'}) {
+                std::string copy = whole;
+                copy[at] = b;
+                variants.push_back(copy);
+            }
+        }
+        std::int64_t refused = 0;
+        std::vector<std::string> wrong;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        for (const std::string& bytes : variants) {
+            writeBytes(damaged, bytes);
+            Volume volume;
+            const std::string complaint = readVolume(damaged, volume);
+            if (complaint.empty()) {
+                if (volume.info().size[0] < 2 || volume.info().size[2] < 2) {
+                    wrong.push_back("read without samples");
+                }
+                continue;
+            }
+            ++refused;
+            if (complaint.find('\n') != std::string::npos) {
+                wrong.push_back(complaint);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(wrong, std::vector<std::string>());
+        EXPECT_GT(refused, std::int64_t(c.header));
     }
 }
 #endif
