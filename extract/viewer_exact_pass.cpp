@@ -19,6 +19,16 @@
 
 namespace {
 
+// Each row of a plane keeps, beside its values, one bit per value: set where the
+// value lies below the iso level (isoLevel > v, so a not-a-number value is never
+// below), 64 values to a word, with one word of zeros after the last so that a
+// cell reading bits d and d + 1 never needs a bound check.
+constexpr std::size_t wordBits = 64;
+
+std::size_t wordsPerRow(std::size_t values) {
+    return (values + wordBits - 1) / wordBits + 1;
+}
+
 // One axis of the walk. Along it, position i has a near face (the one it may share
 // with position i - 1) and a far face; each face names one of the axis's distinct
 // coordinates, so positions whose shared face agrees bit for bit name the same one.
@@ -55,6 +65,11 @@ private:
 struct Walk {
     Axis x, y, z;
     std::int64_t positions = 0;
+    // Along z, the cells whose near face is distinct value d are
+    // [firstCellAt[d], firstCellAt[d + 1]), and bit d of cellStarts is set where
+    // there is at least one, in the words of a row's below bits.
+    std::vector<std::uint32_t> firstCellAt;
+    std::vector<std::uint64_t> cellStarts;
 };
 
 Walk makeWalk(float cellSize) {
@@ -65,6 +80,21 @@ Walk makeWalk(float cellSize) {
         walk.y.add(k.y1, k.y0);
         walk.z.add(k.z1, k.z0);
     });
+    const std::size_t nz = walk.z.distinct();
+    const std::size_t n = std::size_t(walk.positions);
+    // Distinct indices never decrease along the walk.
+    walk.firstCellAt.resize(nz + 1);
+    walk.cellStarts.assign(wordsPerRow(nz), 0);
+    for (std::size_t d = 0, k = 0; d <= nz; ++d) {
+        while (k < n && walk.z.nearAt[k] < d) {
+            ++k;
+        }
+        walk.firstCellAt[d] = std::uint32_t(k);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t d = walk.z.nearAt[k];
+        walk.cellStarts[d / wordBits] |= std::uint64_t(1) << (d % wordBits);
+    }
     return walk;
 }
 
@@ -72,73 +102,118 @@ Walk makeWalk(float cellSize) {
 constexpr std::uint8_t someBelow = 1;
 constexpr std::uint8_t someAbove = 2;
 
-struct RowSides {
-    std::uint8_t sides = 0;
-    bool finite = true;
-};
-
-// The sides of the iso level a row reaches, and whether all its values are finite
-// (v - v is zero unless v is infinite or not a number). The compiler does not turn
-// this loop into vector code for the base instruction set, so it is written out
-// for SSE2, with the same comparisons: a not-a-number value is never below.
-RowSides sidesOf(const double* row, std::size_t n, double isoLevel) {
-    bool below = false;
-    bool above = false;
-    bool finite = true;
-    std::size_t k = 0;
+// The below bits of up to 64 values just computed, as one word. Whether they are
+// all finite is gathered in `bad`: v - v is zero unless v is infinite or not a
+// number, so the bits of the differences stay zero while every value is finite.
 #if defined(__SSE2__)
+using BadBits = __m128d;
+inline BadBits noBadBits() {
+    return _mm_setzero_pd();
+}
+inline bool allFiniteIn(BadBits bad) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(bad), _mm_setzero_si128())) == 0xFFFF;
+}
+inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, BadBits& bad) {
+    // The compiler does not turn this into vector code for the base instruction
+    // set, so it is written out for SSE2, with the same comparison.
     const __m128d iso = _mm_set1_pd(isoLevel);
-    const __m128d zero = _mm_setzero_pd();
-    __m128d anyBelow = zero;
-    __m128d allBelow = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    __m128d allFinite = allBelow;
-    for (; k + 2 <= n; k += 2) {
-        const __m128d v = _mm_loadu_pd(row + k);
-        const __m128d isBelow = _mm_cmpgt_pd(iso, v);
-        anyBelow = _mm_or_pd(anyBelow, isBelow);
-        allBelow = _mm_and_pd(allBelow, isBelow);
-        allFinite = _mm_and_pd(allFinite, _mm_cmpeq_pd(_mm_sub_pd(v, v), zero));
+    std::uint64_t bits = 0;
+    std::size_t t = 0;
+    if (m == wordBits) {
+        for (; t < wordBits; t += 2) {
+            const __m128d x = _mm_loadu_pd(v + t);
+            bits |= std::uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(iso, x))) << t;
+            bad = _mm_or_pd(bad, _mm_sub_pd(x, x));
+        }
+        return bits;
     }
-    below = _mm_movemask_pd(anyBelow) != 0;
-    above = _mm_movemask_pd(allBelow) != 3;
-    finite = _mm_movemask_pd(allFinite) == 3;
+    for (; t + 2 <= m; t += 2) {
+        const __m128d x = _mm_loadu_pd(v + t);
+        bits |= std::uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(iso, x))) << t;
+        bad = _mm_or_pd(bad, _mm_sub_pd(x, x));
+    }
+    if (t < m) {
+        const __m128d x = _mm_load_sd(v + t);
+        bits |= std::uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(iso, x)) & 1) << t;
+        bad = _mm_or_pd(bad, _mm_sub_pd(x, x));
+    }
+    return bits;
+}
+#else
+using BadBits = bool;
+inline BadBits noBadBits() {
+    return false;
+}
+inline bool allFiniteIn(BadBits bad) {
+    return !bad;
+}
+inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, BadBits& bad) {
+    std::uint64_t bits = 0;
+    for (std::size_t t = 0; t < m; ++t) {
+        bits |= std::uint64_t(isoLevel > v[t]) << t;
+        bad = bad || !(v[t] - v[t] == 0.0);
+    }
+    return bits;
+}
 #endif
-    for (; k < n; ++k) {
-        const double v = row[k];
-        const bool isBelow = isoLevel > v;
-        below = below || isBelow;
-        above = above || !isBelow;
-        finite = finite && v - v == 0.0;
+
+// The sides of the iso level a row of `values` values reaches, from its bits.
+std::uint8_t sidesOf(const std::uint64_t* bits, std::size_t values) {
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t(0);
+    const std::size_t full = values / wordBits;
+    for (std::size_t w = 0; w < full; ++w) {
+        any |= bits[w];
+        all &= bits[w];
     }
-    return RowSides{std::uint8_t((below ? someBelow : 0) | (above ? someAbove : 0)), finite};
+    bool allBelow = all == ~std::uint64_t(0);
+    if (const std::size_t rest = values % wordBits) {
+        const std::uint64_t mask = (std::uint64_t(1) << rest) - 1;
+        any |= bits[full];
+        allBelow = allBelow && bits[full] == mask;
+    }
+    return std::uint8_t((any != 0 ? someBelow : 0) | (allBelow ? 0 : someAbove));
 }
 
 // Values of the rows [rowLo, rowHi) of the plane at one distinct x coordinate,
-// [distinct y - rowLo][distinct z], and the sides each row reaches. Returns whether
-// every value is finite.
+// [distinct y - rowLo][distinct z], with their below bits and the sides each row
+// reaches. Each run of 64 values is classified as soon as it is computed, while
+// it is still in the first-level cache, so the cells never read a value to learn
+// which side it is on. Returns whether every value is finite.
 template <typename Field>
 bool fillPlane(double x2, const Walk& walk, double isoLevel, std::size_t rowLo, std::size_t rowHi,
-               double* out, std::uint8_t* sides) {
+               double* out, std::uint64_t* below, std::uint8_t* sides) {
     const std::vector<double>& ys = walk.y.squares;
-    const std::vector<double>& zs = walk.z.squares;
-    const std::size_t nz = zs.size();
-    bool finite = true;
+    const double* zs = walk.z.squares.data();
+    const std::size_t nz = walk.z.distinct();
+    const std::size_t words = wordsPerRow(nz);
+    BadBits bad = noBadBits();
     for (std::size_t j = rowLo; j < rowHi; ++j) {
         const double y2 = ys[j];
         const double xy = x2 + y2;
         double* row = out + (j - rowLo) * nz;
-        for (std::size_t k = 0; k < nz; ++k) {
-            row[k] = Field::at(x2, y2, xy, zs[k]);
+        std::uint64_t* bits = below + (j - rowLo) * words;
+        std::size_t c = 0;
+        for (; c + wordBits <= nz; c += wordBits) {
+            for (std::size_t t = 0; t < wordBits; ++t) {
+                row[c + t] = Field::at(x2, y2, xy, zs[c + t]);
+            }
+            bits[c / wordBits] = belowBits(row + c, wordBits, isoLevel, bad);
         }
-        RowSides rowSides = sidesOf(row, nz, isoLevel);
-        finite = finite && rowSides.finite;
-        sides[j - rowLo] = rowSides.sides;
+        if (c < nz) {
+            for (std::size_t k = c; k < nz; ++k) {
+                row[k] = Field::at(x2, y2, xy, zs[k]);
+            }
+            bits[c / wordBits] = belowBits(row + c, nz - c, isoLevel, bad);
+        }
+        bits[words - 1] = 0;
+        sides[j - rowLo] = sidesOf(bits, nz);
     }
-    return finite;
+    return allFiniteIn(bad);
 }
 
 using PlaneFill = bool (*)(double, const Walk&, double, std::size_t, std::size_t, double*,
-                           std::uint8_t*);
+                           std::uint64_t*, std::uint8_t*);
 
 PlaneFill planeFillFor(int surface) {
     return withField(surface, [](auto field) -> PlaneFill { return fillPlane<decltype(field)>; });
@@ -160,6 +235,7 @@ struct Slab {
 // Rows of a plane, as read by one block: row r of the block is distinct y rowLo + r.
 struct Plane {
     const double* values = nullptr;
+    const std::uint64_t* below = nullptr;
     const std::uint8_t* sides = nullptr;
 };
 
@@ -171,6 +247,7 @@ public:
         : walk_(walk), fill_(fill), isoLevel_(isoLevel), slab_(slab) {
         for (int s = 0; s < 2; ++s) {
             values_[s].resize(maxRows * walk.z.distinct());
+            below_[s].resize(maxRows * wordsPerRow(walk.z.distinct()));
             sides_[s].resize(maxRows);
         }
     }
@@ -186,13 +263,13 @@ public:
             s = tag_[0] == keep ? 1 : 0;
             tag_[s] = want;
             if (!fill_(walk_.x.squares[want], walk_, isoLevel_, rowLo_, rowHi_, values_[s].data(),
-                       sides_[s].data())) {
+                       below_[s].data(), sides_[s].data())) {
                 slab_.finiteField = false;
             }
         } else {
             s = tag_[0] == want ? 0 : 1;
         }
-        return Plane{values_[s].data(), sides_[s].data()};
+        return Plane{values_[s].data(), below_[s].data(), sides_[s].data()};
     }
 
 private:
@@ -203,6 +280,7 @@ private:
     std::size_t rowLo_ = 0;
     std::size_t rowHi_ = 0;
     std::vector<double> values_[2];
+    std::vector<std::uint64_t> below_[2];
     std::vector<std::uint8_t> sides_[2];
     std::uint32_t tag_[2] = {UINT32_MAX, UINT32_MAX};
 };
@@ -221,12 +299,22 @@ int polygonizeAt(const Walk& walk, std::size_t i, std::size_t j, std::size_t k, 
     return count;
 }
 
-// The cells at x position i and y positions [j0, j1), every z, onto `out`.
+inline int bitAt(const std::uint64_t* bits, std::uint32_t d) {
+    return int(bits[d / wordBits] >> (d % wordBits)) & 1;
+}
+
+// The cells at x position i and y positions [j0, j1), every z, onto `out`. A cell
+// spans the distinct z values nearAt[k] and farAt[k], the next one or the same, so
+// the words of the four rows it reads, or'ed and and'ed together and each joined
+// with its neighbour one bit up, rule out whole runs of 64 cells at once; the
+// cells left are told by their eight bits, and only the cut ones read values.
 void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0, std::size_t j1,
                std::size_t rowLo, const Plane& p0, const Plane& p1, std::vector<Triangle>& out,
                std::int64_t& nonEmptyCells) {
     const std::size_t nz = walk.z.distinct();
-    const std::size_t n = std::size_t(walk.positions);
+    const std::size_t words = wordsPerRow(nz);
+    const std::uint64_t* starts = walk.cellStarts.data();
+    const std::uint32_t* firstCell = walk.firstCellAt.data();
     for (std::size_t j = j0; j < j1; ++j) {
         // Corners 0-3 lie on the face at y0 (far along y), 4-7 on y1 (near).
         const std::size_t y0 = walk.y.farAt[j] - rowLo;
@@ -239,19 +327,40 @@ void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0,
         // row[y side][x side]: the x0 face is the near plane, the x1 face the far one.
         const double* row[2][2] = {{p0.values + y0 * nz, p1.values + y0 * nz},
                                    {p0.values + y1 * nz, p1.values + y1 * nz}};
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t z[2] = {walk.z.farAt[k], walk.z.nearAt[k]};
-            double v[8];
-            for (int c = 0; c < 8; ++c) {
-                const int(&side)[3] = cornerSides.side[c];
-                v[c] = row[side[1]][side[0]][z[side[2]]];
-            }
-            int index = 0;
-            for (int c = 0; c < 8; ++c) {
-                index |= int(isoLevel > v[c]) << c;
-            }
-            if (index != 0 && index != 255) {
-                nonEmptyCells += polygonizeAt(walk, i, j, k, v, isoLevel, out) > 0 ? 1 : 0;
+        const std::uint64_t* bits[2][2] = {{p0.below + y0 * words, p1.below + y0 * words},
+                                           {p0.below + y1 * words, p1.below + y1 * words}};
+        std::uint64_t anyNext = bits[0][0][0] | bits[0][1][0] | bits[1][0][0] | bits[1][1][0];
+        std::uint64_t allNext = bits[0][0][0] & bits[0][1][0] & bits[1][0][0] & bits[1][1][0];
+        for (std::size_t w = 0; w + 1 < words; ++w) {
+            const std::uint64_t any = anyNext;
+            const std::uint64_t all = allNext;
+            anyNext = bits[0][0][w + 1] | bits[0][1][w + 1] | bits[1][0][w + 1] | bits[1][1][w + 1];
+            allNext = bits[0][0][w + 1] & bits[0][1][w + 1] & bits[1][0][w + 1] & bits[1][1][w + 1];
+            // Bit d: some corner below and not every one, over z values d and d + 1.
+            const std::uint64_t anyPair = any | (any >> 1 | anyNext << 63);
+            const std::uint64_t allPair = all & (all >> 1 | allNext << 63);
+            std::uint64_t cut = anyPair & ~allPair & starts[w];
+            while (cut != 0) {
+                const std::uint32_t d =
+                    std::uint32_t(w * wordBits) + std::uint32_t(__builtin_ctzll(cut));
+                cut &= cut - 1;
+                for (std::uint32_t k = firstCell[d]; k < firstCell[d + 1]; ++k) {
+                    const std::uint32_t z[2] = {walk.z.farAt[k], walk.z.nearAt[k]};
+                    int index = 0;
+                    for (int c = 0; c < 8; ++c) {
+                        const int(&side)[3] = cornerSides.side[c];
+                        index |= bitAt(bits[side[1]][side[0]], z[side[2]]) << c;
+                    }
+                    if (index == 0 || index == 255) {
+                        continue;
+                    }
+                    double v[8];
+                    for (int c = 0; c < 8; ++c) {
+                        const int(&side)[3] = cornerSides.side[c];
+                        v[c] = row[side[1]][side[0]][z[side[2]]];
+                    }
+                    nonEmptyCells += polygonizeAt(walk, i, j, k, v, isoLevel, out) > 0 ? 1 : 0;
+                }
             }
         }
     }
@@ -266,7 +375,9 @@ std::size_t blockPositionsOf(const Walk& walk) {
 // What a thread's plane cache holds: two planes of a block's rows, values and sides.
 std::int64_t cacheBytes(const Walk& walk) {
     const std::size_t rows = 2 * blockPositionsOf(walk);
-    return std::int64_t(2 * rows * (walk.z.distinct() * sizeof(double) + 1));
+    const std::size_t row = walk.z.distinct() * sizeof(double) +
+                            wordsPerRow(walk.z.distinct()) * sizeof(std::uint64_t) + 1;
+    return std::int64_t(2 * rows * row);
 }
 
 // The cells at x positions [first, last), every y and z, in blocks of y positions;
