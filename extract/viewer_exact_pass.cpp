@@ -102,60 +102,90 @@ Walk makeWalk(float cellSize) {
 constexpr std::uint8_t someBelow = 1;
 constexpr std::uint8_t someAbove = 2;
 
-// The below bits of up to 64 values just computed, as one word. Whether they are
-// all finite is gathered in `bad`: v - v is zero unless v is infinite or not a
-// number, so the bits of the differences stay zero while every value is finite.
+// The below bits of up to 64 values just computed, as one word, with the values
+// added into the row's sum. A sum that stays finite shows every value finite: an
+// infinite or not-a-number value leaves every sum it enters infinite or not a
+// number. The converse holds unless finite values overflow, so a row whose sum is
+// not finite has its values looked at one by one (finiteValues).
 #if defined(__SSE2__)
-using BadBits = __m128d;
-inline BadBits noBadBits() {
-    return _mm_setzero_pd();
+struct RowSum {
+    // Two sums, of the values 4t, 4t + 1 and of 4t + 2, 4t + 3, so that no addition
+    // waits on the one before it.
+    __m128d low = _mm_setzero_pd();
+    __m128d high = _mm_setzero_pd();
+
+    bool finite() const {
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d ok = _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(low, low), zero),
+                                      _mm_cmpeq_pd(_mm_sub_pd(high, high), zero));
+        return _mm_movemask_pd(ok) == 3;
+    }
+};
+
+// The below bits of four values: the low halves of two comparisons hold their
+// signs, so one shuffle puts the four answers in one mask. The comparison is the
+// cells' own, so a not-a-number value is never below.
+inline std::uint64_t fourBelow(__m128d iso, const double* v, RowSum& sum) {
+    const __m128d x = _mm_loadu_pd(v);
+    const __m128d y = _mm_loadu_pd(v + 2);
+    sum.low = _mm_add_pd(sum.low, x);
+    sum.high = _mm_add_pd(sum.high, y);
+    const __m128 four =
+        _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpgt_pd(iso, x)), _mm_castpd_ps(_mm_cmpgt_pd(iso, y)),
+                       _MM_SHUFFLE(2, 0, 2, 0));
+    return std::uint64_t(_mm_movemask_ps(four));
 }
-inline bool allFiniteIn(BadBits bad) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(bad), _mm_setzero_si128())) == 0xFFFF;
-}
-inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, BadBits& bad) {
-    // The compiler does not turn this into vector code for the base instruction
-    // set, so it is written out for SSE2, with the same comparison.
+
+// The compiler does not turn this into vector code for the base instruction set,
+// so it is written out for SSE2.
+inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, RowSum& sum) {
     const __m128d iso = _mm_set1_pd(isoLevel);
     std::uint64_t bits = 0;
     std::size_t t = 0;
     if (m == wordBits) {
-        for (; t < wordBits; t += 2) {
-            const __m128d x = _mm_loadu_pd(v + t);
-            bits |= std::uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(iso, x))) << t;
-            bad = _mm_or_pd(bad, _mm_sub_pd(x, x));
+#pragma GCC unroll 16
+        for (; t < wordBits; t += 4) {
+            bits |= fourBelow(iso, v + t, sum) << t;
         }
         return bits;
     }
-    for (; t + 2 <= m; t += 2) {
-        const __m128d x = _mm_loadu_pd(v + t);
-        bits |= std::uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(iso, x))) << t;
-        bad = _mm_or_pd(bad, _mm_sub_pd(x, x));
+    for (; t + 4 <= m; t += 4) {
+        bits |= fourBelow(iso, v + t, sum) << t;
     }
-    if (t < m) {
+    for (; t < m; ++t) {
+        // The upper lane holds zero, which changes no sum.
         const __m128d x = _mm_load_sd(v + t);
+        sum.low = _mm_add_pd(sum.low, x);
         bits |= std::uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(iso, x)) & 1) << t;
-        bad = _mm_or_pd(bad, _mm_sub_pd(x, x));
     }
     return bits;
 }
 #else
-using BadBits = bool;
-inline BadBits noBadBits() {
-    return false;
-}
-inline bool allFiniteIn(BadBits bad) {
-    return !bad;
-}
-inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, BadBits& bad) {
+struct RowSum {
+    double total = 0.0;
+    bool finite() const { return total - total == 0.0; }
+};
+
+inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, RowSum& sum) {
     std::uint64_t bits = 0;
     for (std::size_t t = 0; t < m; ++t) {
         bits |= std::uint64_t(isoLevel > v[t]) << t;
-        bad = bad || !(v[t] - v[t] == 0.0);
+        sum.total += v[t];
     }
     return bits;
 }
 #endif
+
+// Whether every one of n values is finite: v - v is zero unless v is infinite or
+// not a number.
+bool finiteValues(const double* v, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(v[k] - v[k] == 0.0)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The sides of the iso level a row of `values` values reaches, from its bits.
 std::uint8_t sidesOf(const std::uint64_t* bits, std::size_t values) {
@@ -187,29 +217,33 @@ bool fillPlane(double x2, const Walk& walk, double isoLevel, std::size_t rowLo, 
     const double* zs = walk.z.squares.data();
     const std::size_t nz = walk.z.distinct();
     const std::size_t words = wordsPerRow(nz);
-    BadBits bad = noBadBits();
+    bool finite = true;
     for (std::size_t j = rowLo; j < rowHi; ++j) {
         const double y2 = ys[j];
         const double xy = x2 + y2;
         double* row = out + (j - rowLo) * nz;
         std::uint64_t* bits = below + (j - rowLo) * words;
+        RowSum sum;
         std::size_t c = 0;
         for (; c + wordBits <= nz; c += wordBits) {
             for (std::size_t t = 0; t < wordBits; ++t) {
                 row[c + t] = Field::at(x2, y2, xy, zs[c + t]);
             }
-            bits[c / wordBits] = belowBits(row + c, wordBits, isoLevel, bad);
+            bits[c / wordBits] = belowBits(row + c, wordBits, isoLevel, sum);
         }
         if (c < nz) {
             for (std::size_t k = c; k < nz; ++k) {
                 row[k] = Field::at(x2, y2, xy, zs[k]);
             }
-            bits[c / wordBits] = belowBits(row + c, nz - c, isoLevel, bad);
+            bits[c / wordBits] = belowBits(row + c, nz - c, isoLevel, sum);
         }
         bits[words - 1] = 0;
         sides[j - rowLo] = sidesOf(bits, nz);
+        if (!sum.finite() && !finiteValues(row, nz)) {
+            finite = false;
+        }
     }
-    return allFiniteIn(bad);
+    return finite;
 }
 
 using PlaneFill = bool (*)(double, const Walk&, double, std::size_t, std::size_t, double*,
