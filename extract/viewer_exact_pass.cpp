@@ -406,7 +406,8 @@ std::size_t blockPositionsOf(const Walk& walk) {
     return std::max<std::size_t>(1, 8192 / walk.z.distinct());
 }
 
-// What a thread's plane cache holds: two planes of a block's rows, values and sides.
+// What a thread's plane cache holds: two planes of a block's rows, values, below bits
+// and sides.
 std::int64_t cacheBytes(const Walk& walk) {
     const std::size_t rows = 2 * blockPositionsOf(walk);
     const std::size_t row = walk.z.distinct() * sizeof(double) +
