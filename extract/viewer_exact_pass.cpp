@@ -13,16 +13,16 @@
 #endif
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-// Each row of a plane keeps, beside its values, one bit per value: set where the
-// value lies below the iso level (isoLevel > v, so a not-a-number value is never
-// below), 64 values to a word, with one word of zeros after the last so that a
-// cell reading bits d and d + 1 never needs a bound check.
+// A plane keeps no values, only one bit per value: set where the value lies below
+// the iso level (isoLevel > v, so a not-a-number value is never below), 64 values
+// to a word, with one word of zeros after each row's last so that a cell reading
+// bits d and d + 1 never needs a bound check. The few cells that are cut compute
+// their corner values again, from the same squares and so to the same bits.
 constexpr std::size_t wordBits = 64;
 
 std::size_t wordsPerRow(std::size_t values) {
@@ -176,11 +176,13 @@ inline std::uint64_t belowBits(const double* v, std::size_t m, double isoLevel, 
 }
 #endif
 
-// Whether every one of n values is finite: v - v is zero unless v is infinite or
-// not a number.
-bool finiteValues(const double* v, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!(v[k] - v[k] == 0.0)) {
+// Whether every value of a row is finite, each computed again: v - v is zero
+// unless v is infinite or not a number.
+template <typename Field>
+bool finiteValues(double x2, double y2, double xy, const double* zs, std::size_t nz) {
+    for (std::size_t k = 0; k < nz; ++k) {
+        const double v = Field::at(x2, y2, xy, zs[k]);
+        if (!(v - v == 0.0)) {
             return false;
         }
     }
@@ -205,115 +207,91 @@ std::uint8_t sidesOf(const std::uint64_t* bits, std::size_t values) {
     return std::uint8_t((any != 0 ? someBelow : 0) | (allBelow ? 0 : someAbove));
 }
 
-// Values of the rows [rowLo, rowHi) of the plane at one distinct x coordinate,
-// [distinct y - rowLo][distinct z], with their below bits and the sides each row
-// reaches. Each run of 64 values is classified as soon as it is computed, while
-// it is still in the first-level cache, so the cells never read a value to learn
-// which side it is on. Returns whether every value is finite.
+// The below bits of the plane at one distinct x coordinate, [distinct y][word],
+// and the sides each row reaches. Each run of 64 values is classified as soon as
+// it is computed, from a scratch row that never leaves the first-level cache.
+// Returns whether every value is finite.
 template <typename Field>
-bool fillPlane(double x2, const Walk& walk, double isoLevel, std::size_t rowLo, std::size_t rowHi,
-               double* out, std::uint64_t* below, std::uint8_t* sides) {
+bool fillPlane(double x2, const Walk& walk, double isoLevel, std::uint64_t* below,
+               std::uint8_t* sides) {
     const std::vector<double>& ys = walk.y.squares;
     const double* zs = walk.z.squares.data();
     const std::size_t nz = walk.z.distinct();
     const std::size_t words = wordsPerRow(nz);
+    double scratch[wordBits];
     bool finite = true;
-    for (std::size_t j = rowLo; j < rowHi; ++j) {
+    for (std::size_t j = 0; j < ys.size(); ++j) {
         const double y2 = ys[j];
         const double xy = x2 + y2;
-        double* row = out + (j - rowLo) * nz;
-        std::uint64_t* bits = below + (j - rowLo) * words;
+        std::uint64_t* bits = below + j * words;
         RowSum sum;
         std::size_t c = 0;
         for (; c + wordBits <= nz; c += wordBits) {
             for (std::size_t t = 0; t < wordBits; ++t) {
-                row[c + t] = Field::at(x2, y2, xy, zs[c + t]);
+                scratch[t] = Field::at(x2, y2, xy, zs[c + t]);
             }
-            bits[c / wordBits] = belowBits(row + c, wordBits, isoLevel, sum);
+            bits[c / wordBits] = belowBits(scratch, wordBits, isoLevel, sum);
         }
         if (c < nz) {
-            for (std::size_t k = c; k < nz; ++k) {
-                row[k] = Field::at(x2, y2, xy, zs[k]);
+            for (std::size_t t = 0; t < nz - c; ++t) {
+                scratch[t] = Field::at(x2, y2, xy, zs[c + t]);
             }
-            bits[c / wordBits] = belowBits(row + c, nz - c, isoLevel, sum);
+            bits[c / wordBits] = belowBits(scratch, nz - c, isoLevel, sum);
         }
         bits[words - 1] = 0;
-        sides[j - rowLo] = sidesOf(bits, nz);
-        if (!sum.finite() && !finiteValues(row, nz)) {
+        sides[j] = sidesOf(bits, nz);
+        if (!sum.finite() && !finiteValues<Field>(x2, y2, xy, zs, nz)) {
             finite = false;
         }
     }
     return finite;
 }
 
-using PlaneFill = bool (*)(double, const Walk&, double, std::size_t, std::size_t, double*,
-                           std::uint64_t*, std::uint8_t*);
-
-PlaneFill planeFillFor(int surface) {
-    return withField(surface, [](auto field) -> PlaneFill { return fillPlane<decltype(field)>; });
-}
-
-// The triangles of one block of y positions over a slab's x positions; ends[n] is
-// the count once the slab's n-th x position is done.
-struct Block {
-    std::vector<Triangle> triangles;
-    std::vector<std::size_t> ends;
-};
-
+// The triangles of a slab of x positions, in walk order.
 struct Slab {
-    std::vector<Block> blocks;
+    std::vector<Triangle> triangles;
     std::int64_t nonEmptyCells = 0;
     bool finiteField = true;
 };
 
-// Rows of a plane, as read by one block: row r of the block is distinct y rowLo + r.
+// A plane's bits and the sides of its rows, row r being distinct y value r.
 struct Plane {
-    const double* values = nullptr;
+    double x2 = 0.0;
     const std::uint64_t* below = nullptr;
     const std::uint8_t* sides = nullptr;
 };
 
-// The two planes a block of cells reads, kept while the next x position may share
-// one, and only over the block's rows so that both stay in the core's own cache.
-class PlaneCache {
+// The two planes the cells of an x position read, kept while the next x position
+// may share one. A plane holds a bit per value, so two whole planes stay in a
+// core's second-level cache for every walk the tool allows.
+template <typename Field> class PlaneCache {
 public:
-    PlaneCache(const Walk& walk, PlaneFill fill, double isoLevel, std::size_t maxRows, Slab& slab)
-        : walk_(walk), fill_(fill), isoLevel_(isoLevel), slab_(slab) {
+    PlaneCache(const Walk& walk, double isoLevel, Slab& slab)
+        : walk_(walk), isoLevel_(isoLevel), slab_(slab) {
         for (int s = 0; s < 2; ++s) {
-            values_[s].resize(maxRows * walk.z.distinct());
-            below_[s].resize(maxRows * wordsPerRow(walk.z.distinct()));
-            sides_[s].resize(maxRows);
+            below_[s].resize(walk.y.distinct() * wordsPerRow(walk.z.distinct()));
+            sides_[s].resize(walk.y.distinct());
         }
-    }
-    void startBlock(std::size_t rowLo, std::size_t rowHi) {
-        rowLo_ = rowLo;
-        rowHi_ = rowHi;
-        tag_[0] = UINT32_MAX;
-        tag_[1] = UINT32_MAX;
     }
     Plane plane(std::uint32_t want, std::uint32_t keep) {
         int s = 0;
         if (tag_[0] != want && tag_[1] != want) {
             s = tag_[0] == keep ? 1 : 0;
             tag_[s] = want;
-            if (!fill_(walk_.x.squares[want], walk_, isoLevel_, rowLo_, rowHi_, values_[s].data(),
-                       below_[s].data(), sides_[s].data())) {
+            if (!fillPlane<Field>(walk_.x.squares[want], walk_, isoLevel_, below_[s].data(),
+                                  sides_[s].data())) {
                 slab_.finiteField = false;
             }
         } else {
             s = tag_[0] == want ? 0 : 1;
         }
-        return Plane{values_[s].data(), below_[s].data(), sides_[s].data()};
+        return Plane{walk_.x.squares[want], below_[s].data(), sides_[s].data()};
     }
 
 private:
     const Walk& walk_;
-    PlaneFill fill_;
     double isoLevel_;
     Slab& slab_;
-    std::size_t rowLo_ = 0;
-    std::size_t rowHi_ = 0;
-    std::vector<double> values_[2];
     std::vector<std::uint64_t> below_[2];
     std::vector<std::uint8_t> sides_[2];
     std::uint32_t tag_[2] = {UINT32_MAX, UINT32_MAX};
@@ -337,30 +315,31 @@ inline int bitAt(const std::uint64_t* bits, std::uint32_t d) {
     return int(bits[d / wordBits] >> (d % wordBits)) & 1;
 }
 
-// The cells at x position i and y positions [j0, j1), every z, onto `out`. A cell
+// The cells at x position i, every y and z, onto `out`. A cell
 // spans the distinct z values nearAt[k] and farAt[k], the next one or the same, so
 // the words of the four rows it reads, or'ed and and'ed together and each joined
 // with its neighbour one bit up, rule out whole runs of 64 cells at once; the
 // cells left are told by their eight bits, and only the cut ones read values.
-void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0, std::size_t j1,
-               std::size_t rowLo, const Plane& p0, const Plane& p1, std::vector<Triangle>& out,
-               std::int64_t& nonEmptyCells) {
+template <typename Field>
+void marchRows(const Walk& walk, double isoLevel, std::size_t i, const Plane& p0, const Plane& p1,
+               std::vector<Triangle>& out, std::int64_t& nonEmptyCells) {
     const std::size_t nz = walk.z.distinct();
     const std::size_t words = wordsPerRow(nz);
     const std::uint64_t* starts = walk.cellStarts.data();
     const std::uint32_t* firstCell = walk.firstCellAt.data();
-    for (std::size_t j = j0; j < j1; ++j) {
+    for (std::size_t j = 0; j < std::size_t(walk.positions); ++j) {
         // Corners 0-3 lie on the face at y0 (far along y), 4-7 on y1 (near).
-        const std::size_t y0 = walk.y.farAt[j] - rowLo;
-        const std::size_t y1 = walk.y.nearAt[j] - rowLo;
+        const std::size_t y0 = walk.y.farAt[j];
+        const std::size_t y1 = walk.y.nearAt[j];
         // Four rows that all stay on one side give no cut cell anywhere along z.
         const int sides = p0.sides[y0] | p1.sides[y0] | p0.sides[y1] | p1.sides[y1];
         if (sides != (someBelow | someAbove)) {
             continue;
         }
-        // row[y side][x side]: the x0 face is the near plane, the x1 face the far one.
-        const double* row[2][2] = {{p0.values + y0 * nz, p1.values + y0 * nz},
-                                   {p0.values + y1 * nz, p1.values + y1 * nz}};
+        // [y side][x side]: the x0 face is the near plane, the x1 face the far one.
+        const double x2[2] = {p0.x2, p1.x2};
+        const double y2[2] = {walk.y.squares[walk.y.farAt[j]], walk.y.squares[walk.y.nearAt[j]]};
+        const double xy[2][2] = {{x2[0] + y2[0], x2[1] + y2[0]}, {x2[0] + y2[1], x2[1] + y2[1]}};
         const std::uint64_t* bits[2][2] = {{p0.below + y0 * words, p1.below + y0 * words},
                                            {p0.below + y1 * words, p1.below + y1 * words}};
         std::uint64_t anyNext = bits[0][0][0] | bits[0][1][0] | bits[1][0][0] | bits[1][1][0];
@@ -388,10 +367,12 @@ void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0,
                     if (index == 0 || index == 255) {
                         continue;
                     }
+                    // The values as the planes computed them, from the same squares.
                     double v[8];
                     for (int c = 0; c < 8; ++c) {
                         const int(&side)[3] = cornerSides.side[c];
-                        v[c] = row[side[1]][side[0]][z[side[2]]];
+                        v[c] = Field::at(x2[side[0]], y2[side[1]], xy[side[1]][side[0]],
+                                         walk.z.squares[z[side[2]]]);
                     }
                     nonEmptyCells += polygonizeAt(walk, i, j, k, v, isoLevel, out) > 0 ? 1 : 0;
                 }
@@ -400,49 +381,22 @@ void marchRows(const Walk& walk, double isoLevel, std::size_t i, std::size_t j0,
     }
 }
 
-// The y positions of a block: about 100 kB per plane of it, so that two of them and
-// the rows being read stay in a core's second-level cache.
-std::size_t blockPositionsOf(const Walk& walk) {
-    return std::max<std::size_t>(1, 8192 / walk.z.distinct());
-}
-
-// What a thread's plane cache holds: two planes of a block's rows, values, below bits
-// and sides.
+// What a thread's plane cache holds: two planes of bits and sides.
 std::int64_t cacheBytes(const Walk& walk) {
-    const std::size_t rows = 2 * blockPositionsOf(walk);
-    const std::size_t row = walk.z.distinct() * sizeof(double) +
-                            wordsPerRow(walk.z.distinct()) * sizeof(std::uint64_t) + 1;
-    return std::int64_t(2 * rows * row);
+    const std::size_t row = wordsPerRow(walk.z.distinct()) * sizeof(std::uint64_t) + 1;
+    return std::int64_t(2 * walk.y.distinct() * row);
 }
 
-// The cells at x positions [first, last), every y and z, in blocks of y positions;
-// each block's triangles are kept apart with their ends per x position, so that
-// they can be joined in walk order.
-void marchSlab(const Walk& walk, int surface, double isoLevel, std::size_t first, std::size_t last,
-               Slab& slab) {
-    const std::size_t n = std::size_t(walk.positions);
-    const std::size_t blockPositions = blockPositionsOf(walk);
-    const std::size_t maxRows = 2 * blockPositions;
-    PlaneCache cache(walk, planeFillFor(surface), isoLevel, maxRows, slab);
-    for (std::size_t j0 = 0; j0 < n; j0 += blockPositions) {
-        const std::size_t j1 = std::min(n, j0 + blockPositions);
-        // Distinct indices never decrease along the walk, so a block's rows are
-        // one range.
-        const std::size_t rowLo = std::min(walk.y.nearAt[j0], walk.y.farAt[j0]);
-        const std::size_t rowHi = std::max(walk.y.nearAt[j1 - 1], walk.y.farAt[j1 - 1]) + 1;
-        assert(rowHi - rowLo <= maxRows);
-        cache.startBlock(rowLo, rowHi);
-        slab.blocks.emplace_back();
-        Block& block = slab.blocks.back();
-        for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t nearX = walk.x.nearAt[i];
-            const std::uint32_t farX = walk.x.farAt[i];
-            const Plane p0 = cache.plane(nearX, farX);
-            const Plane p1 = cache.plane(farX, nearX);
-            marchRows(walk, isoLevel, i, j0, j1, rowLo, p0, p1, block.triangles,
-                      slab.nonEmptyCells);
-            block.ends.push_back(block.triangles.size());
-        }
+// The cells at x positions [first, last), every y and z.
+template <typename Field>
+void marchSlab(const Walk& walk, double isoLevel, std::size_t first, std::size_t last, Slab& slab) {
+    PlaneCache<Field> cache(walk, isoLevel, slab);
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint32_t nearX = walk.x.nearAt[i];
+        const std::uint32_t farX = walk.x.farAt[i];
+        const Plane p0 = cache.plane(nearX, farX);
+        const Plane p1 = cache.plane(farX, nearX);
+        marchRows<Field>(walk, isoLevel, i, p0, p1, slab.triangles, slab.nonEmptyCells);
     }
 }
 
@@ -456,29 +410,22 @@ TriangleSoup viewerTriangles(int surface, float cellSize, double isoLevel, int t
     const SlabPlan plan = planSlabs(threads, n, cacheBytes(walk), viewerWalkSlabs);
     std::vector<Slab> slabs(std::size_t(plan.slabs), Slab{});
     forEachSlab(plan, [&](std::int64_t s) {
-        marchSlab(walk, surface, isoLevel, std::size_t(plan.start(s)),
-                  std::size_t(plan.start(s + 1)), slabs[std::size_t(s)]);
+        withField(surface, [&](auto field) {
+            marchSlab<decltype(field)>(walk, isoLevel, std::size_t(plan.start(s)),
+                                       std::size_t(plan.start(s + 1)), slabs[std::size_t(s)]);
+        });
     });
 
     TriangleSoup pass;
     pass.cells = n * n * n;
     std::size_t total = 0;
     for (const Slab& slab : slabs) {
-        for (const Block& block : slab.blocks) {
-            total += block.triangles.size();
-        }
+        total += slab.triangles.size();
     }
     pass.triangles.reserve(total);
     for (Slab& slab : slabs) {
-        const std::size_t positions = slab.blocks.empty() ? 0 : slab.blocks[0].ends.size();
-        for (std::size_t i = 0; i < positions; ++i) {
-            for (const Block& block : slab.blocks) {
-                const std::size_t begin = i == 0 ? 0 : block.ends[i - 1];
-                pass.triangles.insert(pass.triangles.end(), block.triangles.begin() + long(begin),
-                                      block.triangles.begin() + long(block.ends[i]));
-            }
-        }
-        std::vector<Block>().swap(slab.blocks);
+        pass.triangles.insert(pass.triangles.end(), slab.triangles.begin(), slab.triangles.end());
+        std::vector<Triangle>().swap(slab.triangles);
         pass.nonEmptyCells += slab.nonEmptyCells;
         pass.finiteField = pass.finiteField && slab.finiteField;
     }

@@ -51,9 +51,9 @@ void expectViewersTriangles(const TriangleSoup& pass, const std::string& what) {
 } // namespace
 
 TEST(ViewerExactPass, EveryThreadCountGivesTheViewersPassVertexForVertex) {
-    // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours, and
-    // the planes are split in blocks of rows. On 32 threads every slab is a single
-    // x position, so each block starts on the planes the block before it ended on.
+    // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours. On
+    // 32 threads every slab is a single x position, so each slab starts on the
+    // planes the slab before it ended on.
     for (float cellSize : {0.05f, 0.025f}) {
         for (int surface : {Sphere, Torus, Cone, Spindle}) {
             viewerPass(surface, cellSize);
