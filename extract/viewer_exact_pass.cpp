@@ -1,6 +1,7 @@
 // The viewer-exact pass: the viewer's walk, cells and polygonisation, with each
-// corner value computed once per distinct corner and the grid split into slabs of
-// planes that run on several threads and are joined in walk order.
+// distinct corner value computed once for its side of the level (and again only at
+// the corners of cut cells) and the grid split into slabs of planes that run on
+// several threads and are joined in walk order.
 #include "extract/viewer_exact_pass.h"
 
 #include "extract/slab_runner.h"
