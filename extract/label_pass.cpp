@@ -257,6 +257,8 @@ struct CubeTable {
     int edge[6][4][4] = {};
     int face[6][4] = {};
     int tetra[6] = {};
+    // The element of each home and type, or -1 where the cube's tetrahedra have none.
+    int of[8][elementTypes] = {};
 
     CubeTable() {
         const ElementTable& types = elements();
@@ -304,6 +306,12 @@ struct CubeTable {
             tetra[t] = find({c[0], c[1], c[2], c[3]}, t);
         }
         assert(element.size() == 43);
+        for (auto& row : of) {
+            std::fill(std::begin(row), std::end(row), -1);
+        }
+        for (std::size_t i = 0; i < element.size(); ++i) {
+            of[element[i].home][element[i].type] = int(i);
+        }
     }
 };
 
@@ -589,11 +597,14 @@ public:
         : padded_(padded), frame_(frame), reversed_(reversed), out_(out), low_(padded.planePoints),
           high_(padded.planePoints) {}
 
-    // The cubes whose least corner is in padded plane z, between planes `low` and
-    // `high` (padded planes z and z + 1); then plane z is numbered.
-    void cutLayer(std::int64_t z, const std::int32_t* low, const std::int32_t* high, bool first,
-                  bool last) {
+    // The cubes whose least corner is in padded plane z, between planes[1] and
+    // planes[2] (padded planes z and z + 1), with the planes either side of them,
+    // z - 1 and z + 2, for the cubes' neighbours; then plane z is numbered.
+    void cutLayer(std::int64_t z, const std::int32_t* const planes[4], bool first, bool last) {
         z_ = z;
+        planes_ = planes;
+        const std::int32_t* low = planes[1];
+        const std::int32_t* high = planes[2];
         const std::size_t layerStart = out_.faces.size();
         const std::int64_t sx = padded_.size[0];
         for (std::int64_t y = 0; y + 1 < padded_.size[1]; ++y) {
@@ -706,6 +717,11 @@ private:
         x_ = x;
         y_ = y;
         std::fill(std::begin(refs_), std::end(refs_), unset);
+        const int axis = flatAxis(label);
+        if (axis >= 0) {
+            cutFlatCube(axis, label);
+            return;
+        }
         const TetraCases& cases = tetraCases();
         for (int t = 0; t < 6; ++t) {
             const int* c = tetraCorners[t];
@@ -727,6 +743,102 @@ private:
         }
     }
 
+    // The axis a cube is flat across: every corner on its low side holds one label and
+    // every corner on its high side another. Or -1.
+    static int flatAxis(const std::int32_t label[8]) {
+        for (int a = 0; a < 3; ++a) {
+            const int lo = 0;
+            const int hi = 1 << a;
+            bool flat = label[lo] != label[hi];
+            for (int c = 0; c < 8 && flat; ++c) {
+                flat = label[c] == label[cornerAxis(c, a) != 0 ? hi : lo];
+            }
+            if (flat) {
+                return a;
+            }
+        }
+        return -1;
+    }
+
+    // Whether the cube beside this one across its face where axis b is `side` is flat
+    // across the same axis with the same two labels: its far corners hold the labels
+    // of the near ones. (A flat cube is never on the padding's outer plane of another
+    // axis, where its corners on both sides would be background, so that cube is on
+    // the padded lattice; planes_ holds padded planes z - 1 to z + 2.)
+    bool neighbourFlat(int b, int side, const std::int32_t label[8]) const {
+        const std::int64_t step = side != 0 ? 1 : -1;
+        for (int c = 0; c < 8; ++c) {
+            if (cornerAxis(c, b) != side) {
+                continue;
+            }
+            std::int64_t at[3] = {x_ + cornerAxis(c, 0), y_ + cornerAxis(c, 1),
+                                  z_ + cornerAxis(c, 2)};
+            at[b] += step;
+            if (at[b] < 0 || at[b] >= padded_.size[b]) {
+                return false;
+            }
+            const std::int32_t* plane = planes_[at[2] - z_ + 1];
+            if (plane[at[1] * padded_.size[0] + at[0]] != label[c]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A cube flat across axis a: its surface is the square through the midpoints of
+    // its four edges along a, which its six tetrahedra cut into eight triangles around
+    // the cube's centre. Made instead as that square alone, with the midpoint of a
+    // side face's diagonal kept where the cube beside that face is not flat alike (its
+    // triangles end there); two flat cubes side by side both leave it out. The square's
+    // corners, shared by four cubes, always stay. The triangles are a fan from a kept
+    // midpoint (none of them degenerate), or the square's two halves.
+    void cutFlatCube(int a, const std::int32_t label[8]) {
+        const int b = (a + 1) % 3;
+        const int c = (a + 2) % 3;
+        const int ea = 1 << a;
+        const int eb = 1 << b;
+        const int ec = 1 << c;
+        const CubeTable& table = cubeTable();
+        auto edgeElement = [&](int home, int offsets) { return table.of[home][offsets - 1]; };
+        // Counter-clockwise seen from the high side of a: corners (b, c) = (0, 0),
+        // (1, 0), (1, 1), (0, 1), each followed by the midpoint of the side after it,
+        // on faces c = 0, b = 1, c = 1 and b = 0.
+        int polygon[8];
+        int n = 0;
+        int fanFrom = -1;
+        const int corners[4] = {0, eb, eb | ec, ec};
+        const int sideAxis[4] = {c, b, c, b};
+        const int sideValue[4] = {0, 1, 1, 0};
+        for (int i = 0; i < 4; ++i) {
+            polygon[n++] = edgeElement(corners[i], ea);
+            const int along = sideAxis[i];
+            const int across = along == c ? eb : ec;
+            if (!neighbourFlat(along, sideValue[i], label)) {
+                fanFrom = fanFrom < 0 ? n : fanFrom;
+                const int home = sideValue[i] != 0 ? (1 << along) : 0;
+                polygon[n++] = edgeElement(home, ea | across);
+            }
+        }
+        const std::int32_t low = label[0];
+        const std::int32_t high = label[ea];
+        // Made facing out of the low side's label; turned as the tetrahedra's faces are.
+        const bool turn = reversed_ != (low > high);
+        const LabelSides sides = low < high ? LabelSides{low, high} : LabelSides{high, low};
+        auto emit = [&](int p, int q, int r) {
+            out_.faces.push_back(
+                {ref(polygon[p]), ref(polygon[turn ? r : q]), ref(polygon[turn ? q : r])});
+            out_.sides.push_back(sides);
+        };
+        if (fanFrom < 0) {
+            emit(0, 1, 2);
+            emit(0, 2, 3);
+            return;
+        }
+        for (int i = 1; i + 1 < n; ++i) {
+            emit(fanFrom, (fanFrom + i) % n, (fanFrom + i + 1) % n);
+        }
+    }
+
     static constexpr std::uint32_t unset = 0xffffffffu;
 
     const Padded& padded_;
@@ -738,6 +850,7 @@ private:
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     std::int64_t z_ = 0;
+    const std::int32_t* const* planes_ = nullptr;
     std::int32_t next_ = 0;
     // The faces from here on have corners still to resolve on the plane numbered next.
     std::size_t previousLayer_ = 0;
@@ -825,25 +938,28 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     const bool none = !options.labels.empty() && result.extracted.empty();
     const bool reversed = frame.determinant() < 0.0;
     const std::int64_t layers = padded.size[2] - 1;
-    // Two planes of labels and of vertex slots (the blocks grow with the surface), and
-    // a plane of doubles.
+    // Four planes of labels, two of vertex slots (the blocks grow with the surface),
+    // and a plane of doubles.
     const std::int64_t planeBytes =
-        padded.planePoints * std::int64_t(4 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
+        padded.planePoints * std::int64_t(6 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
     const SlabPlan plan = planSlabs(options.threads, layers, planeBytes, labelSlabs);
     result.threads = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
     std::vector<SlabOutput> slabs(std::size_t(plan.slabs));
     struct Scratch {
         std::vector<double> values;
-        std::vector<std::int32_t> low;
-        std::vector<std::int32_t> high;
+        // Padded planes z - 1 to z + 2 for the layer of cubes on plane z.
+        std::vector<std::int32_t> planes[4];
     };
     forEachSlab(
         plan,
         [&] {
-            return Scratch{std::vector<double>(std::size_t(padded.n[0] * padded.n[1])),
-                           std::vector<std::int32_t>(std::size_t(padded.planePoints)),
-                           std::vector<std::int32_t>(std::size_t(padded.planePoints))};
+            Scratch scratch;
+            scratch.values.resize(std::size_t(padded.n[0] * padded.n[1]));
+            for (auto& plane : scratch.planes) {
+                plane.resize(std::size_t(padded.planePoints));
+            }
+            return scratch;
         },
         [&](std::int64_t s, Scratch& scratch) {
             SlabOutput& out = slabs[std::size_t(s)];
@@ -853,15 +969,21 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
                 return;
             }
             SlabCutter cutter(padded, frame, reversed, out);
-            paddedPlane(padded, sample, keep, options.background, first, scratch.values,
-                        scratch.low.data());
+            auto load = [&](std::int64_t z, std::vector<std::int32_t>& to) {
+                paddedPlane(padded, sample, keep, options.background, z, scratch.values, to.data());
+            };
+            for (int i = 0; i < 3; ++i) {
+                load(first - 1 + i, scratch.planes[i]);
+            }
             for (std::int64_t z = first; z < end; ++z) {
-                paddedPlane(padded, sample, keep, options.background, z + 1, scratch.values,
-                            scratch.high.data());
-                cutter.cutLayer(z, scratch.low.data(), scratch.high.data(), z == first,
-                                z + 1 == end);
+                load(z + 2, scratch.planes[3]);
+                const std::int32_t* const planes[4] = {
+                    scratch.planes[0].data(), scratch.planes[1].data(), scratch.planes[2].data(),
+                    scratch.planes[3].data()};
+                cutter.cutLayer(z, planes, z == first, z + 1 == end);
                 cutter.expect(z + 1 - first, end - z - 1);
-                std::swap(scratch.low, scratch.high);
+                std::rotate(std::begin(scratch.planes), std::begin(scratch.planes) + 1,
+                            std::end(scratch.planes));
                 if (options.planesDone != nullptr) {
                     options.planesDone->fetch_add(1, std::memory_order_relaxed);
                 }

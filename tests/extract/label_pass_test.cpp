@@ -238,9 +238,15 @@ std::vector<Fixture> fixtures() {
     return {
         {"single voxel", {1, 1, 1}, [](auto, auto, auto) { return 5.0; }, {{5, 2}}},
         {"two along a face",
-         {4, 3, 3},
-         [](auto x, auto, auto) { return x < 2 ? 1.0 : 2.0; },
+         {6, 5, 5},
+         [](auto x, auto, auto) { return x < 3 ? 1.0 : 2.0; },
          {{1, 2}, {2, 2}}},
+        // Flat faces across every axis, side by side with flat faces of other labels,
+        // with steps, and with faces across other axes.
+        {"terraces",
+         {9, 8, 10},
+         [](auto x, auto y, auto z) { return double(1 + (x / 3 + y / 4 + z / 5) % 3); },
+         {}},
         {"three along a line",
          {4, 4, 3},
          [](auto x, auto y, auto) { return x < 2 ? 1.0 : (y < 2 ? 2.0 : 3.0); },
@@ -460,6 +466,38 @@ TEST(LabelPass, FacesWithoutACommonVertexNeverMeet) {
     LabelResult dented = extract(maps.front().second);
     dented.mesh.vertices[0].x += 0.5;
     EXPECT_GT(crossings(dented.mesh), 0);
+}
+
+// A cube flat across an axis gives its square as two triangles where the cubes
+// beside it are flat alike, and one more for each side where one is not: on the
+// 4 x 4 cubes of the face between two blocks, 4 inner cubes of two triangles, 8 at
+// the rim's sides of three and 4 at its corners of four.
+TEST(LabelPass, AFlatFaceTakesTwoTrianglesACubeInsideItsRim) {
+    const Map m = makeMap(6, 5, 5, [](auto x, auto, auto) { return x < 3 ? 1.0 : 2.0; });
+    const LabelResult result = extract(m);
+    // The face's triangles: those inside the flat cubes, from sample 0 to 4 on y and z
+    // (the cubes round its rim, with background, are cut by their tetrahedra), every
+    // one in the plane between the blocks.
+    std::int64_t inside = 0;
+    for (std::size_t i = 0; i < result.mesh.faces.size(); ++i) {
+        if (result.mesh.sides[i].back != 1 || result.mesh.sides[i].front != 2) {
+            continue;
+        }
+        const auto& f = result.mesh.faces[i];
+        double y = 0.0;
+        double z = 0.0;
+        for (std::uint32_t v : f) {
+            y += result.mesh.vertices[v].y / 3.0;
+            z += result.mesh.vertices[v].z / 3.0;
+        }
+        if (y > 0.0 && y < 4.0 && z > 0.0 && z < 4.0) {
+            ++inside;
+            for (std::uint32_t v : f) {
+                EXPECT_EQ(result.mesh.vertices[v].x, 2.5);
+            }
+        }
+    }
+    EXPECT_EQ(inside, 4 * 2 + 8 * 3 + 4 * 4);
 }
 
 TEST(LabelPass, ASingleVoxelEnclosesHalfItsCell) {
