@@ -21,18 +21,27 @@ LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32
         order.emplace_back(labels_[i], std::uint32_t(i));
     }
     std::sort(order.begin(), order.end());
+    // Neighbouring faces mostly separate the same labels: the last two found are tried
+    // first (a face's back, then its front).
+    std::int32_t lastLabel[2] = {0, 0};
+    std::int64_t lastSlot[2] = {-2, -2};
     auto slot = [&](std::int32_t label) -> std::int64_t {
+        for (int k = 0; k < 2; ++k) {
+            if (lastSlot[k] != -2 && label == lastLabel[k]) {
+                return lastSlot[k];
+            }
+        }
         const auto at =
             std::lower_bound(order.begin(), order.end(), std::make_pair(label, std::uint32_t(0)));
-        return at != order.end() && at->first == label ? std::int64_t(at->second) : -1;
+        lastLabel[1] = lastLabel[0];
+        lastSlot[1] = lastSlot[0];
+        lastLabel[0] = label;
+        lastSlot[0] = at != order.end() && at->first == label ? std::int64_t(at->second) : -1;
+        return lastSlot[0];
     };
     // Counted, then placed: each face goes to the surfaces of both its labels.
-    std::vector<std::int64_t> back(mesh.sides.size());
-    std::vector<std::int64_t> front(mesh.sides.size());
-    for (std::size_t f = 0; f < mesh.sides.size(); ++f) {
-        back[f] = slot(mesh.sides[f].back);
-        front[f] = slot(mesh.sides[f].front);
-        for (std::int64_t s : {back[f], front[f]}) {
+    for (const LabelSides& sides : mesh.sides) {
+        for (std::int64_t s : {slot(sides.back), slot(sides.front)}) {
             if (s >= 0) {
                 ++start_[std::size_t(s) + 1];
             }
@@ -44,11 +53,13 @@ LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32
     faceOf_.resize(start_.back());
     std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
     for (std::size_t f = 0; f < mesh.sides.size(); ++f) {
-        if (back[f] >= 0) {
-            faceOf_[fill[std::size_t(back[f])]++] = std::uint32_t(f);
+        const std::int64_t back = slot(mesh.sides[f].back);
+        if (back >= 0) {
+            faceOf_[fill[std::size_t(back)]++] = std::uint32_t(f);
         }
-        if (front[f] >= 0) {
-            faceOf_[fill[std::size_t(front[f])]++] = std::uint32_t(f) | frontBit;
+        const std::int64_t front = slot(mesh.sides[f].front);
+        if (front >= 0) {
+            faceOf_[fill[std::size_t(front)]++] = std::uint32_t(f) | frontBit;
         }
     }
 }
