@@ -64,18 +64,56 @@ LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32
     }
 }
 
+namespace {
+
+// The numbers of one surface's vertices among the joint mesh's, by open addressing
+// in a table with more slots than the surface has corners (about six for each of its
+// vertices, which a closed surface has half as many as faces): its memory follows the
+// surface, not the joint mesh, so that surfaces can be made on several threads.
+class VertexNumbers {
+public:
+    explicit VertexNumbers(std::size_t corners) {
+        std::size_t size = 16;
+        while (size <= corners) {
+            size *= 2;
+        }
+        slots_.assign(size, Slot{empty, 0});
+        mask_ = size - 1;
+    }
+    // The slot of joint vertex v, made when new (`fresh` then says so).
+    std::uint32_t& at(std::uint32_t v, bool& fresh) {
+        std::size_t i = std::size_t(v) & mask_;
+        while (slots_[i].vertex != v && slots_[i].vertex != empty) {
+            i = (i + 1) & mask_;
+        }
+        fresh = slots_[i].vertex == empty;
+        slots_[i].vertex = v;
+        return slots_[i].number;
+    }
+
+private:
+    static constexpr std::uint32_t empty = 0xffffffffu;
+    struct Slot {
+        std::uint32_t vertex;
+        std::uint32_t number;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+} // namespace
+
 IndexedMesh LabelSurfaces::surface(std::size_t i, bool normals) const {
     IndexedMesh out;
     // The joint mesh's vertices this label uses, in the joint mesh's order, each
-    // marked with its number here; the marks are cleared again at the end.
-    if (local_.size() != mesh_.vertices.size()) {
-        local_.assign(mesh_.vertices.size(), unmarked);
-    }
+    // numbered here.
+    VertexNumbers numbers(3 * std::size_t(start_[i + 1] - start_[i]));
     std::vector<std::uint32_t> used;
     for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
         for (std::uint32_t v : mesh_.faces[faceOf_[e] & ~frontBit]) {
-            if (local_[v] == unmarked) {
-                local_[v] = 0;
+            bool fresh = false;
+            numbers.at(v, fresh);
+            if (fresh) {
                 used.push_back(v);
             }
         }
@@ -83,17 +121,19 @@ IndexedMesh LabelSurfaces::surface(std::size_t i, bool normals) const {
     std::sort(used.begin(), used.end());
     out.vertices.reserve(used.size());
     for (std::size_t k = 0; k < used.size(); ++k) {
-        local_[used[k]] = std::uint32_t(k);
+        bool fresh = false;
+        numbers.at(used[k], fresh) = std::uint32_t(k);
         out.vertices.push_back(mesh_.vertices[used[k]]);
     }
     out.faces.reserve(start_[i + 1] - start_[i]);
     for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
         const auto& face = mesh_.faces[faceOf_[e] & ~frontBit];
-        const std::array<std::uint32_t, 3> mine{local_[face[0]], local_[face[1]], local_[face[2]]};
+        std::array<std::uint32_t, 3> mine{};
+        for (std::size_t j = 0; j < 3; ++j) {
+            bool fresh = false;
+            mine[j] = numbers.at(face[j], fresh);
+        }
         out.faces.push_back(facingOutOf(mine, (faceOf_[e] & frontBit) != 0));
-    }
-    for (std::uint32_t v : used) {
-        local_[v] = unmarked;
     }
     if (normals) {
         // Each face's cross product, which is twice its area along its normal, summed

@@ -66,8 +66,8 @@ public:
     std::size_t size() const { return labels_.size(); }
     std::int32_t label(std::size_t i) const { return labels_[i]; }
     // The surface of label(i), with per-vertex normals when asked (the area-weighted
-    // mean of its faces' normals at each vertex, so the label's own side). Not to be
-    // called from two threads at once: it marks the vertices in a table of its own.
+    // mean of its faces' normals at each vertex, so the label's own side). Several
+    // threads may make surfaces at once.
     IndexedMesh surface(std::size_t i, bool normals) const;
 
 private:
@@ -77,9 +77,6 @@ private:
     // those whose front is the label are marked by the high bit.
     std::vector<std::uint32_t> start_;
     std::vector<std::uint32_t> faceOf_;
-    // Per joint vertex: unmarked, or its number in the surface being made.
-    static constexpr std::uint32_t unmarked = 0xffffffffu;
-    mutable std::vector<std::uint32_t> local_;
 };
 
 // The face of label `label` that `face` is in its surface: as it is when the label is

@@ -9,6 +9,7 @@
 // which main prints.
 #include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
+#include "extract/slab_runner.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
 #include "mesh/figures.h"
@@ -447,6 +448,22 @@ double cellVolume(const LatticeGeometry& g) {
     return std::fabs(det);
 }
 
+// The surfaces of labels [first, first + count), made on the run's threads (each
+// surface on one).
+std::vector<IndexedMesh> surfacesOf(const LabelSurfaces& surfaces, std::size_t first,
+                                    std::size_t count, bool normals, int threads) {
+    std::vector<IndexedMesh> made(count);
+    if (count > 0) {
+        const SlabPlan plan = planSlabs(threads, std::int64_t(count), 1, SlabShape{4, 1});
+        forEachSlab(plan, [&](std::int64_t s) {
+            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
+                made[std::size_t(i)] = surfaces.surface(first + std::size_t(i), normals);
+            }
+        });
+    }
+    return made;
+}
+
 LabelReport labelReport(const MeshOptions& request, const Source& source,
                         const LabelExtraction& made, const LabelSurfaces& surfaces) {
     const LabelResult& result = made.result;
@@ -463,16 +480,27 @@ LabelReport labelReport(const MeshOptions& request, const Source& source,
     times.extract = made.extractSeconds;
     report.times = times;
     const double cell = cellVolume(source.geometry);
-    std::size_t next = 0;
+    std::vector<std::int64_t> voxels;
     for (const LabelCount& count : result.census) {
         if (count.label == request.background) {
             report.backgroundIsSample = true;
         }
-        if (next < surfaces.size() && surfaces.label(next) == count.label) {
-            report.labels.push_back(
-                labelFigures(count.label, count.voxels, cell, surfaces.surface(next, false)));
-            ++next;
+        if (voxels.size() < surfaces.size() && surfaces.label(voxels.size()) == count.label) {
+            voxels.push_back(count.voxels);
         }
+    }
+    // Each label's surface made and measured on one of the run's threads.
+    report.labels.resize(voxels.size());
+    if (!voxels.empty()) {
+        const SlabPlan plan =
+            planSlabs(request.threads, std::int64_t(voxels.size()), 1, SlabShape{4, 1});
+        forEachSlab(plan, [&](std::int64_t s) {
+            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
+                const std::size_t k = std::size_t(i);
+                report.labels[k] =
+                    labelFigures(surfaces.label(k), voxels[k], cell, surfaces.surface(k, false));
+            }
+        });
     }
     return report;
 }
@@ -509,8 +537,17 @@ void deliverSplit(const MeshOptions& request, const LabelExtraction& made, Split
         names.push_back(labelFileName(request.output, surfaces.label(i)));
     }
     line.phase("writing");
+    // The surfaces are made a batch at a time, one a thread, and written one by one.
+    const std::size_t batchSize = std::size_t(requestedThreads(request.threads));
+    std::vector<IndexedMesh> batch;
+    std::size_t batchStart = 0;
     output.write(names, [&](std::size_t i, std::FILE* out) {
-        const IndexedMesh surface = surfaces.surface(i, request.normals);
+        if (i >= batchStart + batch.size()) {
+            batchStart = i;
+            batch = surfacesOf(surfaces, i, std::min(batchSize, surfaces.size() - i),
+                               request.normals, request.threads);
+        }
+        const IndexedMesh surface = std::move(batch[i - batchStart]);
         const std::string comment = "label " + std::to_string(surfaces.label(i)) + " of " +
                                     oneLine(request.volumePath) +
                                     " from marching-cubes-mesh --labels --split";
