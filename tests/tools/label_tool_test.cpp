@@ -321,7 +321,6 @@ TEST(LabelTool, FilesAreTheSameForEveryThreadCount) {
         return double((cell * 2654435761LL) % 97 - 20);
     });
     std::string first;
-    std::string firstStats;
     for (const char* threads : {"1", "2", "8"}) {
         SCOPED_TRACE(threads);
         const ToolRun run = runTool({volume, "--labels", "--format", "ply", "--threads", threads,
@@ -330,10 +329,31 @@ TEST(LabelTool, FilesAreTheSameForEveryThreadCount) {
         const std::string bytes = fileBytes(folder.file("joint.ply"));
         const ToolRun obj = runTool({volume, "--labels", "--threads", threads});
         ASSERT_EQ(obj.status, 0) << obj.err;
+        // The table (but for its times) and the split files, whose surfaces are made
+        // and measured on the threads too.
+        const ToolRun stats = runTool({volume, "--labels", "--stats", "--threads", threads});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::string table;
+        std::istringstream lines(stats.out);
+        for (std::string line; std::getline(lines, line);) {
+            table += line.compare(0, 5, "time ") == 0 ? "" : line + "\n";
+        }
+        const ToolRun split =
+            runTool({volume, "--labels", "--split", "--normals", "--format", "ply", "--threads",
+                     threads, "-o", folder.file("split-%d.ply")});
+        ASSERT_EQ(split.status, 0) << split.err;
+        std::string files;
+        for (const std::string& name : folder.names()) {
+            if (name.compare(0, 6, "split-") == 0) {
+                files += name + "\n" + fileBytes(folder.file(name));
+            }
+        }
+        EXPECT_GT(files.size(), 1000u);
+        const std::string all = bytes + obj.out + table + files;
         if (first.empty()) {
-            first = bytes + obj.out;
+            first = all;
         } else {
-            EXPECT_TRUE(bytes + obj.out == first);
+            EXPECT_TRUE(all == first);
         }
     }
 }
