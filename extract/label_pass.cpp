@@ -576,18 +576,38 @@ private:
 };
 
 struct SlabOutput {
-    // The slab's vertices, numbered from 0 in the order of their names.
-    std::vector<Vertex> vertices;
+    // The names of the slab's vertices, numbered from 0 in their order, which is
+    // ascending (plane by plane, and on a plane by point, then type); their positions
+    // are made as the joint mesh is put together.
+    std::vector<std::uint64_t> keys;
     // Faces on the slab's numbers; a corner on the plane above the slab is resolved
-    // once every slab is numbered, from `foreign`.
+    // once every slab is numbered, from `foreign`, by the names of the slab above.
     LabelFaces faces;
     std::vector<LabelSides, FillLater<LabelSides>> sides;
     // The corners on the next slab's first plane: face * 3 + corner, and the name.
     std::vector<std::pair<std::size_t, std::uint64_t>> foreign;
-    // The names of the vertices on the slab's first plane, ascending, with their
-    // numbers: where the slab below finds its foreign corners.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> firstPlane;
 };
+
+// The position of the vertex named `key`: the mean of its element's corners in
+// lattice coordinates, rounded once, through the frame.
+Vertex vertexAt(const Padded& padded, const LatticeFrame& frame, std::uint64_t key) {
+    const int type = int(key % std::uint64_t(elementTypes));
+    std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
+    std::int64_t home[3];
+    home[0] = point % padded.size[0];
+    point /= padded.size[0];
+    home[1] = point % padded.size[1];
+    home[2] = point / padded.size[1];
+    const ElementTable& table = elements();
+    const std::int64_t n = table.corners[type];
+    double at[3];
+    for (int a = 0; a < 3; ++a) {
+        // Padded point p is sample p - 1.
+        at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
+    }
+    return Vertex{frame.component(0, at[0], at[1], at[2]), frame.component(1, at[0], at[1], at[2]),
+                  frame.component(2, at[0], at[1], at[2])};
+}
 
 // The triangles of one slab's cubes, from two padded planes of labels at a time,
 // with each vertex numbered as soon as its plane is complete.
@@ -600,7 +620,7 @@ public:
     // The cubes whose least corner is in padded plane z, between planes[1] and
     // planes[2] (padded planes z and z + 1), with the planes either side of them,
     // z - 1 and z + 2, for the cubes' neighbours; then plane z is numbered.
-    void cutLayer(std::int64_t z, const std::int32_t* const planes[4], bool first, bool last) {
+    void cutLayer(std::int64_t z, const std::int32_t* const planes[4], bool last) {
         z_ = z;
         planes_ = planes;
         const std::int32_t* low = planes[1];
@@ -626,11 +646,7 @@ public:
         }
         // Plane z is complete: every vertex on it is known.
         next_ = low_.numberAll(next_, [&](std::int64_t point, int type, std::int32_t) {
-            const std::uint64_t key = padded_.key(point % sx, point / sx, z, type);
-            out_.vertices.push_back(vertexAt(key));
-            if (first) {
-                out_.firstPlane.emplace_back(key, std::uint32_t(out_.vertices.size() - 1));
-            }
+            out_.keys.push_back(padded_.key(point % sx, point / sx, z, type));
         });
         // The layer below's corners on this plane, and this layer's own.
         for (std::size_t f = previousLayer_; f < out_.faces.size(); ++f) {
@@ -675,30 +691,10 @@ public:
         };
         room(out_.faces);
         room(out_.sides);
-        room(out_.vertices);
+        room(out_.keys);
     }
 
 private:
-    Vertex vertexAt(std::uint64_t key) const {
-        const int type = int(key % std::uint64_t(elementTypes));
-        std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
-        std::int64_t home[3];
-        home[0] = point % padded_.size[0];
-        point /= padded_.size[0];
-        home[1] = point % padded_.size[1];
-        home[2] = point / padded_.size[1];
-        const ElementTable& table = elements();
-        const std::int64_t n = table.corners[type];
-        double at[3];
-        for (int a = 0; a < 3; ++a) {
-            // Padded point p is sample p - 1; the mean of the corners, rounded once.
-            at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
-        }
-        return Vertex{frame_.component(0, at[0], at[1], at[2]),
-                      frame_.component(1, at[0], at[1], at[2]),
-                      frame_.component(2, at[0], at[1], at[2])};
-    }
-
     // The corner reference of cube element e: its slot on this plane, or on the next
     // one marked.
     std::uint32_t ref(int e) {
@@ -980,7 +976,7 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
                 const std::int32_t* const planes[4] = {
                     scratch.planes[0].data(), scratch.planes[1].data(), scratch.planes[2].data(),
                     scratch.planes[3].data()};
-                cutter.cutLayer(z, planes, z == first, z + 1 == end);
+                cutter.cutLayer(z, planes, z + 1 == end);
                 cutter.expect(z + 1 - first, end - z - 1);
                 std::rotate(std::begin(scratch.planes), std::begin(scratch.planes) + 1,
                             std::end(scratch.planes));
@@ -994,37 +990,41 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     std::vector<std::uint64_t> offset(slabs.size() + 1, 0);
     std::vector<std::size_t> faceStart(slabs.size() + 1, 0);
     for (std::size_t s = 0; s < slabs.size(); ++s) {
-        offset[s + 1] = offset[s] + slabs[s].vertices.size();
+        offset[s + 1] = offset[s] + slabs[s].keys.size();
         faceStart[s + 1] = faceStart[s] + slabs[s].faces.size();
     }
     if (offset.back() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("label map: more vertices than 32-bit indices name");
     }
     LabelMesh& mesh = result.mesh;
+    mesh.vertices.resize(std::size_t(offset.back()));
     if (slabs.size() == 1 && slabs[0].foreign.empty()) {
         // One slab's numbers are the mesh's.
-        mesh.vertices = std::move(slabs[0].vertices);
+        for (std::size_t k = 0; k < slabs[0].keys.size(); ++k) {
+            ::new (static_cast<void*>(&mesh.vertices[k]))
+                Vertex(vertexAt(padded, frame, slabs[0].keys[k]));
+        }
         mesh.faces = std::move(slabs[0].faces);
         mesh.sides = std::move(slabs[0].sides);
         return result;
     }
-    mesh.vertices.resize(std::size_t(offset.back()));
     mesh.faces.resize(faceStart.back());
     mesh.sides.resize(faceStart.back());
     forEachSlab(plan, [&](std::int64_t si) {
         const std::size_t s = std::size_t(si);
         SlabOutput& out = slabs[s];
-        std::copy(out.vertices.begin(), out.vertices.end(),
-                  mesh.vertices.begin() + std::ptrdiff_t(offset[s]));
+        for (std::size_t k = 0; k < out.keys.size(); ++k) {
+            ::new (static_cast<void*>(&mesh.vertices[std::size_t(offset[s]) + k]))
+                Vertex(vertexAt(padded, frame, out.keys[k]));
+        }
         for (const auto& [at, key] : out.foreign) {
-            const auto& next = slabs.at(s + 1).firstPlane;
-            const auto found =
-                std::lower_bound(next.begin(), next.end(), std::make_pair(key, std::uint32_t(0)));
-            if (found == next.end() || found->first != key) {
+            const auto& next = slabs.at(s + 1).keys;
+            const auto found = std::lower_bound(next.begin(), next.end(), key);
+            if (found == next.end() || *found != key) {
                 throw std::logic_error("label pass: a vertex on a slab's edge has no owner");
             }
             // Marked, to be told apart from the slab's own numbers below.
-            out.faces[at / 3][at % 3] = found->second | nextPlaneBit;
+            out.faces[at / 3][at % 3] = std::uint32_t(found - next.begin()) | nextPlaneBit;
         }
         const std::uint32_t own = std::uint32_t(offset[s]);
         const std::uint32_t above = s + 1 < slabs.size() ? std::uint32_t(offset[s + 1]) : 0;
@@ -1037,9 +1037,8 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
         }
         std::copy(out.sides.begin(), out.sides.end(),
                   mesh.sides.begin() + std::ptrdiff_t(faceStart[s]));
-        // The slab's copies go as soon as they are in the mesh; its first plane's
-        // names stay for the slab below.
-        std::vector<Vertex>().swap(out.vertices);
+        // The slab's copies go as soon as they are in the mesh; its names stay for
+        // the slab below.
         LabelFaces().swap(out.faces);
         std::vector<LabelSides, FillLater<LabelSides>>().swap(out.sides);
     });

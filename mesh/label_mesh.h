@@ -21,17 +21,22 @@ struct LabelSides {
     std::int32_t front;
 };
 
-// An allocator whose arrays, grown by resize(), leave their new elements of trivial
-// types unset instead of zeroing them: the label pass sizes the joint mesh's arrays
-// once and fills them from every thread, which then also touches their pages first,
-// each its own part.
+// An allocator whose arrays, grown by resize(), leave their new elements unset
+// instead of zeroing them: the label pass sizes the joint mesh's arrays once and
+// fills them from every thread, which then also touches their pages first, each its
+// own part. For plain data only: a type with default member values (a Vertex) is
+// left for its filler to make in place.
 template <class T> struct FillLater : std::allocator<T> {
     template <class U> struct rebind { using other = FillLater<U>; };
     FillLater() = default;
     template <class U> FillLater(const FillLater<U>&) noexcept {}
     template <class U> void construct(U* at) noexcept {
-        static_assert(std::is_trivially_default_constructible<U>::value, "for trivial types");
-        ::new (static_cast<void*>(at)) U;
+        static_assert(std::is_trivially_copyable<U>::value &&
+                          std::is_trivially_destructible<U>::value,
+                      "for plain data");
+        if (std::is_trivially_default_constructible<U>::value) {
+            ::new (static_cast<void*>(at)) U;
+        }
     }
     template <class U, class... Args> void construct(U* at, Args&&... args) {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
@@ -42,7 +47,7 @@ using LabelFaces =
     std::vector<std::array<std::uint32_t, 3>, FillLater<std::array<std::uint32_t, 3>>>;
 
 struct LabelMesh {
-    std::vector<Vertex> vertices;
+    std::vector<Vertex, FillLater<Vertex>> vertices;
     LabelFaces faces;
     // One per face.
     std::vector<LabelSides, FillLater<LabelSides>> sides;
