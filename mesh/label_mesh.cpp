@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,16 +82,17 @@ public:
         slots_.assign(size, Slot{empty, 0});
         mask_ = size - 1;
     }
-    // The slot of joint vertex v, made when new (`fresh` then says so).
-    std::uint32_t& at(std::uint32_t v, bool& fresh) {
+    // The slot of joint vertex v, taken when new (`fresh` then says so).
+    std::uint32_t slotOf(std::uint32_t v, bool& fresh) {
         std::size_t i = std::size_t(v) & mask_;
         while (slots_[i].vertex != v && slots_[i].vertex != empty) {
             i = (i + 1) & mask_;
         }
         fresh = slots_[i].vertex == empty;
         slots_[i].vertex = v;
-        return slots_[i].number;
+        return std::uint32_t(i);
     }
+    std::uint32_t& number(std::uint32_t slot) { return slots_[slot].number; }
 
 private:
     static constexpr std::uint32_t empty = 0xffffffffu;
@@ -107,33 +110,33 @@ IndexedMesh LabelSurfaces::surface(std::size_t i, bool normals) const {
     IndexedMesh out;
     // The joint mesh's vertices this label uses, in the joint mesh's order, each
     // numbered here.
-    VertexNumbers numbers(3 * std::size_t(start_[i + 1] - start_[i]));
-    std::vector<std::uint32_t> used;
+    const std::size_t faces = start_[i + 1] - start_[i];
+    VertexNumbers numbers(3 * faces);
+    // Each corner's slot, and each vertex with its slot as first met.
+    std::vector<std::uint32_t> corners;
+    corners.reserve(3 * faces);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> used;
     for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
         for (std::uint32_t v : mesh_.faces[faceOf_[e] & ~frontBit]) {
             bool fresh = false;
-            numbers.at(v, fresh);
+            corners.push_back(numbers.slotOf(v, fresh));
             if (fresh) {
-                used.push_back(v);
+                used.emplace_back(v, corners.back());
             }
         }
     }
     std::sort(used.begin(), used.end());
     out.vertices.reserve(used.size());
     for (std::size_t k = 0; k < used.size(); ++k) {
-        bool fresh = false;
-        numbers.at(used[k], fresh) = std::uint32_t(k);
-        out.vertices.push_back(mesh_.vertices[used[k]]);
+        numbers.number(used[k].second) = std::uint32_t(k);
+        out.vertices.push_back(mesh_.vertices[used[k].first]);
     }
-    out.faces.reserve(start_[i + 1] - start_[i]);
-    for (std::uint32_t e = start_[i]; e < start_[i + 1]; ++e) {
-        const auto& face = mesh_.faces[faceOf_[e] & ~frontBit];
-        std::array<std::uint32_t, 3> mine{};
-        for (std::size_t j = 0; j < 3; ++j) {
-            bool fresh = false;
-            mine[j] = numbers.at(face[j], fresh);
-        }
-        out.faces.push_back(facingOutOf(mine, (faceOf_[e] & frontBit) != 0));
+    out.faces.reserve(faces);
+    for (std::size_t f = 0; f < faces; ++f) {
+        const std::array<std::uint32_t, 3> mine{numbers.number(corners[3 * f]),
+                                                numbers.number(corners[3 * f + 1]),
+                                                numbers.number(corners[3 * f + 2])};
+        out.faces.push_back(facingOutOf(mine, (faceOf_[start_[i] + f] & frontBit) != 0));
     }
     if (normals) {
         // Each face's cross product, which is twice its area along its normal, summed
