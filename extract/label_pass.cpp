@@ -83,6 +83,11 @@ const ElementTable& elements() {
     return table;
 }
 
+// A label's rank among the map's labels and the background: at most maxLabels + 1
+// of them.
+using Rank = std::uint16_t;
+static_assert(maxLabels + 1 <= 65536, "a rank holds every label and the background");
+
 // The padded lattice: one layer of background around the samples.
 struct Padded {
     std::int64_t n[3] = {0, 0, 0};    // samples per axis
@@ -323,7 +328,7 @@ const CubeTable& cubeTable() {
 // The equality pattern of a tetrahedron's four labels: which corners hold the same
 // label, as the classes of its corners numbered in order of first appearance
 // (0, a, b, c), one of 15; pattern 0 is one label alone.
-int patternOf(const std::int32_t l[4]) {
+template <typename Label> int patternOf(const Label l[4]) {
     int cls[4] = {0, 0, 0, 0};
     int classes = 1;
     for (int i = 1; i < 4; ++i) {
@@ -613,31 +618,32 @@ Vertex vertexAt(const Padded& padded, const LatticeFrame& frame, std::uint64_t k
 // with each vertex numbered as soon as its plane is complete.
 class SlabCutter {
 public:
-    SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed, SlabOutput& out)
-        : padded_(padded), frame_(frame), reversed_(reversed), out_(out), low_(padded.planePoints),
-          high_(padded.planePoints) {}
+    SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed,
+               const std::int32_t* labelOf, SlabOutput& out)
+        : padded_(padded), frame_(frame), reversed_(reversed), labelOf_(labelOf), out_(out),
+          low_(padded.planePoints), high_(padded.planePoints) {}
 
     // The cubes whose least corner is in padded plane z, between planes[1] and
     // planes[2] (padded planes z and z + 1), with the planes either side of them,
     // z - 1 and z + 2, for the cubes' neighbours; then plane z is numbered.
-    void cutLayer(std::int64_t z, const std::int32_t* const planes[4], bool last) {
+    void cutLayer(std::int64_t z, const Rank* const planes[4], bool last) {
         z_ = z;
         planes_ = planes;
-        const std::int32_t* low = planes[1];
-        const std::int32_t* high = planes[2];
+        const Rank* low = planes[1];
+        const Rank* high = planes[2];
         const std::size_t layerStart = out_.faces.size();
         const std::int64_t sx = padded_.size[0];
         for (std::int64_t y = 0; y + 1 < padded_.size[1]; ++y) {
-            const std::int32_t* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
-                                           high + (y + 1) * sx};
+            const Rank* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
+                                   high + (y + 1) * sx};
             for (std::int64_t x = 0; x + 1 < sx; ++x) {
-                const std::int32_t l0 = rows[0][x];
+                const Rank l0 = rows[0][x];
                 if (rows[0][x + 1] == l0 && rows[1][x] == l0 && rows[1][x + 1] == l0 &&
                     rows[2][x] == l0 && rows[2][x + 1] == l0 && rows[3][x] == l0 &&
                     rows[3][x + 1] == l0) {
                     continue;
                 }
-                std::int32_t label[8];
+                Rank label[8];
                 for (int c = 0; c < 8; ++c) {
                     label[c] = rows[(c >> 1) & 3][x + (c & 1)];
                 }
@@ -709,7 +715,7 @@ private:
         return r;
     }
 
-    void cutCube(std::int64_t x, std::int64_t y, const std::int32_t label[8]) {
+    void cutCube(std::int64_t x, std::int64_t y, const Rank label[8]) {
         x_ = x;
         y_ = y;
         std::fill(std::begin(refs_), std::end(refs_), unset);
@@ -721,27 +727,27 @@ private:
         const TetraCases& cases = tetraCases();
         for (int t = 0; t < 6; ++t) {
             const int* c = tetraCorners[t];
-            const std::int32_t l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
+            const Rank l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
             const int pattern = patternOf(l);
             if (pattern == 0) {
                 continue;
             }
             for (const CaseFace& face : cases.faces[t][pattern]) {
-                const std::int32_t in = l[face.inside];
-                const std::int32_t out = l[face.outside];
+                const Rank in = l[face.inside];
+                const Rank out = l[face.outside];
                 // Made facing out of the inside corner's label; a mirroring frame turns
                 // it round, and the lower label is made the back.
                 const bool turn = reversed_ != (in > out);
                 out_.faces.push_back({ref(face.element[0]), ref(face.element[turn ? 2 : 1]),
                                       ref(face.element[turn ? 1 : 2])});
-                out_.sides.push_back(in < out ? LabelSides{in, out} : LabelSides{out, in});
+                out_.sides.push_back(sidesOf(in, out));
             }
         }
     }
 
     // The axis a cube is flat across: every corner on its low side holds one label and
     // every corner on its high side another. Or -1.
-    static int flatAxis(const std::int32_t label[8]) {
+    static int flatAxis(const Rank label[8]) {
         for (int a = 0; a < 3; ++a) {
             const int lo = 0;
             const int hi = 1 << a;
@@ -761,7 +767,7 @@ private:
     // of the near ones. (A flat cube is never on the padding's outer plane of another
     // axis, where its corners on both sides would be background, so that cube is on
     // the padded lattice; planes_ holds padded planes z - 1 to z + 2.)
-    bool neighbourFlat(int b, int side, const std::int32_t label[8]) const {
+    bool neighbourFlat(int b, int side, const Rank label[8]) const {
         const std::int64_t step = side != 0 ? 1 : -1;
         for (int c = 0; c < 8; ++c) {
             if (cornerAxis(c, b) != side) {
@@ -773,7 +779,7 @@ private:
             if (at[b] < 0 || at[b] >= padded_.size[b]) {
                 return false;
             }
-            const std::int32_t* plane = planes_[at[2] - z_ + 1];
+            const Rank* plane = planes_[at[2] - z_ + 1];
             if (plane[at[1] * padded_.size[0] + at[0]] != label[c]) {
                 return false;
             }
@@ -788,7 +794,7 @@ private:
     // triangles end there); two flat cubes side by side both leave it out. The square's
     // corners, shared by four cubes, always stay. The triangles are a fan from a kept
     // midpoint (none of them degenerate), or the square's two halves.
-    void cutFlatCube(int a, const std::int32_t label[8]) {
+    void cutFlatCube(int a, const Rank label[8]) {
         const int b = (a + 1) % 3;
         const int c = (a + 2) % 3;
         const int ea = 1 << a;
@@ -815,11 +821,11 @@ private:
                 polygon[n++] = edgeElement(home, ea | across);
             }
         }
-        const std::int32_t low = label[0];
-        const std::int32_t high = label[ea];
+        const Rank low = label[0];
+        const Rank high = label[ea];
         // Made facing out of the low side's label; turned as the tetrahedra's faces are.
         const bool turn = reversed_ != (low > high);
-        const LabelSides sides = low < high ? LabelSides{low, high} : LabelSides{high, low};
+        const LabelSides sides = sidesOf(low, high);
         auto emit = [&](int p, int q, int r) {
             out_.faces.push_back(
                 {ref(polygon[p]), ref(polygon[turn ? r : q]), ref(polygon[turn ? q : r])});
@@ -835,62 +841,85 @@ private:
         }
     }
 
+    // The two labels of ranks a and b, the lower first (ranks go as labels go).
+    LabelSides sidesOf(Rank a, Rank b) const {
+        return a < b ? LabelSides{labelOf_[a], labelOf_[b]} : LabelSides{labelOf_[b], labelOf_[a]};
+    }
+
     static constexpr std::uint32_t unset = 0xffffffffu;
 
     const Padded& padded_;
     const LatticeFrame& frame_;
     bool reversed_;
+    const std::int32_t* labelOf_;
     SlabOutput& out_;
     PlaneSlots low_;
     PlaneSlots high_;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     std::int64_t z_ = 0;
-    const std::int32_t* const* planes_ = nullptr;
+    const Rank* const* planes_ = nullptr;
     std::int32_t next_ = 0;
     // The faces from here on have corners still to resolve on the plane numbered next.
     std::size_t previousLayer_ = 0;
     std::uint32_t refs_[43] = {};
 };
 
-// Which labels a sample keeps: all, or those listed; the rest become background.
-class Selection {
+// The rank of each sample's label among the labels of the map and the background,
+// ascending (the label of rank r is labels[r]): the planes of the pass hold ranks, two
+// bytes a point, for at most maxLabels labels beside the background. A label not kept
+// (not listed) takes the background's rank.
+class Ranks {
 public:
-    Selection(const std::vector<std::int32_t>& labels, std::int32_t background)
-        : labels_(labels), background_(background) {
-        std::sort(labels_.begin(), labels_.end());
-    }
-    std::int32_t operator()(std::int32_t label) const {
-        if (labels_.empty() || std::binary_search(labels_.begin(), labels_.end(), label)) {
-            return label;
+    Ranks(const std::vector<LabelCount>& census, const std::vector<std::int32_t>& kept, bool all,
+          std::int32_t background) {
+        for (const LabelCount& c : census) {
+            labels.push_back(c.label);
         }
-        return background_;
+        if (!std::binary_search(labels.begin(), labels.end(), background)) {
+            labels.insert(std::lower_bound(labels.begin(), labels.end(), background), background);
+        }
+        background_ = rankOf(background);
+        keep_.assign(labels.size(), false);
+        for (std::size_t r = 0; r < labels.size(); ++r) {
+            keep_[r] = all || std::binary_search(kept.begin(), kept.end(), labels[r]);
+        }
     }
+    Rank background() const { return background_; }
+    // The rank a sample of `label` (one of the census's) takes.
+    Rank operator()(std::int32_t label) const {
+        const Rank r = rankOf(label);
+        return keep_[r] ? r : background_;
+    }
+
+    std::vector<std::int32_t> labels;
 
 private:
-    std::vector<std::int32_t> labels_;
-    std::int32_t background_;
+    Rank rankOf(std::int32_t label) const {
+        return Rank(std::lower_bound(labels.begin(), labels.end(), label) - labels.begin());
+    }
+    Rank background_ = 0;
+    std::vector<bool> keep_;
 };
 
-// Padded plane z of labels into `out`: background round the samples.
-void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Selection& keep,
-                 std::int32_t background, std::int64_t z, std::vector<double>& values,
-                 std::int32_t* out) {
-    std::fill(out, out + padded.planePoints, background);
+// Padded plane z of ranks into `out`: background round the samples.
+void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Ranks& ranks,
+                 std::int64_t z, std::vector<double>& values, Rank* out) {
+    std::fill(out, out + padded.planePoints, ranks.background());
     if (z < 1 || z > padded.n[2]) {
         return;
     }
     sample(z - 1, values.data());
     const std::int64_t nx = padded.n[0];
     double last = std::numeric_limits<double>::quiet_NaN();
-    std::int32_t kept = background;
+    Rank kept = ranks.background();
     for (std::int64_t y = 0; y < padded.n[1]; ++y) {
-        std::int32_t* row = out + (y + 1) * padded.size[0] + 1;
+        Rank* row = out + (y + 1) * padded.size[0] + 1;
         const double* from = values.data() + y * nx;
         for (std::int64_t x = 0; x < nx; ++x) {
             if (from[x] != last) {
                 last = from[x];
-                kept = keep(std::int32_t(last));
+                kept = ranks(std::int32_t(last));
             }
             row[x] = kept;
         }
@@ -928,16 +957,16 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
                          result.missing.end());
 
     const Padded padded(geometry);
-    const Selection keep(options.labels.empty() ? std::vector<std::int32_t>{} : result.extracted,
-                         options.background);
+    const Ranks ranks(result.census, result.extracted, options.labels.empty(), options.background);
     // An explicit list none of whose labels is there keeps nothing.
     const bool none = !options.labels.empty() && result.extracted.empty();
     const bool reversed = frame.determinant() < 0.0;
     const std::int64_t layers = padded.size[2] - 1;
-    // Four planes of labels, two of vertex slots (the blocks grow with the surface),
+    // Four planes of ranks, two of vertex slots (the blocks grow with the surface),
     // and a plane of doubles.
     const std::int64_t planeBytes =
-        padded.planePoints * std::int64_t(6 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
+        padded.planePoints * std::int64_t(4 * sizeof(Rank) + 2 * sizeof(std::int32_t)) +
+        padded.n[0] * padded.n[1] * 8;
     const SlabPlan plan = planSlabs(options.threads, layers, planeBytes, labelSlabs);
     result.threads = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
@@ -945,7 +974,7 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     struct Scratch {
         std::vector<double> values;
         // Padded planes z - 1 to z + 2 for the layer of cubes on plane z.
-        std::vector<std::int32_t> planes[4];
+        std::vector<Rank> planes[4];
     };
     forEachSlab(
         plan,
@@ -964,18 +993,17 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
             if (none) {
                 return;
             }
-            SlabCutter cutter(padded, frame, reversed, out);
-            auto load = [&](std::int64_t z, std::vector<std::int32_t>& to) {
-                paddedPlane(padded, sample, keep, options.background, z, scratch.values, to.data());
+            SlabCutter cutter(padded, frame, reversed, ranks.labels.data(), out);
+            auto load = [&](std::int64_t z, std::vector<Rank>& to) {
+                paddedPlane(padded, sample, ranks, z, scratch.values, to.data());
             };
             for (int i = 0; i < 3; ++i) {
                 load(first - 1 + i, scratch.planes[i]);
             }
             for (std::int64_t z = first; z < end; ++z) {
                 load(z + 2, scratch.planes[3]);
-                const std::int32_t* const planes[4] = {
-                    scratch.planes[0].data(), scratch.planes[1].data(), scratch.planes[2].data(),
-                    scratch.planes[3].data()};
+                const Rank* const planes[4] = {scratch.planes[0].data(), scratch.planes[1].data(),
+                                               scratch.planes[2].data(), scratch.planes[3].data()};
                 cutter.cutLayer(z, planes, z + 1 == end);
                 cutter.expect(z + 1 - first, end - z - 1);
                 std::rotate(std::begin(scratch.planes), std::begin(scratch.planes) + 1,
