@@ -623,6 +623,14 @@ TEST(LabelPass, RefusesTheFirstSampleThatIsNoLabelAndTooManyLabels) {
     const Map limit =
         makeMap(256, 256, 1, [](auto x, auto y, auto) { return double(y * 256 + x); });
     EXPECT_EQ(extract(limit, 2, {7}).extracted, (std::vector<std::int32_t>{7}));
+    // Every label of the limit at once, the highest of them too.
+    const LabelResult all = extract(limit, 2);
+    EXPECT_EQ(all.extracted.size(), std::size_t(maxLabels));
+    std::int32_t highest = 0;
+    for (const LabelSides& s : all.mesh.sides) {
+        highest = std::max(highest, s.front);
+    }
+    EXPECT_EQ(highest, std::int32_t(maxLabels));
 }
 
 } // namespace
