@@ -562,14 +562,21 @@ TEST(LabelPass, RandomMapIsManifoldAndTheSameForEveryThreadCount) {
 }
 
 TEST(LabelPass, AMirroringFrameKeepsEverySurfaceFacingOut) {
-    const Map m = makeMap(3, 3, 2, [](auto x, auto y, auto) { return double(1 + (x + y) % 3); });
-    LatticeGeometry mirrored = geometryOf(m);
-    mirrored.axes[0][0] = -2.0;
-    const LabelResult result = extract(m, 1, {}, &mirrored);
-    const LabelSurfaces surfaces(result.mesh, result.extracted);
-    for (std::size_t i = 0; i < surfaces.size(); ++i) {
-        EXPECT_NEAR(shapeOf(surfaces.surface(i, false)).volume,
-                    2.0 * expectedVolume(m, surfaces.label(i)), 1e-9);
+    // Cubes of three labels, and flat faces across every axis.
+    const Map maps[] = {
+        makeMap(3, 3, 2, [](auto x, auto y, auto) { return double(1 + (x + y) % 3); }),
+        makeMap(6, 5, 7,
+                [](auto x, auto y, auto z) { return double(1 + (x / 3 + y / 2 + z / 4) % 3); }),
+    };
+    for (const Map& m : maps) {
+        LatticeGeometry mirrored = geometryOf(m);
+        mirrored.axes[0][0] = -2.0;
+        const LabelResult result = extract(m, 1, {}, &mirrored);
+        const LabelSurfaces surfaces(result.mesh, result.extracted);
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            EXPECT_NEAR(shapeOf(surfaces.surface(i, false)).volume,
+                        2.0 * expectedVolume(m, surfaces.label(i)), 1e-9);
+        }
     }
 }
 
