@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,8 @@ constexpr std::uint32_t frontBit = std::uint32_t(1) << 31;
 
 } // namespace
 
-LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels)
+LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels,
+                             const ParallelFor& parallel)
     : mesh_(mesh), labels_(labels), start_(labels.size() + 1, 0) {
     // Where each label stands in labels_, found by sorted search.
     std::vector<std::pair<std::int32_t, std::uint32_t>> order;
@@ -23,47 +25,78 @@ LabelSurfaces::LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32
         order.emplace_back(labels_[i], std::uint32_t(i));
     }
     std::sort(order.begin(), order.end());
-    // Neighbouring faces mostly separate the same labels: the last two found are tried
-    // first (a face's back, then its front).
-    std::int32_t lastLabel[2] = {0, 0};
-    std::int64_t lastSlot[2] = {-2, -2};
-    auto slot = [&](std::int32_t label) -> std::int64_t {
-        for (int k = 0; k < 2; ++k) {
-            if (lastSlot[k] != -2 && label == lastLabel[k]) {
-                return lastSlot[k];
+    // The slot of a label, or -1. Neighbouring faces mostly separate the same labels:
+    // the last two found are tried first (a face's back, then its front).
+    struct Finder {
+        const std::vector<std::pair<std::int32_t, std::uint32_t>>& order;
+        std::int32_t lastLabel[2] = {0, 0};
+        std::int64_t lastSlot[2] = {-2, -2};
+        std::int64_t operator()(std::int32_t label) {
+            for (int k = 0; k < 2; ++k) {
+                if (lastSlot[k] != -2 && label == lastLabel[k]) {
+                    return lastSlot[k];
+                }
             }
+            const auto at = std::lower_bound(order.begin(), order.end(),
+                                             std::make_pair(label, std::uint32_t(0)));
+            lastLabel[1] = lastLabel[0];
+            lastSlot[1] = lastSlot[0];
+            lastLabel[0] = label;
+            lastSlot[0] = at != order.end() && at->first == label ? std::int64_t(at->second) : -1;
+            return lastSlot[0];
         }
-        const auto at =
-            std::lower_bound(order.begin(), order.end(), std::make_pair(label, std::uint32_t(0)));
-        lastLabel[1] = lastLabel[0];
-        lastSlot[1] = lastSlot[0];
-        lastLabel[0] = label;
-        lastSlot[0] = at != order.end() && at->first == label ? std::int64_t(at->second) : -1;
-        return lastSlot[0];
     };
-    // Counted, then placed: each face goes to the surfaces of both its labels.
-    for (const LabelSides& sides : mesh.sides) {
-        for (std::int64_t s : {slot(sides.back), slot(sides.front)}) {
-            if (s >= 0) {
-                ++start_[std::size_t(s) + 1];
+    // Counted, then placed, each face in the surfaces of both its labels, in pieces of
+    // the faces: every piece's count of each label, then each label's faces of piece p
+    // placed after those of the pieces before it, so that each label's faces keep the
+    // joint mesh's order however the pieces were shared out.
+    const std::size_t faces = mesh.sides.size();
+    const std::size_t pieces =
+        labels_.empty() ? 1 : std::max<std::size_t>(1, std::min<std::size_t>(64, faces / 4096));
+    auto pieceStart = [&](std::size_t p) { return faces * p / pieces; };
+    std::vector<std::uint32_t> count(pieces * labels_.size(), 0);
+    auto each = [&](std::size_t p, auto&& take) {
+        Finder find{order};
+        for (std::size_t f = pieceStart(p); f < pieceStart(p + 1); ++f) {
+            const std::int64_t back = find(mesh.sides[f].back);
+            if (back >= 0) {
+                take(std::size_t(back), std::uint32_t(f));
+            }
+            const std::int64_t front = find(mesh.sides[f].front);
+            if (front >= 0) {
+                take(std::size_t(front), std::uint32_t(f) | frontBit);
             }
         }
-    }
-    for (std::size_t i = 0; i < labels_.size(); ++i) {
-        start_[i + 1] += start_[i];
-    }
-    faceOf_.resize(start_.back());
-    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (std::size_t f = 0; f < mesh.sides.size(); ++f) {
-        const std::int64_t back = slot(mesh.sides[f].back);
-        if (back >= 0) {
-            faceOf_[fill[std::size_t(back)]++] = std::uint32_t(f);
+    };
+    auto run = [&](const std::function<void(std::size_t)>& body) {
+        if (parallel) {
+            parallel(pieces, body);
+        } else {
+            for (std::size_t p = 0; p < pieces; ++p) {
+                body(p);
+            }
         }
-        const std::int64_t front = slot(mesh.sides[f].front);
-        if (front >= 0) {
-            faceOf_[fill[std::size_t(front)]++] = std::uint32_t(f) | frontBit;
+    };
+    run([&](std::size_t p) {
+        std::uint32_t* mine = count.data() + p * labels_.size();
+        each(p, [&](std::size_t label, std::uint32_t) { ++mine[label]; });
+    });
+    // Then each piece's count becomes where its faces of the label go.
+    std::uint32_t at = 0;
+    for (std::size_t label = 0; label < labels_.size(); ++label) {
+        start_[label] = at;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            const std::uint32_t n = count[p * labels_.size() + label];
+            count[p * labels_.size() + label] = at;
+            at += n;
         }
     }
+    start_[labels_.size()] = at;
+    faceOf_.resize(at);
+    run([&](std::size_t p) {
+        std::uint32_t* fill = count.data() + p * labels_.size();
+        each(p, [&](std::size_t label, std::uint32_t face) { faceOf_[fill[label]++] = face; });
+    });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -65,8 +66,14 @@ struct LabelCount {
 // joint mesh and the labels; memory grows with the faces, not with the labels.
 class LabelSurfaces {
 public:
-    // `labels`: the labels whose surfaces are taken, each at most once.
-    LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels);
+    // Runs body(i) for every i in [0, n), several at once where it can; the caller's
+    // threads.
+    using ParallelFor =
+        std::function<void(std::size_t n, const std::function<void(std::size_t)>& body)>;
+    // `labels`: the labels whose surfaces are taken, each at most once. The faces are
+    // filed on `parallel`'s threads when it is given, the same whichever ran them.
+    LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels,
+                  const ParallelFor& parallel = {});
 
     std::size_t size() const { return labels_.size(); }
     std::int32_t label(std::size_t i) const { return labels_[i]; }

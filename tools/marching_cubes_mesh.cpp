@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -448,19 +449,28 @@ double cellVolume(const LatticeGeometry& g) {
     return std::fabs(det);
 }
 
-// The surfaces of labels [first, first + count), made on the run's threads (each
-// surface on one).
+// The run's threads for the label stages after the pass: body(i) for every i in
+// [0, n), a few a slab.
+LabelSurfaces::ParallelFor onThreads(int threads) {
+    return [threads](std::size_t n, const std::function<void(std::size_t)>& body) {
+        if (n == 0) {
+            return;
+        }
+        const SlabPlan plan = planSlabs(threads, std::int64_t(n), 1, SlabShape{4, 1});
+        forEachSlab(plan, [&](std::int64_t s) {
+            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
+                body(std::size_t(i));
+            }
+        });
+    };
+}
+
+// The surfaces of labels [first, first + count), each made on one of the run's threads.
 std::vector<IndexedMesh> surfacesOf(const LabelSurfaces& surfaces, std::size_t first,
                                     std::size_t count, bool normals, int threads) {
     std::vector<IndexedMesh> made(count);
-    if (count > 0) {
-        const SlabPlan plan = planSlabs(threads, std::int64_t(count), 1, SlabShape{4, 1});
-        forEachSlab(plan, [&](std::int64_t s) {
-            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
-                made[std::size_t(i)] = surfaces.surface(first + std::size_t(i), normals);
-            }
-        });
-    }
+    onThreads(threads)(count,
+                       [&](std::size_t i) { made[i] = surfaces.surface(first + i, normals); });
     return made;
 }
 
@@ -491,17 +501,10 @@ LabelReport labelReport(const MeshOptions& request, const Source& source,
     }
     // Each label's surface made and measured on one of the run's threads.
     report.labels.resize(voxels.size());
-    if (!voxels.empty()) {
-        const SlabPlan plan =
-            planSlabs(request.threads, std::int64_t(voxels.size()), 1, SlabShape{4, 1});
-        forEachSlab(plan, [&](std::int64_t s) {
-            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
-                const std::size_t k = std::size_t(i);
-                report.labels[k] =
-                    labelFigures(surfaces.label(k), voxels[k], cell, surfaces.surface(k, false));
-            }
-        });
-    }
+    onThreads(request.threads)(voxels.size(), [&](std::size_t k) {
+        report.labels[k] =
+            labelFigures(surfaces.label(k), voxels[k], cell, surfaces.surface(k, false));
+    });
     return report;
 }
 
@@ -517,7 +520,8 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
     line.phase("writing");
     output.write([&](std::FILE* out) {
         if (request.stats) {
-            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
+                                         onThreads(request.threads));
             const std::string table =
                 formatLabelReport(labelReport(request, source, made, surfaces));
             return std::fputs(table.c_str(), out) >= 0;
@@ -531,7 +535,8 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
 // Writes each label's closed surface to its own file, all put in place together.
 void deliverSplit(const MeshOptions& request, const LabelExtraction& made, SplitOutput& output,
                   Progress& line) {
-    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
+                                 onThreads(request.threads));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         names.push_back(labelFileName(request.output, surfaces.label(i)));

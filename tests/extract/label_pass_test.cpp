@@ -546,6 +546,35 @@ TEST(LabelPass, RandomMapIsManifoldAndTheSameForEveryThreadCount) {
         EXPECT_EQ(shape.euler, expectedEuler(m, surfaces.label(i)));
         EXPECT_NEAR(shape.volume, expectedVolume(m, surfaces.label(i)), 1e-9);
     }
+    // Each label's surface is its faces in the joint mesh's order, turned out of it, on
+    // its vertices in the joint mesh's order: also when the faces are filed in pieces,
+    // the pieces taken in any order.
+    ASSERT_GT(one.mesh.faces.size(), 2u * 4096u);
+    const LabelSurfaces backwards(one.mesh, one.extracted,
+                                  [](std::size_t n, const std::function<void(std::size_t)>& body) {
+                                      for (std::size_t i = n; i-- > 0;) {
+                                          body(i);
+                                      }
+                                  });
+    for (std::size_t i = 0; i < backwards.size(); ++i) {
+        const std::int32_t label = backwards.label(i);
+        std::vector<std::array<std::uint32_t, 3>> faces;
+        std::set<std::uint32_t> used;
+        for (std::size_t f = 0; f < one.mesh.faces.size(); ++f) {
+            const LabelSides& s = one.mesh.sides[f];
+            if (s.back == label || s.front == label) {
+                faces.push_back(facingOutOf(one.mesh.faces[f], s.front == label));
+                used.insert(faces.back().begin(), faces.back().end());
+            }
+        }
+        const std::vector<std::uint32_t> order(used.begin(), used.end());
+        for (auto& face : faces) {
+            for (std::uint32_t& v : face) {
+                v = std::uint32_t(std::lower_bound(order.begin(), order.end(), v) - order.begin());
+            }
+        }
+        EXPECT_EQ(backwards.surface(i, false).faces, faces) << label;
+    }
     for (int threads : {2, 3, 8}) {
         SCOPED_TRACE(threads);
         const LabelResult many = extract(m, threads);
