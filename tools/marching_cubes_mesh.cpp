@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -490,6 +491,31 @@ double cellVolume(const LatticeGeometry& g) {
     return std::fabs(det);
 }
 
+// The run's threads for the label stages after the pass: body(i) for every i in
+// [0, n), a few a slab.
+LabelSurfaces::ParallelFor onThreads(int threads) {
+    return [threads](std::size_t n, const std::function<void(std::size_t)>& body) {
+        if (n == 0) {
+            return;
+        }
+        const SlabPlan plan = planSlabs(threads, std::int64_t(n), 1, SlabShape{4, 1});
+        forEachSlab(plan, [&](std::int64_t s) {
+            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
+                body(std::size_t(i));
+            }
+        });
+    };
+}
+
+// The surfaces of labels [first, first + count), each made on one of the run's threads.
+std::vector<IndexedMesh> surfacesOf(const LabelSurfaces& surfaces, std::size_t first,
+                                    std::size_t count, bool normals, int threads) {
+    std::vector<IndexedMesh> made(count);
+    onThreads(threads)(count,
+                       [&](std::size_t i) { made[i] = surfaces.surface(first + i, normals); });
+    return made;
+}
+
 LabelReport labelReport(const MeshOptions& request, const Source& source,
                         const LabelExtraction& made, const LabelSurfaces& surfaces) {
     const LabelResult& result = made.result;
@@ -506,17 +532,21 @@ LabelReport labelReport(const MeshOptions& request, const Source& source,
     times.extract = made.extractSeconds;
     report.times = times;
     const double cell = cellVolume(source.geometry);
-    std::size_t next = 0;
+    std::vector<std::int64_t> voxels;
     for (const LabelCount& count : result.census) {
         if (count.label == request.background) {
             report.backgroundIsSample = true;
         }
-        if (next < surfaces.size() && surfaces.label(next) == count.label) {
-            report.labels.push_back(
-                labelFigures(count.label, count.voxels, cell, surfaces.surface(next, false)));
-            ++next;
+        if (voxels.size() < surfaces.size() && surfaces.label(voxels.size()) == count.label) {
+            voxels.push_back(count.voxels);
         }
     }
+    // Each label's surface made and measured on one of the run's threads.
+    report.labels.resize(voxels.size());
+    onThreads(request.threads)(voxels.size(), [&](std::size_t k) {
+        report.labels[k] =
+            labelFigures(surfaces.label(k), voxels[k], cell, surfaces.surface(k, false));
+    });
     return report;
 }
 
@@ -532,7 +562,8 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
     line.phase("writing");
     output.write([&](std::FILE* out) {
         if (request.stats) {
-            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
+                                         onThreads(request.threads));
             const std::string table =
                 formatLabelReport(labelReport(request, source, made, surfaces));
             return std::fputs(table.c_str(), out) >= 0;
@@ -546,14 +577,24 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
 // Writes each label's closed surface to its own file, all put in place together.
 void deliverSplit(const MeshOptions& request, const LabelExtraction& made, SplitOutput& output,
                   Progress& line) {
-    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
+                                 onThreads(request.threads));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         names.push_back(labelFileName(request.output, surfaces.label(i)));
     }
     line.phase("writing");
+    // The surfaces are made a batch at a time, one a thread, and written one by one.
+    const std::size_t batchSize = std::size_t(requestedThreads(request.threads));
+    std::vector<IndexedMesh> batch;
+    std::size_t batchStart = 0;
     output.write(names, [&](std::size_t i, std::FILE* out) {
-        const IndexedMesh surface = surfaces.surface(i, request.normals);
+        if (i >= batchStart + batch.size()) {
+            batchStart = i;
+            batch = surfacesOf(surfaces, i, std::min(batchSize, surfaces.size() - i),
+                               request.normals, request.threads);
+        }
+        const IndexedMesh surface = std::move(batch[i - batchStart]);
         const std::string comment = "label " + std::to_string(surfaces.label(i)) + " of " +
                                     oneLine(request.volumePath) +
                                     " from marching-cubes-mesh --labels --split";
