@@ -201,6 +201,39 @@ template <typename T> void integerRange(const T* in, std::int64_t n, T& lowest, 
     highest = high;
 }
 
+// The range of n floating-point samples in native order, and the count of those that
+// are no finite number, in blocks of a fixed length: a block's smallest and largest
+// sample and its count of samples that are not finite are found without branches,
+// which the compiler turns into vector instructions, and only a block that holds a
+// sample that is not finite is looked at sample by sample.
+template <typename T> void floatRange(const T* in, std::int64_t n, Range& range) {
+    constexpr std::int64_t block = 64;
+    constexpr T largest = std::numeric_limits<T>::max();
+    std::int64_t i = 0;
+    for (; i + block <= n; i += block) {
+        T low = sampleAt(in, i);
+        T high = low;
+        int notFinite = 0;
+        for (std::int64_t b = 0; b < block; ++b) {
+            const T v = sampleAt(in, i + b);
+            notFinite += std::fabs(v) <= largest ? 0 : 1;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        if (notFinite == 0) {
+            range.add(static_cast<double>(low));
+            range.add(static_cast<double>(high));
+            continue;
+        }
+        for (std::int64_t b = 0; b < block; ++b) {
+            range.add(static_cast<double>(sampleAt(in, i + b)));
+        }
+    }
+    for (; i < n; ++i) {
+        range.add(static_cast<double>(sampleAt(in, i)));
+    }
+}
+
 double scaled(double v, const Samples& s, std::int64_t k) {
     const std::size_t at = s.slope.size() == 1 ? 0 : std::size_t(k);
     const double product = v * s.slope[at];
@@ -230,6 +263,9 @@ template <typename T> void scanPlane(const Samples& s, std::int64_t k, Range& ra
                 return;
             }
         }
+    } else if (!s.swapBytes && !scale) {
+        floatRange(in, n, range);
+        return;
     }
     for (std::int64_t i = 0; i < n; ++i) {
         double v = static_cast<double>(load(in, i, s.swapBytes));
