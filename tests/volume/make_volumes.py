@@ -295,6 +295,17 @@ def good_volumes(folder):
     positive = 2.5 + 0.25 * np.arange(24, dtype=np.float32)
     positive[0], positive[5] = np.nan, np.inf
     volume(folder, "positive_float.nrrd", positive.reshape(2, 3, 4))
+    # Planes of 320 samples, scanned in blocks: NaN and infinities inside some blocks,
+    # the smallest and largest finite samples in others and beside them, both zeros.
+    blocks = np.sin(np.arange(3 * 320, dtype=np.float32)).reshape(3, 16, 20)
+    flat = blocks.reshape(-1)
+    flat[[5, 70, 700]] = np.nan
+    flat[[130, 131]] = np.inf
+    flat[[400]] = -np.inf
+    flat[[129, 650]] = (-3.5, 7.25)
+    flat[[300, 301]] = (-0.0, 0.0)
+    volume(folder, "blocks_float.nrrd", blocks)
+    volume(folder, "blocks_double.nrrd", blocks.astype(np.float64))
     volume(folder, "none_finite_double.nrrd",
            np.array([np.nan, np.inf, -np.inf, np.nan] * 2).reshape(2, 2, 2))
 

@@ -258,6 +258,8 @@ TEST(Volume, ReadsEveryScalarTypeInEitherByteOrder) {
     // The range of the finite samples when the first is not a number, 0 to 0 when
     // none is finite, and -1e308 to 1e308, wider than a double.
     expectRead("positive_float.nrrd");
+    expectRead("blocks_float.nrrd");
+    expectRead("blocks_double.nrrd");
     expectRead("none_finite_double.nrrd");
     expectRead("huge_range.nrrd");
 }
