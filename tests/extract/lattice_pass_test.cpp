@@ -858,7 +858,7 @@ TEST(Lattice, SamplesOfAnyMagnitudeKeepPositionsAndNormals) {
     }
 }
 
-template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b);
+template <typename T> bool sameBytes(const MeshArray<T>& a, const MeshArray<T>& b);
 
 // Samples on a lattice of unit steps, n[0] x n[1] x n[2] points, first axis fastest.
 struct Samples {
@@ -1108,7 +1108,7 @@ TEST(Lattice, SamplesNearTheLevelOnBothSidesMakeClosedManifolds) {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
-template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+template <typename T> bool sameBytes(const MeshArray<T>& a, const MeshArray<T>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
@@ -1157,13 +1157,33 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     above.insideAbove = true;
     above.normals = true;
     cases.push_back({"scan with holes", scan, worldSampler(scan, holed), above});
+    // A dense surface, float samples of a gyroid over four periods: many triangles in
+    // every slab, and crossings snapped onto corners (triangles collapsed, vertices
+    // dropped) in most of them, so every slab's part moves and is numbered again.
+    const int points = 97;
+    const LatticeGeometry dense = cube(points);
+    const PlaneSampler gyroid = [points](std::int64_t k, double* out) {
+        const double step = 8.0 * std::acos(-1.0) / (points - 1);
+        const double z = step * double(k);
+        for (int j = 0; j < points; ++j) {
+            for (int i = 0; i < points; ++i) {
+                const double x = step * i;
+                const double y = step * j;
+                out[j * points + i] =
+                    double(float(std::sin(x) * std::cos(y) + std::sin(y) * std::cos(z) +
+                                 std::sin(z) * std::cos(x)));
+            }
+        }
+    };
+    cases.push_back({"dense gyroid", dense, gyroid, LatticeOptions{}});
+    cases.push_back({"dense gyroid with normals", dense, gyroid, normals});
 
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.options.threads = 1;
         const LatticeResult one = extractLattice(c.geometry, c.sampler, c.options);
         ASSERT_GT(one.mesh.faces.size(), 0u);
-        for (const int threads : {2, 3, 8}) {
+        for (const int threads : {2, 3, 7, 8, 15}) {
             SCOPED_TRACE(threads);
             std::atomic<std::int64_t> planes{0};
             c.options.threads = threads;
