@@ -7,6 +7,8 @@
 #endif
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -17,11 +19,23 @@ int requestedThreads(int threads) {
     return threads > 0 ? threads : omp_get_max_threads();
 }
 
+std::int64_t planeMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        (memory == 0 || space.rlim_cur < rlim_t(memory))) {
+        memory = std::int64_t(space.rlim_cur);
+    }
+    return std::max(planeMemoryBudget, memory / 8);
+}
+
 namespace {
 
 int cappedThreads(int threads, std::int64_t bytesPerThread) {
     assert(bytesPerThread > 0);
-    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / bytesPerThread);
+    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryLimit() / bytesPerThread);
     return int(std::min<std::int64_t>(requestedThreads(threads), byMemory));
 }
 

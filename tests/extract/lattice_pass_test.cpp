@@ -3,6 +3,7 @@
 // the same for every thread count, and small hand-made lattices pin the crossing
 // rule, snapping, not-a-number cells, orientation and normals.
 #include "extract/lattice_pass.h"
+#include "extract/slab_runner.h"
 #include "field/builtin_lattice.h"
 
 #include "app/view_state.h"
@@ -1206,28 +1207,31 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
-TEST(Lattice, LargePlanesRunOnFewerThreads) {
-    // The planes every thread holds stay within 32 MB together: at 446 x 446 points a
-    // plane, 8 threads, and 4 with normals, however many are asked for. Enough planes
-    // for two slabs each on 16 threads, so that more threads would take some.
+TEST(Lattice, PlanesWithinTheMemoryLimitRunOnEveryThreadAskedFor) {
+    // At 446 x 446 points a plane, 16 threads with normals hold 115 MB of planes: more
+    // than the budget every machine has room for, well within an eighth of most
+    // machines' memory, so none is cut. Enough planes for two slabs each on 16 threads.
+    constexpr int side = 446;
+    const std::int64_t planeBytes = std::int64_t(side) * side * (4 * sizeof(double) + 4);
+    if (planeMemoryLimit() < 16 * planeBytes) {
+        GTEST_SKIP() << "this machine's memory limit (" << planeMemoryLimit()
+                     << " bytes) cuts 16 threads of these planes down";
+    }
     LatticeGeometry g = cube(2);
     for (int a = 0; a < 3; ++a) {
-        g.size[a] = a < 2 ? 446 : 257;
+        g.size[a] = a < 2 ? side : 257;
         g.coordinate[a] = ramp(int(g.size[a]), 0.0, 1.0);
     }
-    for (const auto& [normals, most] : {std::pair<bool, int>{false, 8}, {true, 4}}) {
+    const PlaneSampler outside = [](std::int64_t, double* out) {
+        std::fill(out, out + side * side, 1.0);
+    };
+    for (const bool normals : {false, true}) {
         SCOPED_TRACE(normals ? "with normals" : "without normals");
-        std::mutex mutex;
-        std::set<std::thread::id> samplers;
-        const PlaneSampler outside = [&](std::int64_t, double* out) {
-            std::fill(out, out + 446 * 446, 1.0);
-            const std::lock_guard<std::mutex> lock(mutex);
-            samplers.insert(std::this_thread::get_id());
-        };
         LatticeOptions o = withThreads(16);
         o.normals = normals;
-        EXPECT_EQ(extractLattice(g, outside, o).threads, most);
-        EXPECT_LE(samplers.size(), std::size_t(most));
+        const LatticeResult r = extractLattice(g, outside, o);
+        EXPECT_EQ(r.threadsPlanned, 16);
+        EXPECT_EQ(r.threads, 16);
     }
 }
 
