@@ -126,9 +126,9 @@ const EdgeTable canonical;
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
 // Aligned to a cache line: every thread appends to its own all the time.
 struct alignas(64) SlabOutput {
-    std::vector<Vertex> vertices;
-    std::vector<Point> normals;
-    std::vector<std::array<std::uint32_t, 3>> faces;
+    MeshArray<Vertex> vertices;
+    MeshArray<Point> normals;
+    MeshArray<std::array<std::uint32_t, 3>> faces;
     // For every vertex number the slab's faces may name (its own vertices, then those
     // of the next slab's first plane), 1 when a face that did not collapse names it.
     std::vector<std::uint8_t> used;
@@ -985,13 +985,45 @@ void placeUsedVertices(const SlabParts& parts, SlabPlaces& places, int threads) 
     }
 }
 
+// A single slab's part is the mesh: its vertices kept moved down in place, its faces
+// numbered again in place where vertices were dropped.
+void moveSlab(SlabOutput& part, const SlabPlaces& places, bool normals, IndexedMesh& mesh) {
+    if (places.keptBefore != nullptr) {
+        const std::uint32_t* before = places.keptBefore.get();
+        const std::size_t own = part.vertices.size();
+        const std::size_t keeps = std::size_t(places.keptStart[1]);
+        for (std::size_t v = 0; v < own; ++v) {
+            if ((v + 1 < own ? before[v + 1] : keeps) != before[v]) {
+                part.vertices[before[v]] = part.vertices[v];
+                if (normals) {
+                    part.normals[before[v]] = part.normals[v];
+                }
+            }
+        }
+        part.vertices.resize(keeps);
+        if (normals) {
+            part.normals.resize(keeps);
+        }
+        for (auto& f : part.faces) {
+            f = {before[f[0]], before[f[1]], before[f[2]]};
+        }
+    }
+    mesh.vertices = std::move(part.vertices);
+    mesh.normals = std::move(part.normals);
+    mesh.faces = std::move(part.faces);
+}
+
 // Copies every slab's part into its place in `mesh`, on every thread, each slab its
 // own: the vertices it keeps (all of them, unless some were dropped) and its faces
 // with their vertex numbers in the output's. The mesh's arrays are sized without
 // being filled: every element is written once, here. Cannot fail: the mesh is sized
 // first.
-void copySlabs(const SlabParts& parts, const SlabPlaces& places, bool normals, int threads,
+void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int threads,
                IndexedMesh& mesh) {
+    if (parts.output.size() == 1) {
+        moveSlab(parts.output[0], places, normals, mesh);
+        return;
+    }
     const bool dropped = places.keptBefore != nullptr;
     const std::vector<std::int64_t>& start = dropped ? places.keptStart : places.vertexStart;
     mesh.vertices.resize(std::size_t(start.back()));
