@@ -1,7 +1,7 @@
 // The volumes the extraction is timed on: a dense surface (a gyroid, triply periodic,
 // about 1.5 million triangles over 32.8 million cells at 321^3 points) and a sparse
-// one (a sphere, a fifth as many), as float32 raw NRRD files such as a scanner's
-// float volumes are.
+// one (a sphere, 0.6 million triangles there), as float32 raw NRRD files such as a
+// scanner's float volumes are.
 #pragma once
 
 #include <string>
