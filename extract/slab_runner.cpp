@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -66,11 +67,29 @@ void relax() {
 #endif
 }
 
-// How many times a worker looks for the next run before it sleeps, and the caller for
-// the end of one before it does (a few hundred microseconds): the stages of one
-// extraction follow one another that closely, and waking a sleeping thread takes
-// longer than the shortest of them (OpenMP's threads spin the same way).
-constexpr int spins = 1 << 15;
+// How long a worker looks for the next run before it sleeps, and the caller for the
+// end of one before it does: the stages of one extraction follow one another within
+// tens of microseconds, and waking a sleeping thread takes about as long as the
+// shortest of them; longer, and the threads of a run that is over would burn their
+// cores for nothing (a pause costs from a few to a hundred and more cycles, so the
+// time is measured, not the pauses counted).
+constexpr std::chrono::microseconds spinTime{100};
+
+// Spins until done() holds or spinTime has passed; returns done().
+template <typename Done> bool spinUntil(Done&& done) {
+    const auto end = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (done()) {
+                return true;
+            }
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return done();
+        }
+    }
+}
 
 // A worker's stack. Its frames are shallow (a slab walker's deepest is a few
 // kilobytes), and where the address space is limited the 8 MiB a thread gets by
@@ -142,10 +161,7 @@ public:
             }
         }
         job(0);
-        for (int i = 0; i < spins && unfinished_.load(std::memory_order_acquire) != 0; ++i) {
-            relax();
-        }
-        if (unfinished_.load(std::memory_order_acquire) != 0) {
+        if (!spinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_.wait(lock, [this] { return unfinished_.load(std::memory_order_acquire) == 0; });
         }
@@ -170,12 +186,11 @@ private:
     // Every worker answers every run, those past its members without working.
     void work(int member, std::uint64_t seen) {
         for (;;) {
-            std::uint64_t now = generation_.load(std::memory_order_acquire);
-            for (int i = 0; i < spins && now == seen; ++i) {
-                relax();
-                now = generation_.load(std::memory_order_acquire);
-            }
-            if (now == seen) {
+            std::uint64_t now = seen;
+            if (!spinUntil([&] {
+                    now = generation_.load(std::memory_order_acquire);
+                    return now != seen;
+                })) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++sleeping_;
                 wake_.wait(lock,
