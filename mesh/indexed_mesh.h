@@ -41,9 +41,10 @@ inline Vertex asWritten(const Vertex& v, Precision precision) {
 
 // The allocator of a mesh's arrays: std::allocator's memory, but an element of a plain
 // type (one copied bit for bit) that resize or a count constructor adds is left as the
-// memory holds it, not set to zero first. An extraction sizes its arrays once and fills them on many
-// threads; zeroing them would be one thread writing, and first touching, the whole
-// mesh before the others start. Whoever resizes one writes every element it adds.
+// memory holds it, not set to zero first. An extraction sizes its arrays once and
+// fills them on many threads; zeroing them would be one thread writing, and first
+// touching, the whole mesh before the others start. Whoever resizes one writes every
+// element it adds.
 template <typename T> struct UnfilledAllocator : std::allocator<T> {
     template <typename U> struct rebind { using other = UnfilledAllocator<U>; };
     UnfilledAllocator() = default;
