@@ -23,9 +23,10 @@ struct LatticeOptions {
     // Per-vertex normals from the gradient of the samples.
     bool normals = false;
     // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
-    // holds a few planes of samples, so on very large planes fewer threads run, to keep
-    // those planes within 32 MB together (at 446 x 446 points a plane, 8 threads; 4 with
-    // normals); and where fewer threads can start, the run goes on with those.
+    // holds a few planes of samples, so on planes too large for the machine fewer
+    // threads run, to keep those planes within planeMemoryLimit() together (an eighth of
+    // the memory: with 16 GB, 16 threads up to about 2600 x 2600 points a plane, 1900
+    // with normals); and where fewer threads can start, the run goes on with those.
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
@@ -50,9 +51,9 @@ struct LatticeResult {
     // at its border (padLattice), the caps that close the surface there.
     std::int64_t borderTriangles = 0;
     // The threads the extraction ran on: the request (every core for 0), fewer when
-    // their planes would take more than 32 MB together (threadsPlanned), and fewer
-    // again when no more threads could be started (a limit on processes or on address
-    // space). Whatever it is, the output is the same.
+    // their planes would take more than planeMemoryLimit() together (threadsPlanned),
+    // and fewer again when no more threads could be started (a limit on processes or
+    // on address space). Whatever it is, the output is the same.
     int threads = 1;
     int threadsPlanned = 1;
     // The threads the options asked for: options.threads, or every core for 0.

@@ -1440,15 +1440,14 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         // The sphere and the torus against their exact area; none for the others.
         const char* areaError;
         // --threads, when given, and the thread row: none unless the planes' memory
-        // cut the threads down (446 points a plane hold 8 of them).
+        // cut the threads down (446 points a plane leave all 16 to run).
         const char* threads = nullptr;
         const char* threadRow = nullptr;
     };
     const Case cases[] = {
         {"sphere", "0.03", "2", "yes", "-1.496e-03"},
         {"sphere", "0.0125", "2", "yes", "-2.604e-04", "4"},
-        {"sphere", "0.0045", "2", "yes", "-3.370e-05", "16",
-         "8 of 16 asked for (capped by the memory of their planes)"},
+        {"sphere", "0.0045", "2", "yes", "-3.370e-05", "16"},
         {"torus", "0.03", "0", "yes", "-2.828e-03"},
         {"torus", "0.0125", "0", "yes", "-4.881e-04"},
         {"cone", "0.05", "", "no", nullptr},
