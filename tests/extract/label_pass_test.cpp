@@ -573,7 +573,9 @@ TEST(LabelPass, RandomMapIsManifoldAndTheSameForEveryThreadCount) {
                 v = std::uint32_t(std::lower_bound(order.begin(), order.end(), v) - order.begin());
             }
         }
-        EXPECT_EQ(backwards.surface(i, false).faces, faces) << label;
+        const auto& made = backwards.surface(i, false).faces;
+        const std::vector<std::array<std::uint32_t, 3>> madeFaces(made.begin(), made.end());
+        EXPECT_EQ(madeFaces, faces) << label;
     }
     for (int threads : {2, 3, 8}) {
         SCOPED_TRACE(threads);
