@@ -56,6 +56,10 @@ def vtk_run(path, labels, threads, keep=False):
 
 
 def tool_run(tool, path, threads, out):
+    # A new file each time: replacing the last run's would add the file system's
+    # removal of 200 MB to the run.
+    if os.path.exists(out):
+        os.remove(out)
     subprocess.run([tool, path, "--labels", "--format", "ply", "--quiet", "--threads",
                     str(threads), "-o", out], check=True)
 

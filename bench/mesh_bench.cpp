@@ -10,6 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -53,58 +57,60 @@ const bool registered = [] {
     return true;
 }();
 
-// What no pass can avoid: the field once per lattice point, plane by plane with
-// two planes live, and every cell classified from its eight corners, on one thread.
+// What no viewer-exact pass can avoid: every distinct corner value of the walk once
+// and its side of the level, on one thread, a row at a time; no plane kept, nothing
+// polygonised.
 void BM_DefaultFloor(benchmark::State& state) {
     const float h = cellSizeFor(state.range(0));
-    // The x faces serve all three axes: the sphere does not mind, and the floor
-    // only needs the count.
-    std::vector<float> faces;
-    float last = 0.0f;
-    walkAxis(h, meshBound, [&](float a) {
-        faces.push_back(cellBounds(a, a, a, meshHalfExtent, h).x0);
-        last = a;
-    });
-    faces.push_back(cellBounds(last, last, last, meshHalfExtent, h).x1);
-    const std::size_t m = faces.size();
-    const std::int64_t n = std::int64_t(m) - 1;
-    std::vector<double> lower(m * m);
-    std::vector<double> upper(m * m);
-    // The sphere's formula inline, as the pass has it, from squares made once.
+    // The distinct coordinates of the walk's faces along x, each near face shared
+    // with the far face before it when the two agree bit for bit. They serve all
+    // three axes: the sphere does not mind, and the floor only needs the count.
     std::vector<double> squares;
-    for (float f : faces) {
-        squares.push_back(double(std::fabs(f)) * double(std::fabs(f)));
-    }
-    auto fill = [&](std::size_t i, std::vector<double>& plane) {
-        for (std::size_t j = 0; j < m; ++j) {
-            const double xy = squares[i] + squares[j];
-            for (std::size_t k = 0; k < m; ++k) {
-                plane[j * m + k] = double(single(xy + squares[k])) - double(0.25f);
-            }
+    float last = 0.0f;
+    auto add = [&](float f) {
+        if (squares.empty() || !sameBits(f, last)) {
+            squares.push_back(double(std::fabs(f)) * double(std::fabs(f)));
+            last = f;
         }
     };
+    const std::int64_t n = walkAxis(h, meshBound, [&](float a) {
+        const CellBounds k = cellBounds(a, a, a, meshHalfExtent, h);
+        add(k.x0);
+        add(k.x1);
+    });
+    const std::size_t m = squares.size();
+    std::vector<double> row(m);
     for (auto _ : state) {
-        std::int64_t cut = 0;
-        fill(0, lower);
-        for (std::size_t i = 0; i + 1 < m; ++i) {
-            fill(i + 1, upper);
-            for (std::size_t j = 0; j + 1 < m; ++j) {
-                const double* a0 = &lower[j * m];
-                const double* a1 = &upper[j * m];
-                const double* b0 = a0 + m;
-                const double* b1 = a1 + m;
-                for (std::size_t k = 0; k + 1 < m; ++k) {
-                    const int index = int(0.0 > a0[k]) | int(0.0 > a1[k]) << 1 |
-                                      int(0.0 > a1[k + 1]) << 2 | int(0.0 > a0[k + 1]) << 3 |
-                                      int(0.0 > b0[k]) << 4 | int(0.0 > b1[k]) << 5 |
-                                      int(0.0 > b1[k + 1]) << 6 | int(0.0 > b0[k + 1]) << 7;
-                    cut += index != 0 && index != 255;
+        std::int64_t below = 0;
+        for (const double x2 : squares) {
+            for (const double y2 : squares) {
+                const double xy = x2 + y2;
+                for (std::size_t k = 0; k < m; ++k) {
+                    row[k] = SphereField::at(x2, y2, xy, squares[k]);
+                }
+                // The compiler leaves a count of comparisons of doubles scalar for
+                // the base instruction set, so it is written out for SSE2: each
+                // comparison's mask is minus one where the value is below.
+                std::size_t k = 0;
+#if defined(__SSE2__)
+                __m128i count = _mm_setzero_si128();
+                for (; k + 2 <= m; k += 2) {
+                    const __m128d isBelow = _mm_cmpgt_pd(_mm_setzero_pd(), _mm_loadu_pd(&row[k]));
+                    count = _mm_sub_epi64(count, _mm_castpd_si128(isBelow));
+                }
+                std::int64_t lanes[2];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), count);
+                below += lanes[0] + lanes[1];
+#endif
+                for (; k < m; ++k) {
+                    below += 0.0 > row[k] ? 1 : 0;
                 }
             }
-            lower.swap(upper);
         }
-        benchmark::DoNotOptimize(cut);
+        benchmark::DoNotOptimize(below);
     }
+    const double distinct = double(squares.size());
+    state.counters["values"] = distinct * distinct * distinct;
     setPerCell(state, n * n * n);
 }
 BENCHMARK(BM_DefaultFloor)->Arg(160)->Arg(320)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#if MC_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -149,5 +152,47 @@ void BM_InflateFloor(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sampleCount));
 }
 BENCHMARK(BM_InflateFloor)->Unit(benchmark::kMillisecond);
+
+#if MC_HAVE_ISAL
+// The same with ISA-L's inflate, the decoder the reader uses, for its speed beside
+// zlib's.
+void BM_InflateIsalFloor(benchmark::State& state) {
+    const GzipVolume& volume = GzipVolume::get();
+    if (!volume.error.empty()) {
+        state.SkipWithError(volume.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<unsigned char[]> samples(new unsigned char[sampleCount]);
+        FILE* file = std::fopen(volume.path.c_str(), "rb");
+        std::vector<unsigned char> bytes;
+        if (file != nullptr) {
+            std::fseek(file, 0, SEEK_END);
+            bytes.resize(std::size_t(std::ftell(file)));
+            std::rewind(file);
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+            std::fclose(file);
+        }
+        auto stream = std::make_unique<inflate_state>();
+        isal_inflate_init(stream.get());
+        stream->crc_flag = ISAL_GZIP;
+        const std::size_t skip = sizeof header - 1;
+        stream->next_in = bytes.data() + skip;
+        stream->avail_in = bytes.size() > skip ? std::uint32_t(bytes.size() - skip) : 0;
+        stream->next_out = samples.get();
+        stream->avail_out = std::uint32_t(sampleCount);
+        const bool ok = isal_inflate(stream.get()) == ISAL_DECOMP_OK &&
+                        stream->block_state == ISAL_BLOCK_FINISH &&
+                        stream->total_out == sampleCount;
+        if (!ok) {
+            state.SkipWithError("the gzip stream did not inflate");
+            return;
+        }
+        benchmark::DoNotOptimize(samples.get());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sampleCount));
+}
+BENCHMARK(BM_InflateIsalFloor)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -83,6 +83,11 @@ const ElementTable& elements() {
     return table;
 }
 
+// A label's rank among the map's labels and the background: at most maxLabels + 1
+// of them.
+using Rank = std::uint16_t;
+static_assert(maxLabels + 1 <= 65536, "a rank holds every label and the background");
+
 // The padded lattice: one layer of background around the samples.
 struct Padded {
     std::int64_t n[3] = {0, 0, 0};    // samples per axis
@@ -257,6 +262,8 @@ struct CubeTable {
     int edge[6][4][4] = {};
     int face[6][4] = {};
     int tetra[6] = {};
+    // The element of each home and type, or -1 where the cube's tetrahedra have none.
+    int of[8][elementTypes] = {};
 
     CubeTable() {
         const ElementTable& types = elements();
@@ -304,6 +311,12 @@ struct CubeTable {
             tetra[t] = find({c[0], c[1], c[2], c[3]}, t);
         }
         assert(element.size() == 43);
+        for (auto& row : of) {
+            std::fill(std::begin(row), std::end(row), -1);
+        }
+        for (std::size_t i = 0; i < element.size(); ++i) {
+            of[element[i].home][element[i].type] = int(i);
+        }
     }
 };
 
@@ -315,7 +328,7 @@ const CubeTable& cubeTable() {
 // The equality pattern of a tetrahedron's four labels: which corners hold the same
 // label, as the classes of its corners numbered in order of first appearance
 // (0, a, b, c), one of 15; pattern 0 is one label alone.
-int patternOf(const std::int32_t l[4]) {
+template <typename Label> int patternOf(const Label l[4]) {
     int cls[4] = {0, 0, 0, 0};
     int classes = 1;
     for (int i = 1; i < 4; ++i) {
@@ -568,45 +581,69 @@ private:
 };
 
 struct SlabOutput {
-    // The slab's vertices, numbered from 0 in the order of their names.
-    std::vector<Vertex> vertices;
+    // The names of the slab's vertices, numbered from 0 in their order, which is
+    // ascending (plane by plane, and on a plane by point, then type); their positions
+    // are made as the joint mesh is put together.
+    std::vector<std::uint64_t> keys;
     // Faces on the slab's numbers; a corner on the plane above the slab is resolved
-    // once every slab is numbered, from `foreign`.
+    // once every slab is numbered, from `foreign`, by the names of the slab above.
     LabelFaces faces;
     std::vector<LabelSides, FillLater<LabelSides>> sides;
     // The corners on the next slab's first plane: face * 3 + corner, and the name.
     std::vector<std::pair<std::size_t, std::uint64_t>> foreign;
-    // The names of the vertices on the slab's first plane, ascending, with their
-    // numbers: where the slab below finds its foreign corners.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> firstPlane;
 };
+
+// The position of the vertex named `key`: the mean of its element's corners in
+// lattice coordinates, rounded once, through the frame.
+Vertex vertexAt(const Padded& padded, const LatticeFrame& frame, std::uint64_t key) {
+    const int type = int(key % std::uint64_t(elementTypes));
+    std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
+    std::int64_t home[3];
+    home[0] = point % padded.size[0];
+    point /= padded.size[0];
+    home[1] = point % padded.size[1];
+    home[2] = point / padded.size[1];
+    const ElementTable& table = elements();
+    const std::int64_t n = table.corners[type];
+    double at[3];
+    for (int a = 0; a < 3; ++a) {
+        // Padded point p is sample p - 1.
+        at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
+    }
+    return Vertex{frame.component(0, at[0], at[1], at[2]), frame.component(1, at[0], at[1], at[2]),
+                  frame.component(2, at[0], at[1], at[2])};
+}
 
 // The triangles of one slab's cubes, from two padded planes of labels at a time,
 // with each vertex numbered as soon as its plane is complete.
 class SlabCutter {
 public:
-    SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed, SlabOutput& out)
-        : padded_(padded), frame_(frame), reversed_(reversed), out_(out), low_(padded.planePoints),
-          high_(padded.planePoints) {}
+    SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed,
+               const std::int32_t* labelOf, SlabOutput& out)
+        : padded_(padded), frame_(frame), reversed_(reversed), labelOf_(labelOf), out_(out),
+          low_(padded.planePoints), high_(padded.planePoints) {}
 
-    // The cubes whose least corner is in padded plane z, between planes `low` and
-    // `high` (padded planes z and z + 1); then plane z is numbered.
-    void cutLayer(std::int64_t z, const std::int32_t* low, const std::int32_t* high, bool first,
-                  bool last) {
+    // The cubes whose least corner is in padded plane z, between planes[1] and
+    // planes[2] (padded planes z and z + 1), with the planes either side of them,
+    // z - 1 and z + 2, for the cubes' neighbours; then plane z is numbered.
+    void cutLayer(std::int64_t z, const Rank* const planes[4], bool last) {
         z_ = z;
+        planes_ = planes;
+        const Rank* low = planes[1];
+        const Rank* high = planes[2];
         const std::size_t layerStart = out_.faces.size();
         const std::int64_t sx = padded_.size[0];
         for (std::int64_t y = 0; y + 1 < padded_.size[1]; ++y) {
-            const std::int32_t* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
-                                           high + (y + 1) * sx};
+            const Rank* rows[4] = {low + y * sx, low + (y + 1) * sx, high + y * sx,
+                                   high + (y + 1) * sx};
             for (std::int64_t x = 0; x + 1 < sx; ++x) {
-                const std::int32_t l0 = rows[0][x];
+                const Rank l0 = rows[0][x];
                 if (rows[0][x + 1] == l0 && rows[1][x] == l0 && rows[1][x + 1] == l0 &&
                     rows[2][x] == l0 && rows[2][x + 1] == l0 && rows[3][x] == l0 &&
                     rows[3][x + 1] == l0) {
                     continue;
                 }
-                std::int32_t label[8];
+                Rank label[8];
                 for (int c = 0; c < 8; ++c) {
                     label[c] = rows[(c >> 1) & 3][x + (c & 1)];
                 }
@@ -615,11 +652,7 @@ public:
         }
         // Plane z is complete: every vertex on it is known.
         next_ = low_.numberAll(next_, [&](std::int64_t point, int type, std::int32_t) {
-            const std::uint64_t key = padded_.key(point % sx, point / sx, z, type);
-            out_.vertices.push_back(vertexAt(key));
-            if (first) {
-                out_.firstPlane.emplace_back(key, std::uint32_t(out_.vertices.size() - 1));
-            }
+            out_.keys.push_back(padded_.key(point % sx, point / sx, z, type));
         });
         // The layer below's corners on this plane, and this layer's own.
         for (std::size_t f = previousLayer_; f < out_.faces.size(); ++f) {
@@ -664,30 +697,10 @@ public:
         };
         room(out_.faces);
         room(out_.sides);
-        room(out_.vertices);
+        room(out_.keys);
     }
 
 private:
-    Vertex vertexAt(std::uint64_t key) const {
-        const int type = int(key % std::uint64_t(elementTypes));
-        std::int64_t point = std::int64_t(key / std::uint64_t(elementTypes));
-        std::int64_t home[3];
-        home[0] = point % padded_.size[0];
-        point /= padded_.size[0];
-        home[1] = point % padded_.size[1];
-        home[2] = point / padded_.size[1];
-        const ElementTable& table = elements();
-        const std::int64_t n = table.corners[type];
-        double at[3];
-        for (int a = 0; a < 3; ++a) {
-            // Padded point p is sample p - 1; the mean of the corners, rounded once.
-            at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
-        }
-        return Vertex{frame_.component(0, at[0], at[1], at[2]),
-                      frame_.component(1, at[0], at[1], at[2]),
-                      frame_.component(2, at[0], at[1], at[2])};
-    }
-
     // The corner reference of cube element e: its slot on this plane, or on the next
     // one marked.
     std::uint32_t ref(int e) {
@@ -702,29 +715,135 @@ private:
         return r;
     }
 
-    void cutCube(std::int64_t x, std::int64_t y, const std::int32_t label[8]) {
+    void cutCube(std::int64_t x, std::int64_t y, const Rank label[8]) {
         x_ = x;
         y_ = y;
         std::fill(std::begin(refs_), std::end(refs_), unset);
+        const int axis = flatAxis(label);
+        if (axis >= 0) {
+            cutFlatCube(axis, label);
+            return;
+        }
         const TetraCases& cases = tetraCases();
         for (int t = 0; t < 6; ++t) {
             const int* c = tetraCorners[t];
-            const std::int32_t l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
+            const Rank l[4] = {label[c[0]], label[c[1]], label[c[2]], label[c[3]]};
             const int pattern = patternOf(l);
             if (pattern == 0) {
                 continue;
             }
             for (const CaseFace& face : cases.faces[t][pattern]) {
-                const std::int32_t in = l[face.inside];
-                const std::int32_t out = l[face.outside];
+                const Rank in = l[face.inside];
+                const Rank out = l[face.outside];
                 // Made facing out of the inside corner's label; a mirroring frame turns
                 // it round, and the lower label is made the back.
                 const bool turn = reversed_ != (in > out);
                 out_.faces.push_back({ref(face.element[0]), ref(face.element[turn ? 2 : 1]),
                                       ref(face.element[turn ? 1 : 2])});
-                out_.sides.push_back(in < out ? LabelSides{in, out} : LabelSides{out, in});
+                out_.sides.push_back(sidesOf(in, out));
             }
         }
+    }
+
+    // The axis a cube is flat across: every corner on its low side holds one label and
+    // every corner on its high side another. Or -1.
+    static int flatAxis(const Rank label[8]) {
+        for (int a = 0; a < 3; ++a) {
+            const int lo = 0;
+            const int hi = 1 << a;
+            bool flat = label[lo] != label[hi];
+            for (int c = 0; c < 8 && flat; ++c) {
+                flat = label[c] == label[cornerAxis(c, a) != 0 ? hi : lo];
+            }
+            if (flat) {
+                return a;
+            }
+        }
+        return -1;
+    }
+
+    // Whether the cube beside this one across its face where axis b is `side` is flat
+    // across the same axis with the same two labels: its far corners hold the labels
+    // of the near ones. (A flat cube is never on the padding's outer plane of another
+    // axis, where its corners on both sides would be background, so that cube is on
+    // the padded lattice; planes_ holds padded planes z - 1 to z + 2.)
+    bool neighbourFlat(int b, int side, const Rank label[8]) const {
+        const std::int64_t step = side != 0 ? 1 : -1;
+        for (int c = 0; c < 8; ++c) {
+            if (cornerAxis(c, b) != side) {
+                continue;
+            }
+            std::int64_t at[3] = {x_ + cornerAxis(c, 0), y_ + cornerAxis(c, 1),
+                                  z_ + cornerAxis(c, 2)};
+            at[b] += step;
+            if (at[b] < 0 || at[b] >= padded_.size[b]) {
+                return false;
+            }
+            const Rank* plane = planes_[at[2] - z_ + 1];
+            if (plane[at[1] * padded_.size[0] + at[0]] != label[c]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A cube flat across axis a: its surface is the square through the midpoints of
+    // its four edges along a, which its six tetrahedra cut into eight triangles around
+    // the cube's centre. Made instead as that square alone, with the midpoint of a
+    // side face's diagonal kept where the cube beside that face is not flat alike (its
+    // triangles end there); two flat cubes side by side both leave it out. The square's
+    // corners, shared by four cubes, always stay. The triangles are a fan from a kept
+    // midpoint (none of them degenerate), or the square's two halves.
+    void cutFlatCube(int a, const Rank label[8]) {
+        const int b = (a + 1) % 3;
+        const int c = (a + 2) % 3;
+        const int ea = 1 << a;
+        const int eb = 1 << b;
+        const int ec = 1 << c;
+        const CubeTable& table = cubeTable();
+        auto edgeElement = [&](int home, int offsets) { return table.of[home][offsets - 1]; };
+        // Counter-clockwise seen from the high side of a: corners (b, c) = (0, 0),
+        // (1, 0), (1, 1), (0, 1), each followed by the midpoint of the side after it,
+        // on faces c = 0, b = 1, c = 1 and b = 0.
+        int polygon[8];
+        int n = 0;
+        int fanFrom = -1;
+        const int corners[4] = {0, eb, eb | ec, ec};
+        const int sideAxis[4] = {c, b, c, b};
+        const int sideValue[4] = {0, 1, 1, 0};
+        for (int i = 0; i < 4; ++i) {
+            polygon[n++] = edgeElement(corners[i], ea);
+            const int along = sideAxis[i];
+            const int across = along == c ? eb : ec;
+            if (!neighbourFlat(along, sideValue[i], label)) {
+                fanFrom = fanFrom < 0 ? n : fanFrom;
+                const int home = sideValue[i] != 0 ? (1 << along) : 0;
+                polygon[n++] = edgeElement(home, ea | across);
+            }
+        }
+        const Rank low = label[0];
+        const Rank high = label[ea];
+        // Made facing out of the low side's label; turned as the tetrahedra's faces are.
+        const bool turn = reversed_ != (low > high);
+        const LabelSides sides = sidesOf(low, high);
+        auto emit = [&](int p, int q, int r) {
+            out_.faces.push_back(
+                {ref(polygon[p]), ref(polygon[turn ? r : q]), ref(polygon[turn ? q : r])});
+            out_.sides.push_back(sides);
+        };
+        if (fanFrom < 0) {
+            emit(0, 1, 2);
+            emit(0, 2, 3);
+            return;
+        }
+        for (int i = 1; i + 1 < n; ++i) {
+            emit(fanFrom, (fanFrom + i) % n, (fanFrom + i + 1) % n);
+        }
+    }
+
+    // The two labels of ranks a and b, the lower first (ranks go as labels go).
+    LabelSides sidesOf(Rank a, Rank b) const {
+        return a < b ? LabelSides{labelOf_[a], labelOf_[b]} : LabelSides{labelOf_[b], labelOf_[a]};
     }
 
     static constexpr std::uint32_t unset = 0xffffffffu;
@@ -732,56 +851,75 @@ private:
     const Padded& padded_;
     const LatticeFrame& frame_;
     bool reversed_;
+    const std::int32_t* labelOf_;
     SlabOutput& out_;
     PlaneSlots low_;
     PlaneSlots high_;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     std::int64_t z_ = 0;
+    const Rank* const* planes_ = nullptr;
     std::int32_t next_ = 0;
     // The faces from here on have corners still to resolve on the plane numbered next.
     std::size_t previousLayer_ = 0;
     std::uint32_t refs_[43] = {};
 };
 
-// Which labels a sample keeps: all, or those listed; the rest become background.
-class Selection {
+// The rank of each sample's label among the labels of the map and the background,
+// ascending (the label of rank r is labels[r]): the planes of the pass hold ranks, two
+// bytes a point, for at most maxLabels labels beside the background. A label not kept
+// (not listed) takes the background's rank.
+class Ranks {
 public:
-    Selection(const std::vector<std::int32_t>& labels, std::int32_t background)
-        : labels_(labels), background_(background) {
-        std::sort(labels_.begin(), labels_.end());
-    }
-    std::int32_t operator()(std::int32_t label) const {
-        if (labels_.empty() || std::binary_search(labels_.begin(), labels_.end(), label)) {
-            return label;
+    Ranks(const std::vector<LabelCount>& census, const std::vector<std::int32_t>& kept, bool all,
+          std::int32_t background) {
+        for (const LabelCount& c : census) {
+            labels.push_back(c.label);
         }
-        return background_;
+        if (!std::binary_search(labels.begin(), labels.end(), background)) {
+            labels.insert(std::lower_bound(labels.begin(), labels.end(), background), background);
+        }
+        background_ = rankOf(background);
+        keep_.assign(labels.size(), false);
+        for (std::size_t r = 0; r < labels.size(); ++r) {
+            keep_[r] = all || std::binary_search(kept.begin(), kept.end(), labels[r]);
+        }
     }
+    Rank background() const { return background_; }
+    // The rank a sample of `label` (one of the census's) takes.
+    Rank operator()(std::int32_t label) const {
+        const Rank r = rankOf(label);
+        return keep_[r] ? r : background_;
+    }
+
+    std::vector<std::int32_t> labels;
 
 private:
-    std::vector<std::int32_t> labels_;
-    std::int32_t background_;
+    Rank rankOf(std::int32_t label) const {
+        return Rank(std::lower_bound(labels.begin(), labels.end(), label) - labels.begin());
+    }
+    Rank background_ = 0;
+    std::vector<bool> keep_;
 };
 
-// Padded plane z of labels into `out`: background round the samples.
-void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Selection& keep,
-                 std::int32_t background, std::int64_t z, std::vector<double>& values,
-                 std::int32_t* out) {
-    std::fill(out, out + padded.planePoints, background);
+// Padded plane z of ranks into `out`: background round the samples.
+void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Ranks& ranks,
+                 std::int64_t z, std::vector<double>& values, Rank* out) {
+    std::fill(out, out + padded.planePoints, ranks.background());
     if (z < 1 || z > padded.n[2]) {
         return;
     }
     sample(z - 1, values.data());
     const std::int64_t nx = padded.n[0];
     double last = std::numeric_limits<double>::quiet_NaN();
-    std::int32_t kept = background;
+    Rank kept = ranks.background();
     for (std::int64_t y = 0; y < padded.n[1]; ++y) {
-        std::int32_t* row = out + (y + 1) * padded.size[0] + 1;
+        Rank* row = out + (y + 1) * padded.size[0] + 1;
         const double* from = values.data() + y * nx;
         for (std::int64_t x = 0; x < nx; ++x) {
             if (from[x] != last) {
                 last = from[x];
-                kept = keep(std::int32_t(last));
+                kept = ranks(std::int32_t(last));
             }
             row[x] = kept;
         }
@@ -819,31 +957,34 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
                          result.missing.end());
 
     const Padded padded(geometry);
-    const Selection keep(options.labels.empty() ? std::vector<std::int32_t>{} : result.extracted,
-                         options.background);
+    const Ranks ranks(result.census, result.extracted, options.labels.empty(), options.background);
     // An explicit list none of whose labels is there keeps nothing.
     const bool none = !options.labels.empty() && result.extracted.empty();
     const bool reversed = frame.determinant() < 0.0;
     const std::int64_t layers = padded.size[2] - 1;
-    // Two planes of labels and of vertex slots (the blocks grow with the surface), and
-    // a plane of doubles.
+    // Four planes of ranks, two of vertex slots (the blocks grow with the surface),
+    // and a plane of doubles.
     const std::int64_t planeBytes =
-        padded.planePoints * std::int64_t(4 * sizeof(std::int32_t)) + padded.n[0] * padded.n[1] * 8;
+        padded.planePoints * std::int64_t(4 * sizeof(Rank) + 2 * sizeof(std::int32_t)) +
+        padded.n[0] * padded.n[1] * 8;
     const SlabPlan plan = planSlabs(options.threads, layers, planeBytes, labelSlabs);
     result.threads = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
     std::vector<SlabOutput> slabs(std::size_t(plan.slabs));
     struct Scratch {
         std::vector<double> values;
-        std::vector<std::int32_t> low;
-        std::vector<std::int32_t> high;
+        // Padded planes z - 1 to z + 2 for the layer of cubes on plane z.
+        std::vector<Rank> planes[4];
     };
     forEachSlab(
         plan,
         [&] {
-            return Scratch{std::vector<double>(std::size_t(padded.n[0] * padded.n[1])),
-                           std::vector<std::int32_t>(std::size_t(padded.planePoints)),
-                           std::vector<std::int32_t>(std::size_t(padded.planePoints))};
+            Scratch scratch;
+            scratch.values.resize(std::size_t(padded.n[0] * padded.n[1]));
+            for (auto& plane : scratch.planes) {
+                plane.resize(std::size_t(padded.planePoints));
+            }
+            return scratch;
         },
         [&](std::int64_t s, Scratch& scratch) {
             SlabOutput& out = slabs[std::size_t(s)];
@@ -852,16 +993,21 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
             if (none) {
                 return;
             }
-            SlabCutter cutter(padded, frame, reversed, out);
-            paddedPlane(padded, sample, keep, options.background, first, scratch.values,
-                        scratch.low.data());
+            SlabCutter cutter(padded, frame, reversed, ranks.labels.data(), out);
+            auto load = [&](std::int64_t z, std::vector<Rank>& to) {
+                paddedPlane(padded, sample, ranks, z, scratch.values, to.data());
+            };
+            for (int i = 0; i < 3; ++i) {
+                load(first - 1 + i, scratch.planes[i]);
+            }
             for (std::int64_t z = first; z < end; ++z) {
-                paddedPlane(padded, sample, keep, options.background, z + 1, scratch.values,
-                            scratch.high.data());
-                cutter.cutLayer(z, scratch.low.data(), scratch.high.data(), z == first,
-                                z + 1 == end);
+                load(z + 2, scratch.planes[3]);
+                const Rank* const planes[4] = {scratch.planes[0].data(), scratch.planes[1].data(),
+                                               scratch.planes[2].data(), scratch.planes[3].data()};
+                cutter.cutLayer(z, planes, z + 1 == end);
                 cutter.expect(z + 1 - first, end - z - 1);
-                std::swap(scratch.low, scratch.high);
+                std::rotate(std::begin(scratch.planes), std::begin(scratch.planes) + 1,
+                            std::end(scratch.planes));
                 if (options.planesDone != nullptr) {
                     options.planesDone->fetch_add(1, std::memory_order_relaxed);
                 }
@@ -872,37 +1018,41 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     std::vector<std::uint64_t> offset(slabs.size() + 1, 0);
     std::vector<std::size_t> faceStart(slabs.size() + 1, 0);
     for (std::size_t s = 0; s < slabs.size(); ++s) {
-        offset[s + 1] = offset[s] + slabs[s].vertices.size();
+        offset[s + 1] = offset[s] + slabs[s].keys.size();
         faceStart[s + 1] = faceStart[s] + slabs[s].faces.size();
     }
     if (offset.back() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("label map: more vertices than 32-bit indices name");
     }
     LabelMesh& mesh = result.mesh;
+    mesh.vertices.resize(std::size_t(offset.back()));
     if (slabs.size() == 1 && slabs[0].foreign.empty()) {
         // One slab's numbers are the mesh's.
-        mesh.vertices = std::move(slabs[0].vertices);
+        for (std::size_t k = 0; k < slabs[0].keys.size(); ++k) {
+            ::new (static_cast<void*>(&mesh.vertices[k]))
+                Vertex(vertexAt(padded, frame, slabs[0].keys[k]));
+        }
         mesh.faces = std::move(slabs[0].faces);
         mesh.sides = std::move(slabs[0].sides);
         return result;
     }
-    mesh.vertices.resize(std::size_t(offset.back()));
     mesh.faces.resize(faceStart.back());
     mesh.sides.resize(faceStart.back());
     forEachSlab(plan, [&](std::int64_t si) {
         const std::size_t s = std::size_t(si);
         SlabOutput& out = slabs[s];
-        std::copy(out.vertices.begin(), out.vertices.end(),
-                  mesh.vertices.begin() + std::ptrdiff_t(offset[s]));
+        for (std::size_t k = 0; k < out.keys.size(); ++k) {
+            ::new (static_cast<void*>(&mesh.vertices[std::size_t(offset[s]) + k]))
+                Vertex(vertexAt(padded, frame, out.keys[k]));
+        }
         for (const auto& [at, key] : out.foreign) {
-            const auto& next = slabs.at(s + 1).firstPlane;
-            const auto found =
-                std::lower_bound(next.begin(), next.end(), std::make_pair(key, std::uint32_t(0)));
-            if (found == next.end() || found->first != key) {
+            const auto& next = slabs.at(s + 1).keys;
+            const auto found = std::lower_bound(next.begin(), next.end(), key);
+            if (found == next.end() || *found != key) {
                 throw std::logic_error("label pass: a vertex on a slab's edge has no owner");
             }
             // Marked, to be told apart from the slab's own numbers below.
-            out.faces[at / 3][at % 3] = found->second | nextPlaneBit;
+            out.faces[at / 3][at % 3] = std::uint32_t(found - next.begin()) | nextPlaneBit;
         }
         const std::uint32_t own = std::uint32_t(offset[s]);
         const std::uint32_t above = s + 1 < slabs.size() ? std::uint32_t(offset[s + 1]) : 0;
@@ -915,9 +1065,8 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
         }
         std::copy(out.sides.begin(), out.sides.end(),
                   mesh.sides.begin() + std::ptrdiff_t(faceStart[s]));
-        // The slab's copies go as soon as they are in the mesh; its first plane's
-        // names stay for the slab below.
-        std::vector<Vertex>().swap(out.vertices);
+        // The slab's copies go as soon as they are in the mesh; its names stay for
+        // the slab below.
         LabelFaces().swap(out.faces);
         std::vector<LabelSides, FillLater<LabelSides>>().swap(out.sides);
     });

@@ -30,6 +30,16 @@
 // planar polygons on disjoint traces, or triangles coned from one interior point over
 // disjoint segments of its boundary, so no two triangles coincide or cross.
 //
+// Flat cubes. A cube whose corners on one side of an axis hold one label and on the
+// other side another (a flat interface, the commonest cube of a label map) has for
+// surface the square through the midpoints of its four edges along that axis; its
+// tetrahedra would cut it into eight triangles round the cube's centre. It is made
+// as the square alone: its four corners, and the midpoint of each side face's
+// diagonal where the cube beside that face is not flat alike (that cube's triangles
+// end there), so two triangles a cube inside a flat face, one more for each side on
+// its rim. It is the same surface, triangulated anew: every rule below holds as for
+// the tetrahedra's triangles.
+//
 // Why every label's surface is a closed oriented 2-manifold. Up to a homeomorphism
 // that keeps each tetrahedron and each of its faces, these regions are the dual cells
 // of the barycentric subdivision: the region of label L is the union of the dual

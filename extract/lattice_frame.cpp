@@ -52,7 +52,8 @@ LatticeFrame::LatticeFrame(const LatticeGeometry& geometry) {
 bool LatticeFrame::reversesOrientation(const LatticeGeometry& geometry) const {
     bool reversed = std::signbit(determinant_);
     for (int a = 0; a < 3; ++a) {
-        if (geometry.coordinate[a][1] < geometry.coordinate[a][0]) {
+        // The ends, not the first step, which may be of no length (a border layer).
+        if (geometry.coordinate[a].back() < geometry.coordinate[a].front()) {
             reversed = !reversed;
         }
     }

@@ -126,11 +126,15 @@ const EdgeTable canonical;
 // slab's first owned vertex, so the slab's place in the output only adds an offset.
 // Aligned to a cache line: every thread appends to its own all the time.
 struct alignas(64) SlabOutput {
-    std::vector<Vertex> vertices;
-    std::vector<Point> normals;
-    std::vector<std::array<std::uint32_t, 3>> faces;
+    MeshArray<Vertex> vertices;
+    MeshArray<Point> normals;
+    MeshArray<std::array<std::uint32_t, 3>> faces;
+    // For every vertex number the slab's faces may name (its own vertices, then those
+    // of the next slab's first plane), 1 when a face that did not collapse names it.
+    std::vector<std::uint8_t> used;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
+    std::int64_t border = 0;
 };
 
 struct Job {
@@ -441,6 +445,7 @@ std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) 
         // owns them; then the cells between p - 1 and p have both planes' numbers.
         anyNotFinite_ = hasNotFinite(p - 1) || hasNotFinite(p) || hasNotFinite(p + 1);
         numberPlane(p);
+        out_->used.resize(std::size_t(next_));
         if (owns(p)) {
             writePoints(p);
         }
@@ -638,10 +643,12 @@ void SlabWalker::gradient(std::int64_t p, std::int64_t i, std::int64_t j, double
     const std::int64_t nx = job_.nx;
     const std::int64_t q = j * nx + i;
     // Central where both neighbours are finite, else one-sided towards the one that is.
+    // A neighbour at the point's own coordinate (across a border layer of no thickness)
+    // is none: the border point's gradient is the one-sided one inside.
     auto diff = [](bool hasLow, double fl, double cl, double f0, double c0, bool hasHigh, double fh,
                    double ch) {
-        hasLow = hasLow && std::isfinite(fl);
-        hasHigh = hasHigh && std::isfinite(fh);
+        hasLow = hasLow && std::isfinite(fl) && cl != c0;
+        hasHigh = hasHigh && std::isfinite(fh) && ch != c0;
         if (hasLow && hasHigh) {
             return (fh - fl) / (ch - cl);
         }
@@ -734,7 +741,18 @@ void SlabWalker::writePoint(std::int64_t p, std::int64_t i, std::int64_t j, std:
             at[a] = here[a] + (other - here[a]) * mu;
         }
         out_->vertices.push_back(job_.frame.world(at[0], at[1], at[2]));
-        if (normals) {
+        if (normals && geo.coordinate[axis][next] == here[axis]) {
+            // An edge of no length, across a border layer: the crossing lies on the
+            // border point, in a cap in the border plane, whose normal is the plane's,
+            // towards the higher value.
+            const auto& c = geo.coordinate[axis];
+            const bool rising = c.back() > c.front();
+            double across[3] = {0.0, 0.0, 0.0};
+            across[axis] = (f2 > f1) == rising ? 1.0 : -1.0;
+            double g[3];
+            job_.frame.worldGradient(across, g);
+            out_->normals.push_back(normal(g));
+        } else if (normals) {
             double g1[3];
             gradient(axis == 2 ? p + 1 : p, axis == 0 ? i + 1 : i, axis == 1 ? j + 1 : j, g1);
             double g[3];
@@ -833,7 +851,12 @@ inline void SlabWalker::triangulateCell(std::int64_t layer, std::int64_t i, std:
         assert((snap.snapped & (1 << bit)) != 0);
         id[e] = owner.firstVertex[o] + snap.vertexOf[bit];
     }
+    const std::size_t before = out_->faces.size();
     emitTriangles(index, id);
+    // The cells of the lattice's outer layer: on a padded lattice, the caps.
+    if (i == 0 || j == 0 || layer == 0 || i == nx - 2 || j == job_.ny - 2 || layer == job_.nz - 2) {
+        out_->border += std::int64_t(out_->faces.size() - before);
+    }
 }
 
 // The case's triangles on the vertices `id`, but for those that collapsed.
@@ -847,6 +870,9 @@ inline void SlabWalker::emitTriangles(int index, const std::uint32_t (&id)[12]) 
             ++out_->collapsed;
             continue;
         }
+        out_->used[id[a]] = 1;
+        out_->used[id[b]] = 1;
+        out_->used[id[d]] = 1;
         out_->faces.push_back(job_.reversed ? std::array<std::uint32_t, 3>{id[a], id[d], id[b]}
                                             : std::array<std::uint32_t, 3>{id[a], id[b], id[d]});
     }
@@ -858,10 +884,14 @@ void validate(const LatticeGeometry& g) {
             throw std::invalid_argument("lattice: every axis needs at least 2 points and one "
                                         "coordinate per point");
         }
+        // Strictly monotonic, but for a first and a last step that may be of no length:
+        // a border layer of no thickness (padLattice's), with a step between.
         const auto& c = g.coordinate[a];
-        const bool rising = c[1] > c[0];
-        for (std::size_t i = 1; i < c.size(); ++i) {
-            if (!(rising ? c[i] > c[i - 1] : c[i] < c[i - 1])) {
+        const std::size_t n = c.size();
+        const bool rising = c[n - 1] > c[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            const bool end = (i == 1 || i == n - 1) && n > 3 && c[i] == c[i - 1];
+            if (!end && !(rising ? c[i] > c[i - 1] : c[i] < c[i - 1])) {
                 throw std::invalid_argument("lattice: coordinates must be strictly monotonic");
             }
         }
@@ -877,48 +907,6 @@ void validate(const LatticeGeometry& g) {
     }
 }
 
-// A vertex whose every triangle collapsed names no face; drop it and renumber the
-// rest in their order, so the mesh has no stray points. Only snapping causes this. The
-// faces are read and renumbered on every thread; the vertices move on one.
-void dropUnusedVertices(IndexedMesh& mesh, int threads) {
-    const std::int64_t faces = std::int64_t(mesh.faces.size());
-    // Set from several threads at once, only ever to 1.
-    std::unique_ptr<std::atomic<std::uint8_t>[]> used(
-        new std::atomic<std::uint8_t>[mesh.vertices.size()]());
-    constexpr std::int64_t chunk = std::int64_t(1) << 12;
-    forEachChunk(threads, faces, chunk, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t f = begin; f < end; ++f) {
-            for (const std::uint32_t v : mesh.faces[std::size_t(f)]) {
-                used[v].store(1, std::memory_order_relaxed);
-            }
-        }
-    });
-    std::vector<std::uint32_t> renumber(mesh.vertices.size());
-    std::uint32_t kept = 0;
-    for (std::size_t v = 0; v < renumber.size(); ++v) {
-        if (used[v].load(std::memory_order_relaxed) != 0) {
-            mesh.vertices[kept] = mesh.vertices[v];
-            if (!mesh.normals.empty()) {
-                mesh.normals[kept] = mesh.normals[v];
-            }
-            renumber[v] = kept++;
-        }
-    }
-    if (kept == mesh.vertices.size()) {
-        return;
-    }
-    mesh.vertices.resize(kept);
-    if (!mesh.normals.empty()) {
-        mesh.normals.resize(kept);
-    }
-    forEachChunk(threads, faces, chunk, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t f = begin; f < end; ++f) {
-            auto& face = mesh.faces[std::size_t(f)];
-            face = {renumber[face[0]], renumber[face[1]], renumber[face[2]]};
-        }
-    });
-}
-
 // Every slab's part of the output and the vertices of its own planes, and the
 // threads that walked them.
 struct SlabParts {
@@ -928,31 +916,54 @@ struct SlabParts {
 };
 
 // Walks every slab of `plan` into a buffer of its own, in one pass over the samples:
-// sampling twice (once to count, once to write) would double the dominant cost.
+// sampling twice (once to count, once to write) would double the dominant cost. A
+// thread sizes each slab's buffers from the last slab it walked, which holds about
+// as much surface, so that they seldom grow (and move) while it fills them.
 SlabParts walkSlabs(const Job& job, const SlabPlan& plan) {
     SlabParts parts;
     parts.output.resize(std::size_t(plan.slabs));
     parts.owned.assign(std::size_t(plan.slabs), 0);
+    struct Walker {
+        std::unique_ptr<SlabWalker> walker;
+        std::size_t vertices = 0;
+        std::size_t faces = 0;
+    };
     parts.threads = forEachSlab(
-        plan, [&] { return std::make_unique<SlabWalker>(job); },
-        [&](std::int64_t s, std::unique_ptr<SlabWalker>& walker) {
-            parts.owned[std::size_t(s)] =
-                walker->run(plan.start(s), plan.start(s + 1), parts.output[std::size_t(s)]);
+        plan, [&] { return Walker{std::make_unique<SlabWalker>(job)}; },
+        [&](std::int64_t s, Walker& w) {
+            SlabOutput& out = parts.output[std::size_t(s)];
+            out.vertices.reserve(w.vertices + w.vertices / 4);
+            if (job.options.normals) {
+                out.normals.reserve(w.vertices + w.vertices / 4);
+            }
+            out.faces.reserve(w.faces + w.faces / 4);
+            out.used.reserve(w.vertices + w.vertices / 4);
+            parts.owned[std::size_t(s)] = w.walker->run(plan.start(s), plan.start(s + 1), out);
+            w.vertices = out.vertices.size();
+            w.faces = out.faces.size();
         });
     return parts;
 }
 
-// Where each slab's vertices and faces start in the output: prefix sums over the
-// slabs, one entry more than the slabs, the last the totals.
+// Where each slab's vertices and faces go in the output: prefix sums over the slabs,
+// one entry more than the slabs, the last the totals.
 struct SlabPlaces {
     std::vector<std::int64_t> vertexStart;
     std::vector<std::int64_t> faceStart;
+    // Where vertices were dropped, the first vertex each slab keeps in the output (one
+    // entry more, the last the total), and for every vertex the number of those its slab
+    // keeps before it (where vertexStart places it); else both empty, each slab's
+    // vertices keeping their order from vertexStart on.
+    std::vector<std::int64_t> keptStart;
+    std::unique_ptr<std::uint32_t[]> keptBefore;
 };
 
 SlabPlaces placeSlabs(const SlabParts& parts) {
     const std::size_t slabs = parts.output.size();
     SlabPlaces places{std::vector<std::int64_t>(slabs + 1, 0),
-                      std::vector<std::int64_t>(slabs + 1, 0)};
+                      std::vector<std::int64_t>(slabs + 1, 0),
+                      {},
+                      nullptr};
     for (std::size_t s = 0; s < slabs; ++s) {
         places.vertexStart[s + 1] = places.vertexStart[s] + parts.owned[s];
         places.faceStart[s + 1] = places.faceStart[s] + std::int64_t(parts.output[s].faces.size());
@@ -963,30 +974,126 @@ SlabPlaces placeSlabs(const SlabParts& parts) {
     return places;
 }
 
-// Copies every slab's part into its place in `mesh`, its vertex numbers shifted by
-// the slab's first vertex, and frees the part. Cannot fail: the mesh is sized first.
+// A vertex whose every triangle collapsed names no face; it is dropped and the rest
+// are numbered again in their order, so the mesh has no stray points. Only snapping
+// causes this. Each slab marked the vertices its faces use as it walked; a slab's own
+// vertex is used when its own faces or those of the slab before (which reach its first
+// plane) name it. So each slab, on every thread at once, counts the vertices it keeps
+// before each of its own, and a prefix sum over the slabs' counts places them.
+void placeUsedVertices(const SlabParts& parts, SlabPlaces& places, int threads) {
+    const std::size_t slabs = parts.output.size();
+    places.keptBefore.reset(new std::uint32_t[std::size_t(places.vertexStart.back())]);
+    std::vector<std::int64_t> kept(slabs, 0);
+    forEachChunk(threads, std::int64_t(slabs), 1, [&](std::int64_t slab, std::int64_t) {
+        const std::size_t s = std::size_t(slab);
+        const std::uint8_t* own = parts.output[s].used.data();
+        const std::uint8_t* before = nullptr;
+        std::size_t reach = 0;
+        if (s > 0) {
+            const std::vector<std::uint8_t>& last = parts.output[s - 1].used;
+            before = last.data() + parts.owned[s - 1];
+            reach = last.size() - std::size_t(parts.owned[s - 1]);
+        }
+        std::uint32_t* number = places.keptBefore.get() + places.vertexStart[s];
+        std::uint32_t next = 0;
+        for (std::size_t v = 0; v < std::size_t(parts.owned[s]); ++v) {
+            number[v] = next;
+            next += (own[v] | (v < reach ? before[v] : 0)) != 0 ? 1 : 0;
+        }
+        kept[s] = next;
+    });
+    places.keptStart.assign(slabs + 1, 0);
+    for (std::size_t s = 0; s < slabs; ++s) {
+        places.keptStart[s + 1] = places.keptStart[s] + kept[s];
+    }
+}
+
+// A single slab's part is the mesh: its vertices kept moved down in place, its faces
+// numbered again in place where vertices were dropped.
+void moveSlab(SlabOutput& part, const SlabPlaces& places, bool normals, IndexedMesh& mesh) {
+    if (places.keptBefore != nullptr) {
+        const std::uint32_t* before = places.keptBefore.get();
+        const std::size_t own = part.vertices.size();
+        const std::size_t keeps = std::size_t(places.keptStart[1]);
+        for (std::size_t v = 0; v < own; ++v) {
+            if ((v + 1 < own ? before[v + 1] : keeps) != before[v]) {
+                part.vertices[before[v]] = part.vertices[v];
+                if (normals) {
+                    part.normals[before[v]] = part.normals[v];
+                }
+            }
+        }
+        part.vertices.resize(keeps);
+        if (normals) {
+            part.normals.resize(keeps);
+        }
+        for (auto& f : part.faces) {
+            f = {before[f[0]], before[f[1]], before[f[2]]};
+        }
+    }
+    mesh.vertices = std::move(part.vertices);
+    mesh.normals = std::move(part.normals);
+    mesh.faces = std::move(part.faces);
+}
+
+// Copies every slab's part into its place in `mesh`, on every thread, each slab its
+// own: the vertices it keeps (all of them, unless some were dropped) and its faces
+// with their vertex numbers in the output's. The mesh's arrays are sized without
+// being filled: every element is written once, here. Cannot fail: the mesh is sized
+// first.
 void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int threads,
                IndexedMesh& mesh) {
-    mesh.vertices.resize(std::size_t(places.vertexStart.back()));
+    if (parts.output.size() == 1) {
+        moveSlab(parts.output[0], places, normals, mesh);
+        return;
+    }
+    const bool dropped = places.keptBefore != nullptr;
+    const std::vector<std::int64_t>& start = dropped ? places.keptStart : places.vertexStart;
+    mesh.vertices.resize(std::size_t(start.back()));
     if (normals) {
         mesh.normals.resize(mesh.vertices.size());
     }
     mesh.faces.resize(std::size_t(places.faceStart.back()));
     const std::int64_t slabs = std::int64_t(parts.output.size());
-    forEachChunk(threads, slabs, 1, [&](std::int64_t s, std::int64_t) {
-        SlabOutput& part = parts.output[std::size_t(s)];
-        const std::int64_t v0 = places.vertexStart[std::size_t(s)];
-        assert(std::int64_t(part.vertices.size()) == parts.owned[std::size_t(s)]);
-        std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
-        if (normals) {
-            std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+    forEachChunk(threads, slabs, 1, [&](std::int64_t slab, std::int64_t) {
+        const std::size_t s = std::size_t(slab);
+        const SlabOutput& part = parts.output[s];
+        const std::size_t v0 = std::size_t(start[s]);
+        assert(std::int64_t(part.vertices.size()) == parts.owned[s]);
+        auto face = mesh.faces.begin() + places.faceStart[s];
+        if (!dropped) {
+            std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
+            if (normals) {
+                std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
+            }
+            const std::uint32_t shift = std::uint32_t(v0);
+            for (const auto& f : part.faces) {
+                *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+            }
+            return;
         }
-        const std::uint32_t shift = std::uint32_t(v0);
-        auto face = mesh.faces.begin() + places.faceStart[std::size_t(s)];
+        // A vertex is kept where the count of kept vertices after it is past its own.
+        const std::uint32_t* before = places.keptBefore.get() + places.vertexStart[s];
+        const std::size_t own = part.vertices.size();
+        const std::uint32_t keeps = std::uint32_t(start[s + 1] - start[s]);
+        for (std::size_t v = 0; v < own; ++v) {
+            if ((v + 1 < own ? before[v + 1] : keeps) != before[v]) {
+                mesh.vertices[v0 + before[v]] = part.vertices[v];
+                if (normals) {
+                    mesh.normals[v0 + before[v]] = part.normals[v];
+                }
+            }
+        }
+        // The numbers past the slab's own vertices name the next slab's.
+        const std::uint32_t* after = before + own;
+        const std::uint32_t first = std::uint32_t(v0);
+        const std::uint32_t next = std::uint32_t(start[s + 1]);
+        auto number = [&](std::uint32_t v) {
+            return v < own ? first + before[v] : next + after[v - own];
+        };
         for (const auto& f : part.faces) {
-            *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
+            *face++ = {number(f[0]), number(f[1]), number(f[2])};
         }
-        part = SlabOutput{};
     });
 }
 
@@ -1011,7 +1118,7 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     SlabParts parts = walkSlabs(job, plan);
 
     // The parts' places in the output, then the parts copied there.
-    const SlabPlaces places = placeSlabs(parts);
+    SlabPlaces places = placeSlabs(parts);
     LatticeResult result;
     result.threads = parts.threads;
     result.threadsPlanned = plan.threads;
@@ -1022,12 +1129,12 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     for (const SlabOutput& part : parts.output) {
         result.nanCells += part.nanCells;
         result.collapsedTriangles += part.collapsed;
+        result.borderTriangles += part.border;
+    }
+    // The vertices only collapsed triangles used are left out.
+    if (result.collapsedTriangles > 0) {
+        placeUsedVertices(parts, places, result.threads);
     }
     copySlabs(parts, places, options.normals, result.threads, result.mesh);
-
-    // The vertices only collapsed triangles used, dropped.
-    if (result.collapsedTriangles > 0) {
-        dropUnusedVertices(result.mesh, result.threads);
-    }
     return result;
 }

@@ -23,9 +23,10 @@ struct LatticeOptions {
     // Per-vertex normals from the gradient of the samples.
     bool normals = false;
     // Threads to run on; 0 for every core, 1 for the calling thread alone. Every thread
-    // holds a few planes of samples, so on very large planes fewer threads run, to keep
-    // those planes within 32 MB together (at 446 x 446 points a plane, 8 threads; 4 with
-    // normals); and where fewer threads can start, the run goes on with those.
+    // holds a few planes of samples, so on planes too large for the machine fewer
+    // threads run, to keep those planes within planeMemoryLimit() together (an eighth of
+    // the memory: with 16 GB, 16 threads up to about 2600 x 2600 points a plane, 1900
+    // with normals); and where fewer threads can start, the run goes on with those.
     int threads = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
@@ -46,10 +47,13 @@ struct LatticeResult {
     std::int64_t nanCells = 0;
     // Triangles left out because they collapsed.
     std::int64_t collapsedTriangles = 0;
+    // Of the triangles, those of the cells on the lattice's faces: on a lattice padded
+    // at its border (padLattice), the caps that close the surface there.
+    std::int64_t borderTriangles = 0;
     // The threads the extraction ran on: the request (every core for 0), fewer when
-    // their planes would take more than 32 MB together (threadsPlanned), and fewer
-    // again when no more threads could be started (a limit on processes or on address
-    // space). Whatever it is, the output is the same.
+    // their planes would take more than planeMemoryLimit() together (threadsPlanned),
+    // and fewer again when no more threads could be started (a limit on processes or
+    // on address space). Whatever it is, the output is the same.
     int threads = 1;
     int threadsPlanned = 1;
     // The threads the options asked for: options.threads, or every core for 0.
@@ -59,8 +63,9 @@ struct LatticeResult {
 // The shared-vertex lattice pass: the iso-surface of the samples `sample` hands out
 // for the lattice `geometry`, as options says.
 //   geometry: at least 2 points per axis, one coordinate per point, each axis's
-//     coordinates strictly monotonic, invertible axes and a finite origin; rows of
-//     at most 2^20 points and planes of fewer than 2^31.
+//     coordinates strictly monotonic (but for a first and a last step of no length,
+//     a border layer of no thickness, on an axis of 4 points or more), invertible axes and a finite
+//     origin; rows of at most 2^20 points and planes of fewer than 2^31.
 //   sample: fills a plane of size[0] * size[1] values, from several threads at once.
 // Returns the mesh (vertices in world coordinates, faces as index triples, normals
 // with options.normals, one per vertex), the cell count (size[0] - 1) * (size[1] - 1)

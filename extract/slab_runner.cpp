@@ -7,9 +7,12 @@
 #endif
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -17,11 +20,23 @@ int requestedThreads(int threads) {
     return threads > 0 ? threads : omp_get_max_threads();
 }
 
+std::int64_t planeMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        (memory == 0 || space.rlim_cur < rlim_t(memory))) {
+        memory = std::int64_t(space.rlim_cur);
+    }
+    return std::max(planeMemoryBudget, memory / 8);
+}
+
 namespace {
 
 int cappedThreads(int threads, std::int64_t bytesPerThread) {
     assert(bytesPerThread > 0);
-    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryBudget / bytesPerThread);
+    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryLimit() / bytesPerThread);
     return int(std::min<std::int64_t>(requestedThreads(threads), byMemory));
 }
 
@@ -52,11 +67,29 @@ void relax() {
 #endif
 }
 
-// How many times a worker looks for the next run before it sleeps, and the caller for
-// the end of one before it does (a few hundred microseconds): the stages of one
-// extraction follow one another that closely, and waking a sleeping thread takes
-// longer than the shortest of them (OpenMP's threads spin the same way).
-constexpr int spins = 1 << 15;
+// How long a worker looks for the next run before it sleeps, and the caller for the
+// end of one before it does: the stages of one extraction follow one another within
+// tens of microseconds, and waking a sleeping thread takes about as long as the
+// shortest of them; longer, and the threads of a run that is over would burn their
+// cores for nothing (a pause costs from a few to a hundred and more cycles, so the
+// time is measured, not the pauses counted).
+constexpr std::chrono::microseconds spinTime{100};
+
+// Spins until done() holds or spinTime has passed; returns done().
+template <typename Done> bool spinUntil(Done&& done) {
+    const auto end = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (done()) {
+                return true;
+            }
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return done();
+        }
+    }
+}
 
 // A worker's stack. Its frames are shallow (a slab walker's deepest is a few
 // kilobytes), and where the address space is limited the 8 MiB a thread gets by
@@ -128,10 +161,7 @@ public:
             }
         }
         job(0);
-        for (int i = 0; i < spins && unfinished_.load(std::memory_order_acquire) != 0; ++i) {
-            relax();
-        }
-        if (unfinished_.load(std::memory_order_acquire) != 0) {
+        if (!spinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_.wait(lock, [this] { return unfinished_.load(std::memory_order_acquire) == 0; });
         }
@@ -156,12 +186,11 @@ private:
     // Every worker answers every run, those past its members without working.
     void work(int member, std::uint64_t seen) {
         for (;;) {
-            std::uint64_t now = generation_.load(std::memory_order_acquire);
-            for (int i = 0; i < spins && now == seen; ++i) {
-                relax();
-                now = generation_.load(std::memory_order_acquire);
-            }
-            if (now == seen) {
+            std::uint64_t now = seen;
+            if (!spinUntil([&] {
+                    now = generation_.load(std::memory_order_acquire);
+                    return now != seen;
+                })) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++sleeping_;
                 wake_.wait(lock,

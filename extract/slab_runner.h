@@ -13,9 +13,15 @@
 #include <mutex>
 #include <vector>
 
-// What a run holds live on each thread, all threads together, at most; past it, more
-// threads would trade a little speed for a lot of memory.
+// What a run may always hold live on its threads, all threads together: so little
+// beside any machine's memory that no run is ever cut down below it.
 constexpr std::int64_t planeMemoryBudget = std::int64_t(32) << 20;
+
+// What a run's threads may hold live together: an eighth of the machine's memory, and
+// of the address space where that is limited (ulimit -v), but never less than
+// planeMemoryBudget. Only planes too large for that run on fewer threads: a thread
+// count is cut where the memory requires it, not to save a little of it.
+std::int64_t planeMemoryLimit();
 
 // How finely the planes are cut for several threads: several slabs a thread, so that
 // a thread whose slabs hold little surface can take over another's, and none so thin
@@ -66,7 +72,7 @@ void runTeam(int members, const std::function<void(int)>& job);
 
 // The plan for cutting `planes` planes (at least 1) on `threads` threads (0 for every
 // core), each thread holding `bytesPerThread` bytes live (at least 1): the request
-// capped so that the threads' bytes stay within planeMemoryBudget (one thread at
+// capped so that the threads' bytes stay within planeMemoryLimit() (one thread at
 // least), then shape.slabsPerThread slabs a thread but none thinner than
 // shape.minimumPlanes, and a single slab on one thread.
 SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread,

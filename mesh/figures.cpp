@@ -128,9 +128,10 @@ void topology(const IndexedMesh& mesh, MeshStats& stats) {
 }
 
 void addRow(std::string& table, const char* label, const std::string& value) {
-    char line[160] = {};
-    std::snprintf(line, sizeof line, "%-22s%s\n", label, value.c_str());
-    table += line;
+    // The label padded to 22 columns; the value whole, however long (a note).
+    std::string line = label;
+    line.resize(std::max<std::size_t>(line.size(), 22), ' ');
+    table += line + value + "\n";
 }
 
 // `v` as printf prints it with `format`.
@@ -252,9 +253,74 @@ std::string triple(const double v[3]) {
     return printed("%.9g", v[0]) + " " + printed("%.9g", v[1]) + " " + printed("%.9g", v[2]);
 }
 
-void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen,
-              Precision precision) {
+// Whether every lattice coordinate is its point's index: then the matrix maps indices.
+bool coordinatesAreIndices(const LatticeGeometry& lattice) {
+    for (const auto& axis : lattice.coordinate) {
+        for (std::size_t i = 0; i < axis.size(); ++i) {
+            if (axis[i] != double(i)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The sign of the determinant of the axes (the columns of the matrix to world), taken
+// on each axis scaled by a power of two so that no product overflows or underflows;
+// 0 for axes that are not independent.
+int axesOrientation(const double (&axes)[3][3]) {
+    double a[3][3];
+    for (int r = 0; r < 3; ++r) {
+        scaleToUnitRange(axes[r], a[r]);
+    }
+    const double det = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+}
+
+// The frame of a volume's lattice: the space its positions are in, where the frame
+// came from, the matrix that takes lattice coordinates (u, v, w, 1) to world
+// coordinates (the axes and the origin as its columns, 17 significant digits, so that
+// the numbers read back are the ones used), its handedness, and the reader's notes.
+void frameRows(std::string& table, const VolumeInfo& info, const LatticeGeometry& lattice) {
+    addRow(table, "space", info.space.empty() ? "unknown" : info.space);
+    if (!info.frameSource.empty()) {
+        addRow(table, "frame source", info.frameSource);
+    }
+    const bool indices = coordinatesAreIndices(lattice);
+    for (int r = 0; r < 4; ++r) {
+        std::string line;
+        for (int c = 0; c < 4; ++c) {
+            const double v = r == 3   ? (c == 3 ? 1.0 : 0.0)
+                             : c == 3 ? lattice.origin[r]
+                                      : lattice.axes[c][r];
+            line += (c > 0 ? " " : "") + printed("%.17g", v);
+        }
+        addRow(table, r > 0 ? "" : indices ? "index to world" : "lattice to world", line);
+    }
+    const int orientation = axesOrientation(lattice.axes);
+    addRow(table, "handedness",
+           orientation > 0   ? "right"
+           : orientation < 0 ? "left"
+                             : "none (singular axes)");
+    for (const std::string& note : info.notes) {
+        addRow(table, "note", note);
+    }
+    if (!indices) {
+        addRow(table, "note",
+               "the matrix maps lattice coordinates, which are not the sample indices along "
+               "every axis (the positions of uneven planes)");
+    }
+}
+
+void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen, Precision precision,
+              const std::optional<std::int64_t>& capping) {
     addRow(table, "triangles", std::to_string(stats.triangles));
+    if (capping) {
+        // Of the triangles, those in the volume's boundary planes that close it.
+        addRow(table, "capping triangles", std::to_string(*capping));
+    }
     addRow(table, "collapsed triangles", std::to_string(stats.collapsedTriangles));
     addRow(table, "welded vertices", std::to_string(stats.weldedVertices));
     if (precision == Precision::Double) {
@@ -307,11 +373,16 @@ std::string formatReport(const StatsReport& report) {
         addRow(table, "sample type", v.type);
         addRow(table, "spacing", triple(v.spacing));
         addRow(table, "origin", triple(v.origin));
+        if (report.lattice) {
+            frameRows(table, v, *report.lattice);
+        }
         addRow(table, "value range",
                printed("%.9g", v.minimum) + " to " + printed("%.9g", v.maximum));
         addRow(table, "iso level",
                printed("%.17g", report.isoLevel) +
-                   (report.volume->isoFromRange ? " (middle of the value range)" : ""));
+                   (report.isoFromOtsu            ? " (Otsu's threshold of the samples)"
+                    : report.volume->isoFromRange ? " (middle of the value range)"
+                                                  : ""));
     } else {
         addRow(table, "surface", report.surfaceName);
         addRow(table, "cell size", printed("%.9g", double(report.cellSize)));
@@ -325,7 +396,7 @@ std::string formatReport(const StatsReport& report) {
     if (stats.nonEmptyCells >= 0) {
         addRow(table, "non-empty cells", std::to_string(stats.nonEmptyCells));
     }
-    meshRows(table, stats, !report.volume, report.precision);
+    meshRows(table, stats, !report.volume, report.precision, report.cappingTriangles);
     const AnalyticFigures& exact = report.exact;
     if (exact.known) {
         addRow(table, "analytic area", figure(exact.area));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "field/analytic.h"
+#include "field/lattice_geometry.h"
 #include "mc/geometry.h"
 #include "mesh/indexed_mesh.h"
 #include "volume/volume_info.h"
@@ -114,16 +115,25 @@ struct StatsReport {
     // How the file holds the positions the figures are computed from; a row says
     // so when they are doubles.
     Precision precision = Precision::Float;
+    // A volume's lattice, for the frame rows: its origin and axes, the space they are
+    // in and whether its coordinates are the sample indices.
+    std::optional<LatticeGeometry> lattice;
+    // The iso level is Otsu's threshold of the samples (--iso otsu).
+    bool isoFromOtsu = false;
+    // Triangles that cap the surface where it leaves the volume (--close).
+    std::optional<std::int64_t> cappingTriangles;
 };
 
 // The table --stats prints, one "label  value" row per line, labels padded to 22
 // columns. Rows, in order: the source (surface, cell size, iso level; or volume,
-// dimensions, sample type, spacing, origin, value range, iso level), cells, the cells
+// dimensions, sample type, spacing, origin, the frame when the lattice is given (space,
+// frame source, the 4x4 matrix to world, handedness, the reader's notes), value range,
+// iso level), cells, the cells
 // skipped for a sample that is NaN or infinite when set, non-empty cells when counted,
-// triangles, collapsed triangles, welded vertices, coordinates (only when double),
-// area, enclosed volume (for a volume only when closed), closed, Euler characteristic,
-// the analytic rows, the threads when they were capped, then the phase times and the
-// memory.
+// triangles, capping triangles when counted, collapsed triangles, welded vertices, coordinates
+// (only when double), area, enclosed volume (for a volume only when closed), closed, Euler
+// characteristic, the analytic rows, the threads when they were capped, then the phase times
+// and the memory.
 std::string formatReport(const StatsReport& report);
 
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9

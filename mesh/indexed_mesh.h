@@ -6,6 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // A position in world coordinates, as the extraction computed it. A file holds
@@ -35,11 +39,43 @@ inline Vertex asWritten(const Vertex& v, Precision precision) {
     return precision == Precision::Float ? widened(singlePoint(v)) : v;
 }
 
+// The allocator of a mesh's arrays: std::allocator's memory, but an element of a plain
+// type (one copied bit for bit) that resize or a count constructor adds is left as the
+// memory holds it, not set to zero first. An extraction sizes its arrays once and
+// fills them on many threads; zeroing them would be one thread writing, and first
+// touching, the whole mesh before the others start. Whoever resizes one writes every
+// element it adds.
+template <typename T> struct UnfilledAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UnfilledAllocator<U>; };
+    UnfilledAllocator() = default;
+    template <typename U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+
+    template <typename U> void construct(U* at) noexcept(std::is_nothrow_constructible_v<U>) {
+        if constexpr (!std::is_trivially_copyable_v<U>) {
+            ::new (static_cast<void*>(at)) U();
+        }
+    }
+    template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T, typename U>
+bool operator==(const UnfilledAllocator<T>&, const UnfilledAllocator<U>&) {
+    return true;
+}
+template <typename T, typename U>
+bool operator!=(const UnfilledAllocator<T>&, const UnfilledAllocator<U>&) {
+    return false;
+}
+
+// An array of a mesh: a std::vector whose resize leaves the new elements unset.
+template <typename T> using MeshArray = std::vector<T, UnfilledAllocator<T>>;
+
 // A pass holds at most 5 * 10^8 triangles, so every corner index fits in 32 bits.
 struct IndexedMesh {
-    std::vector<Vertex> vertices;
+    MeshArray<Vertex> vertices;
     // Empty, or one unit normal per vertex, pointing out of the inside. Floats: they
     // are made as floats and written as floats, and every use reads them so.
-    std::vector<Point> normals;
-    std::vector<std::array<std::uint32_t, 3>> faces;
+    MeshArray<Point> normals;
+    MeshArray<std::array<std::uint32_t, 3>> faces;
 };

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -21,17 +22,22 @@ struct LabelSides {
     std::int32_t front;
 };
 
-// An allocator whose arrays, grown by resize(), leave their new elements of trivial
-// types unset instead of zeroing them: the label pass sizes the joint mesh's arrays
-// once and fills them from every thread, which then also touches their pages first,
-// each its own part.
+// An allocator whose arrays, grown by resize(), leave their new elements unset
+// instead of zeroing them: the label pass sizes the joint mesh's arrays once and
+// fills them from every thread, which then also touches their pages first, each its
+// own part. For plain data only: a type with default member values (a Vertex) is
+// left for its filler to make in place.
 template <class T> struct FillLater : std::allocator<T> {
     template <class U> struct rebind { using other = FillLater<U>; };
     FillLater() = default;
     template <class U> FillLater(const FillLater<U>&) noexcept {}
     template <class U> void construct(U* at) noexcept {
-        static_assert(std::is_trivially_default_constructible<U>::value, "for trivial types");
-        ::new (static_cast<void*>(at)) U;
+        static_assert(std::is_trivially_copyable<U>::value &&
+                          std::is_trivially_destructible<U>::value,
+                      "for plain data");
+        if (std::is_trivially_default_constructible<U>::value) {
+            ::new (static_cast<void*>(at)) U;
+        }
     }
     template <class U, class... Args> void construct(U* at, Args&&... args) {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
@@ -42,7 +48,7 @@ using LabelFaces =
     std::vector<std::array<std::uint32_t, 3>, FillLater<std::array<std::uint32_t, 3>>>;
 
 struct LabelMesh {
-    std::vector<Vertex> vertices;
+    std::vector<Vertex, FillLater<Vertex>> vertices;
     LabelFaces faces;
     // One per face.
     std::vector<LabelSides, FillLater<LabelSides>> sides;
@@ -60,14 +66,20 @@ struct LabelCount {
 // joint mesh and the labels; memory grows with the faces, not with the labels.
 class LabelSurfaces {
 public:
-    // `labels`: the labels whose surfaces are taken, each at most once.
-    LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels);
+    // Runs body(i) for every i in [0, n), several at once where it can; the caller's
+    // threads.
+    using ParallelFor =
+        std::function<void(std::size_t n, const std::function<void(std::size_t)>& body)>;
+    // `labels`: the labels whose surfaces are taken, each at most once. The faces are
+    // filed on `parallel`'s threads when it is given, the same whichever ran them.
+    LabelSurfaces(const LabelMesh& mesh, const std::vector<std::int32_t>& labels,
+                  const ParallelFor& parallel = {});
 
     std::size_t size() const { return labels_.size(); }
     std::int32_t label(std::size_t i) const { return labels_[i]; }
     // The surface of label(i), with per-vertex normals when asked (the area-weighted
-    // mean of its faces' normals at each vertex, so the label's own side). Not to be
-    // called from two threads at once: it marks the vertices in a table of its own.
+    // mean of its faces' normals at each vertex, so the label's own side). Several
+    // threads may make surfaces at once.
     IndexedMesh surface(std::size_t i, bool normals) const;
 
 private:
@@ -77,9 +89,6 @@ private:
     // those whose front is the label are marked by the high bit.
     std::vector<std::uint32_t> start_;
     std::vector<std::uint32_t> faceOf_;
-    // Per joint vertex: unmarked, or its number in the surface being made.
-    static constexpr std::uint32_t unmarked = 0xffffffffu;
-    mutable std::vector<std::uint32_t> local_;
 };
 
 // The face of label `label` that `face` is in its surface: as it is when the label is

@@ -8,11 +8,16 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
-              libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev libcli11-dev)
-bench_packages=(libbenchmark-dev zlib1g-dev)
-test_packages=(libgtest-dev libgmock-dev googletest assimp-utils teem-apps python3-numpy
-               python3-skimage python3-vtk9)
-docs_packages=(teem-apps python3-numpy python3-vtk9 gnuplot-nox)
+              libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev libcli11-dev
+              zlib1g-dev)
+bench_packages=(libbenchmark-dev time)
+# The scan formats' libraries: the mesh tool builds without any of them (and refuses
+# that format's files, naming the package), the tests read every format.
+format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libexpat1-dev libinsighttoolkit5-dev libisal-dev)
+test_packages=("${format_packages[@]}" libgtest-dev libgmock-dev googletest assimp-utils
+               teem-apps python3-numpy python3-skimage python3-vtk9 python3-nibabel
+               python3-pydicom python3-dipy python3-tifffile)
+docs_packages=(teem-apps python3-numpy python3-vtk9 gnuplot-nox libnifti2-dev python3-dipy)
 
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;

@@ -7,10 +7,13 @@
 // the source (what is cut, and at which level), the extraction (the mesh), and the
 // delivery (the mesh or its figures, written). A stage refuses by throwing Failure,
 // which main prints.
+#include "extract/closed_lattice.h"
 #include "extract/label_pass.h"
 #include "extract/lattice_pass.h"
+#include "extract/slab_runner.h"
 #include "extract/viewer_exact_pass.h"
 #include "field/builtin_lattice.h"
+#include "field/otsu.h"
 #include "mesh/figures.h"
 #include "mesh/label_figures.h"
 #include "mesh/label_writers.h"
@@ -25,6 +28,7 @@
 #include "tools/run_memory.h"
 #include "tools/split_output.h"
 #include "volume/volume.h"
+#include "volume/world_space.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +92,16 @@ MeshOptions readRequest(int argc, char** argv) {
     return request;
 }
 
+// The part of the volume file the request names.
+VolumeSelection volumeSelection(const MeshOptions& request) {
+    VolumeSelection selection;
+    selection.series = request.series;
+    selection.frame = request.frame;
+    selection.frameGiven = request.frameGiven;
+    selection.threads = requestedThreads(request.threads);
+    return selection;
+}
+
 // The files the run reads, which the output may not be: a volume's header first,
 // then the data files it names, as a read would open them. A header that cannot be
 // read lists itself alone; the reader refuses it in its turn.
@@ -95,7 +110,9 @@ std::vector<std::string> inputFiles(const MeshOptions& request) {
         return {};
     }
     std::vector<std::string> files;
-    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files).empty()) {
+    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files,
+                     volumeSelection(request))
+             .empty()) {
         return {request.volumePath};
     }
     return files;
@@ -161,8 +178,8 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     const Clock::time_point start = Clock::now();
     watch.line.phase("reading");
     Volume volume;
-    const std::string complaint =
-        readVolume(request.volumePath, volume, VolumeAccess{request.dataAnywhere});
+    const std::string complaint = readVolume(
+        request.volumePath, volume, VolumeAccess{request.dataAnywhere}, volumeSelection(request));
     if (!complaint.empty()) {
         throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
     }
@@ -172,7 +189,22 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     source.geometry = volume.geometry();
     // The sampler holds the samples: it outlives the volume.
     source.sampler = volume.sampler();
+    if (!request.space.empty()) {
+        const std::string refusal = changeSpace(request.space, *source.volume, source.geometry);
+        if (!refusal.empty()) {
+            throw Failure(2, shownPath(request.volumePath) + ": " + refusal);
+        }
+    }
     source.isoLevel = request.isoGiven ? request.isoLevel : middleOfRange(*source.volume);
+    if (request.isoOtsu) {
+        const std::optional<double> level = otsuThreshold(source.geometry, source.sampler);
+        if (!level) {
+            throw Failure(2, shownPath(request.volumePath) +
+                                 ": --iso otsu needs finite samples, and every sample is NaN "
+                                 "or infinite");
+        }
+        source.isoLevel = *level;
+    }
     source.snap = volumeSnapDistance(*source.volume);
     // The file's header comment is one line whatever the path holds.
     source.description = "volume " + oneLine(request.volumePath) +
@@ -198,6 +230,8 @@ struct Extraction {
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
+    // With --close, the triangles of the caps.
+    std::int64_t capping = 0;
     // The lattice's threads: those it ran on and those asked for.
     std::optional<ThreadCount> threads;
     double extractSeconds = 0.0;
@@ -236,14 +270,19 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     options.normals = request.normals;
     options.threads = request.threads;
     options.planesDone = &watch.planesDone;
-    watch.line.phase("extracting", &watch.planesDone, source.geometry.size[2] - 1);
-    LatticeResult result = extractLattice(source.geometry, source.sampler, options);
+    watch.line.phase("extracting", &watch.planesDone,
+                     source.geometry.size[2] - 1 + (request.close ? 2 : 0));
+    // Closed: the lattice padded at its border, capping the surface in cells of no
+    // thickness.
+    LatticeResult result = request.close ? extractClosed(source.geometry, source.sampler, options)
+                                         : extractLattice(source.geometry, source.sampler, options);
     Extraction made;
     made.mesh = std::move(result.mesh);
     made.welded = true;
     made.cells = result.cells;
     made.nanCells = result.nanCells;
     made.collapsed = result.collapsedTriangles;
+    made.capping = request.close ? result.borderTriangles : 0;
     made.threads = ThreadCount{result.threads, result.threadsRequested, result.threadsPlanned};
     made.extractSeconds = secondsSince(start);
     watch.mappedFiles.note();
@@ -344,6 +383,11 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         return report;
     }
     report.volume = VolumeSource{request.volumePath, *source.volume, !request.isoGiven};
+    report.lattice = source.geometry;
+    report.isoFromOtsu = request.isoOtsu;
+    if (request.close) {
+        report.cappingTriangles = made.capping;
+    }
     PhaseTimes times;
     times.read = source.readSeconds;
     times.extract = made.extractSeconds;
@@ -485,6 +529,31 @@ double cellVolume(const LatticeGeometry& g) {
     return std::fabs(det);
 }
 
+// The run's threads for the label stages after the pass: body(i) for every i in
+// [0, n), a few a slab.
+LabelSurfaces::ParallelFor onThreads(int threads) {
+    return [threads](std::size_t n, const std::function<void(std::size_t)>& body) {
+        if (n == 0) {
+            return;
+        }
+        const SlabPlan plan = planSlabs(threads, std::int64_t(n), 1, SlabShape{4, 1});
+        forEachSlab(plan, [&](std::int64_t s) {
+            for (std::int64_t i = plan.start(s); i < plan.start(s + 1); ++i) {
+                body(std::size_t(i));
+            }
+        });
+    };
+}
+
+// The surfaces of labels [first, first + count), each made on one of the run's threads.
+std::vector<IndexedMesh> surfacesOf(const LabelSurfaces& surfaces, std::size_t first,
+                                    std::size_t count, bool normals, int threads) {
+    std::vector<IndexedMesh> made(count);
+    onThreads(threads)(count,
+                       [&](std::size_t i) { made[i] = surfaces.surface(first + i, normals); });
+    return made;
+}
+
 LabelReport labelReport(const MeshOptions& request, const Source& source,
                         const LabelExtraction& made, const LabelSurfaces& surfaces) {
     const LabelResult& result = made.result;
@@ -501,17 +570,21 @@ LabelReport labelReport(const MeshOptions& request, const Source& source,
     times.extract = made.extractSeconds;
     report.times = times;
     const double cell = cellVolume(source.geometry);
-    std::size_t next = 0;
+    std::vector<std::int64_t> voxels;
     for (const LabelCount& count : result.census) {
         if (count.label == request.background) {
             report.backgroundIsSample = true;
         }
-        if (next < surfaces.size() && surfaces.label(next) == count.label) {
-            report.labels.push_back(
-                labelFigures(count.label, count.voxels, cell, surfaces.surface(next, false)));
-            ++next;
+        if (voxels.size() < surfaces.size() && surfaces.label(voxels.size()) == count.label) {
+            voxels.push_back(count.voxels);
         }
     }
+    // Each label's surface made and measured on one of the run's threads.
+    report.labels.resize(voxels.size());
+    onThreads(request.threads)(voxels.size(), [&](std::size_t k) {
+        report.labels[k] =
+            labelFigures(surfaces.label(k), voxels[k], cell, surfaces.surface(k, false));
+    });
     return report;
 }
 
@@ -527,7 +600,8 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
     line.phase("writing");
     output.write([&](std::FILE* out) {
         if (request.stats) {
-            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+            const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
+                                         onThreads(request.threads));
             const std::string table =
                 formatLabelReport(labelReport(request, source, made, surfaces));
             return std::fputs(table.c_str(), out) >= 0;
@@ -542,14 +616,24 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
 // Writes each label's closed surface to its own file, all put in place together.
 void deliverSplit(const MeshOptions& request, const LabelExtraction& made, SplitOutput& output,
                   Progress& line) {
-    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted);
+    const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
+                                 onThreads(request.threads));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         names.push_back(labelFileName(request.output, surfaces.label(i)));
     }
     line.phase("writing");
+    // The surfaces are made a batch at a time, one a thread, and written one by one.
+    const std::size_t batchSize = std::size_t(requestedThreads(request.threads));
+    std::vector<IndexedMesh> batch;
+    std::size_t batchStart = 0;
     output.write(names, [&](std::size_t i, std::FILE* out) {
-        const IndexedMesh surface = surfaces.surface(i, request.normals);
+        if (i >= batchStart + batch.size()) {
+            batchStart = i;
+            batch = surfacesOf(surfaces, i, std::min(batchSize, surfaces.size() - i),
+                               request.normals, request.threads);
+        }
+        const IndexedMesh surface = std::move(batch[i - batchStart]);
         const std::string comment = "label " + std::to_string(surfaces.label(i)) + " of " +
                                     oneLine(request.volumePath) +
                                     " from marching-cubes-mesh --labels --split";

@@ -163,7 +163,9 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         given.cell = true;
     } else if (name == "--iso") {
         double level = 0.0;
-        if (!readDouble(value.c_str(), level) || !std::isfinite(level)) {
+        if (value == "otsu") {
+            options.isoOtsu = true;
+        } else if (!readDouble(value.c_str(), level) || !std::isfinite(level)) {
             return "iso level " + quoted(value) + " is not a finite number";
         }
         options.isoLevel = level;
@@ -182,6 +184,13 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
         }
         options.background = std::int32_t(label);
         given.background = true;
+    } else if (name == "--frame") {
+        long frame = 0;
+        if (!readInt(value.c_str(), frame) || frame < 0) {
+            return "frame " + quoted(value) + " is not a whole number from 0";
+        }
+        options.frame = frame;
+        options.frameGiven = true;
     } else if (name == "--threads") {
         long count = 0;
         if (!readInt(value.c_str(), count) || count < 1 || count > maxThreads) {
@@ -189,6 +198,19 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
                    std::to_string(maxThreads);
         }
         options.threads = int(count);
+    } else if (name == "--space") {
+        if (value != "RAS" && value != "LPS") {
+            return "unknown space " + quoted(value) + ": choose RAS or LPS";
+        }
+        options.space = value;
+    } else if (name == "--series") {
+        // A UID is at most 64 digits and dots.
+        if (value.empty() || value.size() > 64 ||
+            value.find_first_not_of("0123456789.") != std::string::npos) {
+            return "series " + quoted(value) +
+                   " is not a DICOM UID (digits and dots, at most 64 of them)";
+        }
+        options.series = value;
     }
     return "";
 }
@@ -278,6 +300,23 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         if (options.dataAnywhere) {
             return "--data-anywhere is for a volume file: the built-in surfaces read no data";
         }
+        if (!options.series.empty()) {
+            return "--series is for a DICOM folder: the built-in surfaces have no series";
+        }
+        if (options.frameGiven) {
+            return "--frame is for a four-dimensional volume file: the built-in surfaces have "
+                   "one volume";
+        }
+    }
+    if (options.mode != MeshMode::Volume &&
+        (options.isoOtsu || options.close || !options.space.empty())) {
+        const char* name = options.isoOtsu ? "--iso otsu" : options.close ? "--close" : "--space";
+        return std::string(name) + " is for a volume file: the built-in surfaces are fields "
+                                   "in the viewer's box, not samples of a scan";
+    }
+    if (options.labels && options.close) {
+        return "--close is not for --labels: a label map's surfaces are closed at the "
+               "border already";
     }
     if (options.mode == MeshMode::ViewerExact) {
         if (options.normals) {
@@ -386,7 +425,7 @@ public:
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
-                                 "--inside", "--threads"}) {
+                                 "--inside", "--threads", "--series", "--frame"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -398,6 +437,10 @@ public:
         app_.add_option("--background")->trigger_on_parse()->each([this](const std::string& value) {
             valued(value);
         });
+        // A scan's options: capped at the border, and put in a patient space.
+        app_.add_flag("--close")->trigger_on_parse()->each([this](const std::string&) { flag(); });
+        app_.add_option("--space")->trigger_on_parse()->each(
+            [this](const std::string& value) { valued(value); });
     }
 
     // Returns "" or the one-line complaint.
@@ -479,6 +522,11 @@ private:
         }
         if (arg == "--split") {
             options_.split = true;
+            return;
+        }
+        if (arg == "--close") {
+            refuseRepeat(arg, "", false);
+            options_.close = true;
             return;
         }
         const struct {
@@ -643,7 +691,20 @@ const char* meshUsage() {
            "                        the triangles that collapse to a segment or a point.\n"
            "                        Volumes are always cut this way.\n"
            "  --iso LEVEL           Iso level: a finite number (default 0 for a SURFACE,\n"
-           "                        the middle of the sample range for a VOLUME).\n"
+           "                        the middle of the sample range for a VOLUME), or\n"
+           "                        otsu for a VOLUME: Otsu's threshold of its finite\n"
+           "                        samples (256 bins over their range, as\n"
+           "                        scikit-image's threshold_otsu takes it).\n"
+           "  --close               Cap the surface of a VOLUME where it leaves the\n"
+           "                        samples, in the volume's boundary planes, so that an\n"
+           "                        organ cut by the field of view gives a closed mesh\n"
+           "                        within the volume's bounds. A sample at the border\n"
+           "                        that is NaN or infinite leaves a hole there.\n"
+           "  --space RAS|LPS       Put a VOLUME's positions in RAS (x to the right, y to\n"
+           "                        the front: NIfTI's) or LPS (x to the left, y to the\n"
+           "                        back: DICOM's), negating x and y where the file's\n"
+           "                        space is the other one; refused where the file does\n"
+           "                        not say its space.\n"
            "  --inside above|below  Which side of the iso level is the solid, so which\n"
            "                        way faces and normals point (default above for a\n"
            "                        VOLUME, below for a SURFACE). With --watertight or\n"
@@ -681,7 +742,9 @@ const char* meshUsage() {
            "                        the mesh is closed, its Euler characteristic, for the\n"
            "                        sphere and the torus at iso level 0 the exact area\n"
            "                        and volume with the relative errors, and for a\n"
-           "                        VOLUME its header, value range, iso level used,\n"
+           "                        VOLUME its header, its frame (space, the 4x4 matrix\n"
+           "                        to world and its handedness), value range, iso\n"
+           "                        level used, capping triangles with --close,\n"
            "                        cells skipped for samples that are NaN or infinite,\n"
            "                        the time of reading, extracting and writing (the\n"
            "                        mesh made in its format and handed to no file) and\n"
@@ -692,6 +755,11 @@ const char* meshUsage() {
            "                        and the folders below it are read, so that a header\n"
            "                        from someone else cannot make the tool read, and show\n"
            "                        in the mesh, any other file of yours.\n"
+           "  --series UID          The DICOM series to read from a folder that holds\n"
+           "                        several (its SeriesInstanceUID; --stats lists them).\n"
+           "  --frame N             The volume of a four-dimensional VOLUME (NIfTI, or\n"
+           "                        NRRD whose last axis counts the volumes) to take,\n"
+           "                        from 0 (default 0).\n"
            "  --labels[=LIST]       A VOLUME as a label map (whole-number samples): the\n"
            "                        surface between every two neighbouring labels, once,\n"
            "                        each face with the labels behind and in front of it\n"

@@ -24,6 +24,12 @@ struct MeshOptions {
     std::string volumePath;
     // Read data files that the volume's header names outside its own folder.
     bool dataAnywhere = false;
+    // --series: the DICOM series (its SeriesInstanceUID) to take from a folder that
+    // holds several; empty for the only one.
+    std::string series;
+    // --frame N: the volume of a four-dimensional file to take, from 0.
+    std::int64_t frame = 0;
+    bool frameGiven = false;
     // --format, else what the output's extension asks for (.obj, .ply, .stl, in any
     // case), else OBJ.
     MeshFormat format = MeshFormat::Obj;
@@ -40,6 +46,13 @@ struct MeshOptions {
     double isoLevel = 0.0;
     // Without --iso a volume is cut at the middle of its sample range.
     bool isoGiven = false;
+    // --iso otsu: a volume cut at Otsu's threshold of its samples (isoGiven is set too).
+    bool isoOtsu = false;
+    // --close: the surface capped where it leaves the volume, in its boundary planes.
+    bool close = false;
+    // --space RAS|LPS: the volume's positions put in that space; empty to keep the
+    // file's.
+    std::string space;
     // Values above the iso level are the inside: the default for volumes, whose
     // bright objects are the solids; the built-in fields are negative inside.
     bool insideAbove = false;

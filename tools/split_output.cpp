@@ -48,6 +48,27 @@ void guardTemporaries() {
     }
 }
 
+// Holds the cleanup signals back while the new files take their names, so that a
+// signal never leaves some names on new files and others on old ones: one that comes
+// meanwhile is delivered once every name is in place (or once a rename has failed).
+class SignalsHeldBack {
+public:
+    SignalsHeldBack() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : cleanupSignals) {
+            sigaddset(&held, signal);
+        }
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+    ~SignalsHeldBack() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
 void releaseTemporaries() {
     for (int i = 0; i < signalCount; ++i) {
         sigaction(cleanupSignals[i], &previousActions[i], nullptr);
@@ -200,6 +221,7 @@ void SplitOutput::write(const std::vector<std::string>& names,
             refuse(1, names[i], std::string("cannot write: ") + std::strerror(error));
         }
     }
+    const SignalsHeldBack held;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (rename(temporaries_[i].c_str(), names[i].c_str()) != 0) {
             const int error = errno;

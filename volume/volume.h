@@ -1,6 +1,6 @@
-// Volume files: a three-dimensional scalar NRRD (`.nrrd`, or a `.nhdr` header with
-// detached data) read with the format's reference library, teem, into samples on a
-// lattice with world coordinates.
+// Volume files: a three-dimensional scalar volume in one of the formats scans come in
+// (NRRD, NIfTI, DICOM, TIFF, MetaImage), told apart by content and each read with its
+// format's own library, into samples on a lattice with world coordinates.
 #pragma once
 
 #include "field/lattice_geometry.h"
@@ -19,6 +19,20 @@
 // refused before anything is allocated.
 constexpr std::int64_t maxVolumeSamples = std::int64_t(1) << 31;
 constexpr std::int64_t maxVolumeBytes = std::int64_t(1) << 32;
+
+// Which part of a file holds the volume, where it holds several.
+struct VolumeSelection {
+    // The volume of a four-dimensional file (NIfTI, NRRD) to take, from 0.
+    std::int64_t frame = 0;
+    bool frameGiven = false;
+    // The DICOM series to take from a folder that holds several (its
+    // SeriesInstanceUID); empty to take the only one.
+    std::string series;
+    // The threads the read may use to convert and scan the samples (at least 1).
+    int threads = 1;
+};
+
+struct VolumeContents;
 
 class Volume {
 public:
@@ -39,9 +53,8 @@ public:
 
 private:
     friend std::string readVolume(const std::string& path, Volume& volume,
-                                  const VolumeAccess& access);
-    struct Data;
-    std::unique_ptr<Data> data_;
+                                  const VolumeAccess& access, const VolumeSelection& selection);
+    std::unique_ptr<VolumeContents> data_;
 };
 
 // The iso level a volume is cut at when none is given: the middle of its finite
@@ -66,15 +79,17 @@ inline double volumeSnapDistance(const VolumeInfo& info) {
 }
 
 // Reads `path` into `volume`, and the data files its header names as `access` allows
-// (by default only those in the header's folder or below). Returns an empty string,
+// (by default only those in the header's folder or below), taking the part of it that
+// `selection` names. Returns an empty string,
 // or the one-line reason the file is refused (without the file's name, which the
 // caller shows as it shows its other paths; no program name, no newline); on failure
 // `volume` is left as it was and nothing is printed. Throws std::bad_alloc when the
 // memory for the samples cannot be had, as any other allocation of the run would.
-// Safe to call from several threads (calls into the library are taken one at a
-// time). A build without teem refuses every file, saying so.
+// Safe to call from several threads (calls into the libraries are taken one at a
+// time). A build without a format's library refuses its files, saying so.
 std::string readVolume(const std::string& path, Volume& volume,
-                       const VolumeAccess& access = VolumeAccess());
+                       const VolumeAccess& access = VolumeAccess(),
+                       const VolumeSelection& selection = VolumeSelection());
 
 // Reads and checks the header of `path` alone, with every check of a read but none
 // of its samples read or made room for, and sets `files` to every file a read would
@@ -82,4 +97,5 @@ std::string readVolume(const std::string& path, Volume& volume,
 // working folder, or absolute). Returns "" or the reason, as readVolume does; on
 // failure `files` is left as it was.
 std::string volumeFiles(const std::string& path, const VolumeAccess& access,
-                        std::vector<std::string>& files);
+                        std::vector<std::string>& files,
+                        const VolumeSelection& selection = VolumeSelection());

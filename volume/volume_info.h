@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct VolumeInfo {
+    // The file's format, as --stats names it ("NRRD", "NIfTI-1", ...).
+    std::string format;
     std::int64_t size[3] = {0, 0, 0};
     // The sample type as the file names it ("uint8", "int16", "float", ...).
     std::string type;
@@ -16,6 +19,16 @@ struct VolumeInfo {
     std::string endian;
     double spacing[3] = {1.0, 1.0, 1.0};
     double origin[3] = {0.0, 0.0, 0.0};
+    // The world space the positions are in, "RAS" (x to the right, y to the front,
+    // z up: NIfTI's) or "LPS" (x to the left, y to the back: DICOM's); empty where the
+    // file does not say.
+    std::string space;
+    // Which of the file's fields the index-to-world frame came from ("sform",
+    // "space directions and space origin", ...).
+    std::string frameSource;
+    // Further lines --stats shows about the read, each a sentence without its full
+    // stop ("frame 0 of 4 taken", "z spacing 1: the file gives none").
+    std::vector<std::string> notes;
     // Smallest and largest finite sample (0 and 0 when there is none), how many
     // samples are not a number, and how many are infinite.
     double minimum = 0.0;

@@ -238,9 +238,15 @@ std::vector<Fixture> fixtures() {
     return {
         {"single voxel", {1, 1, 1}, [](auto, auto, auto) { return 5.0; }, {{5, 2}}},
         {"two along a face",
-         {4, 3, 3},
-         [](auto x, auto, auto) { return x < 2 ? 1.0 : 2.0; },
+         {6, 5, 5},
+         [](auto x, auto, auto) { return x < 3 ? 1.0 : 2.0; },
          {{1, 2}, {2, 2}}},
+        // Flat faces across every axis, side by side with flat faces of other labels,
+        // with steps, and with faces across other axes.
+        {"terraces",
+         {9, 8, 10},
+         [](auto x, auto y, auto z) { return double(1 + (x / 3 + y / 4 + z / 5) % 3); },
+         {}},
         {"three along a line",
          {4, 4, 3},
          [](auto x, auto y, auto) { return x < 2 ? 1.0 : (y < 2 ? 2.0 : 3.0); },
@@ -462,6 +468,38 @@ TEST(LabelPass, FacesWithoutACommonVertexNeverMeet) {
     EXPECT_GT(crossings(dented.mesh), 0);
 }
 
+// A cube flat across an axis gives its square as two triangles where the cubes
+// beside it are flat alike, and one more for each side where one is not: on the
+// 4 x 4 cubes of the face between two blocks, 4 inner cubes of two triangles, 8 at
+// the rim's sides of three and 4 at its corners of four.
+TEST(LabelPass, AFlatFaceTakesTwoTrianglesACubeInsideItsRim) {
+    const Map m = makeMap(6, 5, 5, [](auto x, auto, auto) { return x < 3 ? 1.0 : 2.0; });
+    const LabelResult result = extract(m);
+    // The face's triangles: those inside the flat cubes, from sample 0 to 4 on y and z
+    // (the cubes round its rim, with background, are cut by their tetrahedra), every
+    // one in the plane between the blocks.
+    std::int64_t inside = 0;
+    for (std::size_t i = 0; i < result.mesh.faces.size(); ++i) {
+        if (result.mesh.sides[i].back != 1 || result.mesh.sides[i].front != 2) {
+            continue;
+        }
+        const auto& f = result.mesh.faces[i];
+        double y = 0.0;
+        double z = 0.0;
+        for (std::uint32_t v : f) {
+            y += result.mesh.vertices[v].y / 3.0;
+            z += result.mesh.vertices[v].z / 3.0;
+        }
+        if (y > 0.0 && y < 4.0 && z > 0.0 && z < 4.0) {
+            ++inside;
+            for (std::uint32_t v : f) {
+                EXPECT_EQ(result.mesh.vertices[v].x, 2.5);
+            }
+        }
+    }
+    EXPECT_EQ(inside, 4 * 2 + 8 * 3 + 4 * 4);
+}
+
 TEST(LabelPass, ASingleVoxelEnclosesHalfItsCell) {
     const Map m = makeMap(1, 1, 1, [](auto, auto, auto) { return 9.0; });
     const LabelResult result = extract(m);
@@ -508,6 +546,37 @@ TEST(LabelPass, RandomMapIsManifoldAndTheSameForEveryThreadCount) {
         EXPECT_EQ(shape.euler, expectedEuler(m, surfaces.label(i)));
         EXPECT_NEAR(shape.volume, expectedVolume(m, surfaces.label(i)), 1e-9);
     }
+    // Each label's surface is its faces in the joint mesh's order, turned out of it, on
+    // its vertices in the joint mesh's order: also when the faces are filed in pieces,
+    // the pieces taken in any order.
+    ASSERT_GT(one.mesh.faces.size(), 2u * 4096u);
+    const LabelSurfaces backwards(one.mesh, one.extracted,
+                                  [](std::size_t n, const std::function<void(std::size_t)>& body) {
+                                      for (std::size_t i = n; i-- > 0;) {
+                                          body(i);
+                                      }
+                                  });
+    for (std::size_t i = 0; i < backwards.size(); ++i) {
+        const std::int32_t label = backwards.label(i);
+        std::vector<std::array<std::uint32_t, 3>> faces;
+        std::set<std::uint32_t> used;
+        for (std::size_t f = 0; f < one.mesh.faces.size(); ++f) {
+            const LabelSides& s = one.mesh.sides[f];
+            if (s.back == label || s.front == label) {
+                faces.push_back(facingOutOf(one.mesh.faces[f], s.front == label));
+                used.insert(faces.back().begin(), faces.back().end());
+            }
+        }
+        const std::vector<std::uint32_t> order(used.begin(), used.end());
+        for (auto& face : faces) {
+            for (std::uint32_t& v : face) {
+                v = std::uint32_t(std::lower_bound(order.begin(), order.end(), v) - order.begin());
+            }
+        }
+        const auto& made = backwards.surface(i, false).faces;
+        const std::vector<std::array<std::uint32_t, 3>> madeFaces(made.begin(), made.end());
+        EXPECT_EQ(madeFaces, faces) << label;
+    }
     for (int threads : {2, 3, 8}) {
         SCOPED_TRACE(threads);
         const LabelResult many = extract(m, threads);
@@ -524,14 +593,21 @@ TEST(LabelPass, RandomMapIsManifoldAndTheSameForEveryThreadCount) {
 }
 
 TEST(LabelPass, AMirroringFrameKeepsEverySurfaceFacingOut) {
-    const Map m = makeMap(3, 3, 2, [](auto x, auto y, auto) { return double(1 + (x + y) % 3); });
-    LatticeGeometry mirrored = geometryOf(m);
-    mirrored.axes[0][0] = -2.0;
-    const LabelResult result = extract(m, 1, {}, &mirrored);
-    const LabelSurfaces surfaces(result.mesh, result.extracted);
-    for (std::size_t i = 0; i < surfaces.size(); ++i) {
-        EXPECT_NEAR(shapeOf(surfaces.surface(i, false)).volume,
-                    2.0 * expectedVolume(m, surfaces.label(i)), 1e-9);
+    // Cubes of three labels, and flat faces across every axis.
+    const Map maps[] = {
+        makeMap(3, 3, 2, [](auto x, auto y, auto) { return double(1 + (x + y) % 3); }),
+        makeMap(6, 5, 7,
+                [](auto x, auto y, auto z) { return double(1 + (x / 3 + y / 2 + z / 4) % 3); }),
+    };
+    for (const Map& m : maps) {
+        LatticeGeometry mirrored = geometryOf(m);
+        mirrored.axes[0][0] = -2.0;
+        const LabelResult result = extract(m, 1, {}, &mirrored);
+        const LabelSurfaces surfaces(result.mesh, result.extracted);
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            EXPECT_NEAR(shapeOf(surfaces.surface(i, false)).volume,
+                        2.0 * expectedVolume(m, surfaces.label(i)), 1e-9);
+        }
     }
 }
 
@@ -585,6 +661,14 @@ TEST(LabelPass, RefusesTheFirstSampleThatIsNoLabelAndTooManyLabels) {
     const Map limit =
         makeMap(256, 256, 1, [](auto x, auto y, auto) { return double(y * 256 + x); });
     EXPECT_EQ(extract(limit, 2, {7}).extracted, (std::vector<std::int32_t>{7}));
+    // Every label of the limit at once, the highest of them too.
+    const LabelResult all = extract(limit, 2);
+    EXPECT_EQ(all.extracted.size(), std::size_t(maxLabels));
+    std::int32_t highest = 0;
+    for (const LabelSides& s : all.mesh.sides) {
+        highest = std::max(highest, s.front);
+    }
+    EXPECT_EQ(highest, std::int32_t(maxLabels));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the same for every thread count, and small hand-made lattices pin the crossing
 // rule, snapping, not-a-number cells, orientation and normals.
 #include "extract/lattice_pass.h"
+#include "extract/slab_runner.h"
 #include "field/builtin_lattice.h"
 
 #include "app/view_state.h"
@@ -858,7 +859,7 @@ TEST(Lattice, SamplesOfAnyMagnitudeKeepPositionsAndNormals) {
     }
 }
 
-template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b);
+template <typename T> bool sameBytes(const MeshArray<T>& a, const MeshArray<T>& b);
 
 // Samples on a lattice of unit steps, n[0] x n[1] x n[2] points, first axis fastest.
 struct Samples {
@@ -1108,7 +1109,7 @@ TEST(Lattice, SamplesNearTheLevelOnBothSidesMakeClosedManifolds) {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
-template <typename T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+template <typename T> bool sameBytes(const MeshArray<T>& a, const MeshArray<T>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
@@ -1157,13 +1158,33 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     above.insideAbove = true;
     above.normals = true;
     cases.push_back({"scan with holes", scan, worldSampler(scan, holed), above});
+    // A dense surface, float samples of a gyroid over four periods: many triangles in
+    // every slab, and crossings snapped onto corners (triangles collapsed, vertices
+    // dropped) in most of them, so every slab's part moves and is numbered again.
+    const int points = 97;
+    const LatticeGeometry dense = cube(points);
+    const PlaneSampler gyroid = [points](std::int64_t k, double* out) {
+        const double step = 8.0 * std::acos(-1.0) / (points - 1);
+        const double z = step * double(k);
+        for (int j = 0; j < points; ++j) {
+            for (int i = 0; i < points; ++i) {
+                const double x = step * i;
+                const double y = step * j;
+                out[j * points + i] =
+                    double(float(std::sin(x) * std::cos(y) + std::sin(y) * std::cos(z) +
+                                 std::sin(z) * std::cos(x)));
+            }
+        }
+    };
+    cases.push_back({"dense gyroid", dense, gyroid, LatticeOptions{}});
+    cases.push_back({"dense gyroid with normals", dense, gyroid, normals});
 
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.options.threads = 1;
         const LatticeResult one = extractLattice(c.geometry, c.sampler, c.options);
         ASSERT_GT(one.mesh.faces.size(), 0u);
-        for (const int threads : {2, 3, 8}) {
+        for (const int threads : {2, 3, 7, 8, 15}) {
             SCOPED_TRACE(threads);
             std::atomic<std::int64_t> planes{0};
             c.options.threads = threads;
@@ -1186,28 +1207,31 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
-TEST(Lattice, LargePlanesRunOnFewerThreads) {
-    // The planes every thread holds stay within 32 MB together: at 446 x 446 points a
-    // plane, 8 threads, and 4 with normals, however many are asked for. Enough planes
-    // for two slabs each on 16 threads, so that more threads would take some.
+TEST(Lattice, PlanesWithinTheMemoryLimitRunOnEveryThreadAskedFor) {
+    // At 446 x 446 points a plane, 16 threads with normals hold 115 MB of planes: more
+    // than the budget every machine has room for, well within an eighth of most
+    // machines' memory, so none is cut. Enough planes for two slabs each on 16 threads.
+    constexpr int side = 446;
+    const std::int64_t planeBytes = std::int64_t(side) * side * (4 * sizeof(double) + 4);
+    if (planeMemoryLimit() < 16 * planeBytes) {
+        GTEST_SKIP() << "this machine's memory limit (" << planeMemoryLimit()
+                     << " bytes) cuts 16 threads of these planes down";
+    }
     LatticeGeometry g = cube(2);
     for (int a = 0; a < 3; ++a) {
-        g.size[a] = a < 2 ? 446 : 257;
+        g.size[a] = a < 2 ? side : 257;
         g.coordinate[a] = ramp(int(g.size[a]), 0.0, 1.0);
     }
-    for (const auto& [normals, most] : {std::pair<bool, int>{false, 8}, {true, 4}}) {
+    const PlaneSampler outside = [](std::int64_t, double* out) {
+        std::fill(out, out + side * side, 1.0);
+    };
+    for (const bool normals : {false, true}) {
         SCOPED_TRACE(normals ? "with normals" : "without normals");
-        std::mutex mutex;
-        std::set<std::thread::id> samplers;
-        const PlaneSampler outside = [&](std::int64_t, double* out) {
-            std::fill(out, out + 446 * 446, 1.0);
-            const std::lock_guard<std::mutex> lock(mutex);
-            samplers.insert(std::this_thread::get_id());
-        };
         LatticeOptions o = withThreads(16);
         o.normals = normals;
-        EXPECT_EQ(extractLattice(g, outside, o).threads, most);
-        EXPECT_LE(samplers.size(), std::size_t(most));
+        const LatticeResult r = extractLattice(g, outside, o);
+        EXPECT_EQ(r.threadsPlanned, 16);
+        EXPECT_EQ(r.threads, 16);
     }
 }
 

@@ -1,5 +1,6 @@
-// The slab runner: every slab run once, on any team, from several callers at once, and
-// a thread that cannot make its scratch leaving its slabs to the others.
+// The slab runner: every slab run once, on any team, from several callers at once, a
+// thread that cannot make its scratch leaving its slabs to the others, and the threads
+// cut down only where their planes outgrow the memory.
 #include "extract/slab_runner.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,3 +79,39 @@ TEST(SlabRunner, AThreadWithoutItsScratchLeavesItsSlabsToTheOthers) {
 }
 
 } // namespace
+
+TEST(SlabRunner, ThreadsAreCutOnlyWherePlanesOutgrowTheMemoryLimit) {
+    const std::int64_t limit = planeMemoryLimit();
+    ASSERT_GE(limit, planeMemoryBudget);
+    struct Case {
+        std::int64_t bytesPerThread;
+        int threads;
+    };
+    // Planes of 4 MB each on 16 threads fit the limit of any machine; a quarter of the
+    // limit each leaves room for 4, and the whole limit for 1, as does more than it.
+    const Case cases[] = {
+        {1, 16}, {planeMemoryBudget / 16, 16}, {limit / 4, 4}, {limit, 1}, {limit * 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerThread);
+        EXPECT_EQ(planSlabs(16, 300, c.bytesPerThread).threads, c.threads);
+    }
+}
+
+TEST(SlabRunner, TheMemoryLimitFollowsALimitOnTheAddressSpace) {
+    // In a child, so that the limit binds no other test: an eighth of 1 GiB of address
+    // space, and never less than the budget however small the space.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t gib = rlim_t(1) << 30;
+        rlimit space{gib, gib};
+        const bool eighth = setrlimit(RLIMIT_AS, &space) == 0 && planeMemoryLimit() == (1 << 27);
+        space = rlimit{gib / 64, gib / 64};
+        const bool floor =
+            setrlimit(RLIMIT_AS, &space) == 0 && planeMemoryLimit() == planeMemoryBudget;
+        _exit(eighth && floor ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}

@@ -51,9 +51,9 @@ void expectViewersTriangles(const TriangleSoup& pass, const std::string& what) {
 } // namespace
 
 TEST(ViewerExactPass, EveryThreadCountGivesTheViewersPassVertexForVertex) {
-    // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours, and
-    // the planes are split in blocks of rows. On 32 threads every slab is a single
-    // x position, so each block starts on the planes the block before it ended on.
+    // 0.05 is the viewer's grid; at 0.025 other planes agree between neighbours. On
+    // 32 threads every slab is a single x position, so each slab starts on the
+    // planes the slab before it ended on.
     for (float cellSize : {0.05f, 0.025f}) {
         for (int surface : {Sphere, Torus, Cone, Spindle}) {
             viewerPass(surface, cellSize);
@@ -75,7 +75,9 @@ TEST(ViewerExactPass, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
     // Away from the viewer's level: rows of cells are skipped by which side of the
     // level they reach, and a level equal to sampled values must not skip a cut; at
     // level 1 the sphere runs out through the box, where a row of values may reach
-    // the level at its last value alone.
+    // the level at its last value alone. The cells are told apart 64 distinct z
+    // values to a word: at 0.03204 and 0.02524 there are 64 and 128 of them, so the
+    // last word of a row is full.
     struct Case {
         int surface;
         float cell;
@@ -85,7 +87,8 @@ TEST(ViewerExactPass, OtherIsoLevelsAndSizesGiveTheLibrarysCells) {
          {Case{Sphere, 0.07f, 0.11}, Case{Torus, 0.045f, -0.01}, Case{Cone, 0.06f, 0.5},
           Case{Spindle, 0.08f, -0.2},
           Case{Sphere, 0.5f, double(single(0.5 * 0.5 + 0.5 * 0.5)) - 0.25}, Case{Cone, 0.25f, 0.0},
-          Case{Torus, 0.015f, 0.002}, Case{Sphere, 0.07f, 1.0}}) {
+          Case{Torus, 0.015f, 0.002}, Case{Sphere, 0.07f, 1.0}, Case{Sphere, 0.03204f, 1.0},
+          Case{Cone, 0.02524f, 0.3}, Case{Spindle, 0.02524f, 1.0}}) {
         const std::vector<Triangle> expected = libraryPass(c.surface, c.cell, c.iso);
         const TriangleSoup pass = viewerTriangles(c.surface, c.cell, c.iso, 3);
         ASSERT_EQ(pass.triangles.size(), expected.size()) << c.surface << " " << c.iso;

@@ -517,3 +517,44 @@ TEST(MeshStats, FiguresAreThoseOfThePositionsAsWritten) {
         }
     }
 }
+
+TEST(MeshStats, VolumeReportShowsTheFrameAsTheLatticeMapsIt) {
+    StatsReport report;
+    VolumeSource volume;
+    volume.path = "series";
+    volume.info.space = "LPS";
+    volume.info.frameSource = "ImagePositionPatient and ImageOrientationPatient";
+    volume.info.notes = {"slices sorted by their position"};
+    report.volume = volume;
+    report.stats = computeStats(weldVertices(tetrahedron()), 1);
+    LatticeGeometry lattice;
+    for (int a = 0; a < 3; ++a) {
+        lattice.size[a] = 3;
+        lattice.coordinate[a] = {0.0, 1.0, 2.0};
+    }
+    lattice.axes[0][0] = 0.1;
+    lattice.axes[1][1] = -2.0; // mirrored: left-handed
+    lattice.origin[2] = -1e-300;
+    report.lattice = lattice;
+    std::string table = formatReport(report);
+    for (const char* row :
+         {"space                 LPS\n",
+          "frame source          ImagePositionPatient and "
+          "ImageOrientationPatient\n",
+          "index to world        0.10000000000000001 0 0 0\n", "                      0 -2 0 0\n",
+          "                      0 0 1 -1e-300\n", "                      0 0 0 1\n",
+          "handedness            left\n",
+          "note                  slices sorted by their position\n"}) {
+        EXPECT_NE(table.find(row), std::string::npos) << row << table;
+    }
+    EXPECT_EQ(table.find("lattice to world"), std::string::npos);
+    // Planes at uneven positions: the matrix maps lattice coordinates, and says so.
+    report.lattice->coordinate[2] = {0.0, 1.0, 2.5};
+    report.volume->info.space.clear();
+    table = formatReport(report);
+    EXPECT_NE(table.find("lattice to world      0.10000000000000001 0 0 0\n"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("space                 unknown\n"), std::string::npos);
+    EXPECT_NE(table.find("note                  the matrix maps lattice coordinates"),
+              std::string::npos);
+}

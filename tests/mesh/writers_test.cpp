@@ -569,7 +569,7 @@ TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IndexedMesh mesh;
-        mesh.vertices = c.vertices;
+        mesh.vertices.assign(c.vertices.begin(), c.vertices.end());
         const PositionCheck check = checkPositions(mesh, c.precision, c.tolerance);
         EXPECT_EQ(check.fault, c.fault);
         if (c.fault != PositionCheck::None || c.error > 0.0) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <thread>
 #include <array>
@@ -320,7 +321,6 @@ TEST(LabelTool, FilesAreTheSameForEveryThreadCount) {
         return double((cell * 2654435761LL) % 97 - 20);
     });
     std::string first;
-    std::string firstStats;
     for (const char* threads : {"1", "2", "8"}) {
         SCOPED_TRACE(threads);
         const ToolRun run = runTool({volume, "--labels", "--format", "ply", "--threads", threads,
@@ -329,10 +329,31 @@ TEST(LabelTool, FilesAreTheSameForEveryThreadCount) {
         const std::string bytes = fileBytes(folder.file("joint.ply"));
         const ToolRun obj = runTool({volume, "--labels", "--threads", threads});
         ASSERT_EQ(obj.status, 0) << obj.err;
+        // The table (but for its times) and the split files, whose surfaces are made
+        // and measured on the threads too.
+        const ToolRun stats = runTool({volume, "--labels", "--stats", "--threads", threads});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::string table;
+        std::istringstream lines(stats.out);
+        for (std::string line; std::getline(lines, line);) {
+            table += line.compare(0, 5, "time ") == 0 ? "" : line + "\n";
+        }
+        const ToolRun split =
+            runTool({volume, "--labels", "--split", "--normals", "--format", "ply", "--threads",
+                     threads, "-o", folder.file("split-%d.ply")});
+        ASSERT_EQ(split.status, 0) << split.err;
+        std::string files;
+        for (const std::string& name : folder.names()) {
+            if (name.compare(0, 6, "split-") == 0) {
+                files += name + "\n" + fileBytes(folder.file(name));
+            }
+        }
+        EXPECT_GT(files.size(), 1000u);
+        const std::string all = bytes + obj.out + table + files;
         if (first.empty()) {
-            first = bytes + obj.out;
+            first = all;
         } else {
-            EXPECT_TRUE(bytes + obj.out == first);
+            EXPECT_TRUE(all == first);
         }
     }
 }
@@ -521,10 +542,73 @@ TEST(LabelTool, SplitFilesAreReplacedAllOrNone) {
     }
 }
 
+// A random label map's figures, label by label, against VTK's discrete marching
+// cubes run on each label alone (tests/tools/label_peers.py, which also counts the
+// map's samples and mixed tetrahedra independently of the tool).
+//
+// Area: on a flat face both rules give the same plane. Where the face turns, the
+// tool's surface follows the samples' staircase round the edge or corner (each
+// tetrahedron's piece is the plane of its edges' midpoints) where marching cubes cuts
+// straight across it, so the tool's area is at least VTK's; the gap is widest where a
+// sample stands alone, VTK's octahedron of area sqrt(3) against the tool's solid of
+// 14 vertices and 24 triangles, of area 3/2 (1 + sqrt(2)): at most that ratio,
+// 2.0908. Enclosed volume: in each tetrahedron holding the label and another one the
+// rule's share of it differs from a quarter per corner (the voxels' share) by at
+// most 1/8 of the tetrahedron, 1/48 of a cell, and elsewhere not at all.
+TEST(LabelTool, PerLabelFiguresAgreeWithVtkOneLabelAtATime) {
+    REQUIRE_VOLUMES();
+    ScratchFolder folder;
+    std::string report;
+    const std::string command =
+        std::string(MC_PYTHON) + " '" + MC_LABEL_PEERS + "' '" + folder.path() + "' 2>&1";
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096] = {};
+        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            report.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        if (report.find("No module named") != std::string::npos) {
+            GTEST_SKIP() << "no VTK for " << MC_PYTHON << ": " << report;
+        }
+        ASSERT_EQ(status, 0) << report;
+    }
+    struct Peer {
+        std::int64_t voxels = 0;
+        std::int64_t mixed = 0;
+        double area = 0.0;
+    };
+    std::map<int, Peer> peers;
+    std::istringstream lines(fileBytes(folder.file("peers.txt")));
+    int label = 0;
+    Peer peer;
+    while (lines >> label >> peer.voxels >> peer.mixed >> peer.area) {
+        peers[label] = peer;
+    }
+    ASSERT_EQ(peers.size(), 17u) << report;
+    const ToolRun stats = runTool({folder.file("map.nrrd"), "--labels", "--stats"});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    std::istringstream rows(stats.out.substr(stats.out.find("triangles\n") + 10));
+    const double widest = 1.5 * (1.0 + std::sqrt(2.0)) / std::sqrt(3.0);
+    for (const auto& [expected, p] : peers) {
+        SCOPED_TRACE(expected);
+        std::int64_t voxels = 0, euler = 0, components = 0, triangles = 0;
+        double voxelVolume = 0.0, enclosed = 0.0, area = 0.0;
+        std::string closed;
+        ASSERT_TRUE(rows >> label >> voxels >> voxelVolume >> enclosed >> area >> euler >>
+                    components >> closed >> triangles);
+        EXPECT_EQ(label, expected);
+        EXPECT_EQ(voxels, p.voxels);
+        EXPECT_EQ(closed, "yes");
+        EXPECT_GE(area, p.area * (1.0 - 1e-9));
+        EXPECT_LE(area, p.area * widest * (1.0 + 1e-9));
+        EXPECT_LE(std::fabs(enclosed - double(voxels)), double(p.mixed) / 48.0 + 1e-9);
+    }
+}
+
 // A polite signal while the files are written removes every temporary made so far
 // and leaves the old files: the tool is stopped once two hidden temporaries stand
 // beside the old file.
-TEST(LabelTool, SignalledSplitLeavesOnlyTheOldFiles) {
+TEST(LabelTool, SignalledSplitLeavesEveryOldFileOrEveryNewOne) {
     REQUIRE_VOLUMES();
     ScratchFolder folder;
     const std::string volume = folder.file("cells.nrrd");
@@ -551,8 +635,17 @@ TEST(LabelTool, SignalledSplitLeavesOnlyTheOldFiles) {
         {volume, "--labels", "--split", "--format", "ply", "-o", folder.file("c-%d.ply")}, setting);
     EXPECT_TRUE(caught) << "the tool was not seen writing";
     EXPECT_EQ(run.signal, SIGTERM) << run.status << " " << run.err;
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"c-1.ply", "cells.nrrd"}));
-    EXPECT_EQ(fileBytes(folder.file("c-1.ply")), "old");
+    // All or none: a signal that comes while the files take their names is held back
+    // until every one has its new file.
+    const std::vector<std::string> names = folder.names();
+    if (fileBytes(folder.file("c-1.ply")) == "old") {
+        EXPECT_EQ(names, (std::vector<std::string>{"c-1.ply", "cells.nrrd"}));
+    } else {
+        EXPECT_EQ(names.size(), 10u * 10u * 5u + 1u);
+        for (const std::string& name : names) {
+            EXPECT_NE(name[0], '.') << name;
+        }
+    }
 }
 
 } // namespace

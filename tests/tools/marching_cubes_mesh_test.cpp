@@ -833,6 +833,11 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
     struct Case {
         const char* file;
         std::vector<std::string> args;
+        // A surface that the volume's border cuts is open; where it is, the area may
+        // differ by this share, from the cells whose corners allow either diagonal (the
+        // lattice's corner rule and Lorensen's table split some of them differently).
+        bool closed = true;
+        double areaShare = 1e-6;
     };
     // A uint8 ball with anisotropic spacing and an origin (bright inside, the
     // default), a gzip float32 torus in an oblique frame and a big-endian int16
@@ -844,6 +849,18 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         {"ellipsoid_int16_big.nrrd", {"--inside", "below"}},
         {"ball_origin_1e7.nrrd", {"--precision", "double"}},
         {"ball_spacing_1e39.nrrd", {"--precision", "double"}},
+        // NIfTI in its sform: Debian's anatomical scan, read in place through a link, and
+        // scaled big-endian int16 in a gzip stream, written by nibabel.
+        {"anatomical.nii", {}, false, 1e-3},
+        {"nifti_scaled_big.nii.gz", {}, false, 1e-3},
+    // The ellipsoid as a 16-bit ImageJ stack spaced in micrometres, read by tifffile,
+    // and compressed MetaImage in an oblique frame, read by VTK.
+#if MC_MESH_TIFF
+        {"ellipsoid_imagej.tif", {"--inside", "below"}},
+#endif
+#if MC_MESH_METAIMAGE
+        {"ellipsoid_oblique.mha", {"--inside", "below"}},
+#endif
     };
     const std::map<std::string, Peer> known = peers();
     for (const Case& c : cases) {
@@ -860,10 +877,11 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         EXPECT_EQ(mesh.vertices.size(), peer.vertices);
         EXPECT_EQ(mesh.faces.size(), peer.triangles);
         const Figures f = figuresOf(mesh);
-        EXPECT_LE(std::fabs(f.area - peer.area), 1e-6 * peer.area) << f.area << " " << peer.area;
-        EXPECT_TRUE(f.closed);
+        EXPECT_LE(std::fabs(f.area - peer.area), c.areaShare * peer.area)
+            << f.area << " " << peer.area;
+        EXPECT_EQ(f.closed, c.closed);
         // Faces point away from the inside.
-        EXPECT_GT(f.volume, 0.0);
+        EXPECT_TRUE(!c.closed || f.volume > 0.0) << f.volume;
         for (int r = 0; r < 3; ++r) {
             const double extent = peer.high[r] - peer.low[r];
             EXPECT_NEAR(f.low[r], peer.low[r], 1e-6 * (extent + std::fabs(peer.low[r])));
@@ -873,9 +891,81 @@ TEST(MarchingCubesMesh, VolumesMatchScikitImage) {
         args.push_back("--stats");
         const std::map<std::string, std::string> rows = statsRows(runTool(args).out);
         EXPECT_EQ(std::atof(rows.at("iso level").c_str()), peer.level);
-        EXPECT_EQ(rows.at("closed"), "yes");
+        EXPECT_EQ(rows.at("closed"), c.closed ? "yes" : "no");
     }
 }
+
+// A NIfTI volume and its twin, the same samples written as NRRD with the same frame (a
+// 4-D one with its frame taken): the same mesh, byte for byte, after the line naming the
+// file.
+TEST(MarchingCubesMesh, NiftiMeshesAreThoseOfTheirNrrdTwins) {
+    REQUIRE_VOLUMES();
+    const std::string folder = volumeFolder();
+    const std::string example4d = "/usr/lib/python3/dist-packages/nibabel/tests/data/"
+                                  "example4d.nii.gz";
+    struct Case {
+        std::vector<std::string> nifti;
+        std::vector<std::string> twin;
+    };
+    const Case cases[] = {
+        {{folder + "/nifti_sform.nii", "--normals"},
+         {folder + "/nifti_sform_twin.nrrd", "--normals"}},
+        {{example4d, "--frame", "1", "--format", "ply"},
+         {folder + "/nifti_real_example4d_frame1_twin.nrrd", "--format", "ply"}},
+        {{folder + "/nifti2_4d.nii", "--frame", "2", "--iso", "100"},
+         {folder + "/nifti2_4d_twin.nrrd", "--frame", "2", "--iso", "100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nifti[0]);
+        const ToolRun nifti = runTool(c.nifti);
+        const ToolRun twin = runTool(c.twin);
+        ASSERT_EQ(nifti.status, 0) << nifti.err;
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        const auto body = [](const std::string& out) {
+            // The OBJ comment or the PLY header's comment names the file.
+            const std::size_t named = out.find(" from marching-cubes-mesh");
+            const std::size_t end = out.find('\n', named);
+            return named == std::string::npos ? out : out.substr(end);
+        };
+        EXPECT_GT(nifti.out.size(), 1000u);
+        EXPECT_TRUE(body(nifti.out) == body(twin.out));
+    }
+}
+
+#if MC_MESH_TIFF || MC_MESH_METAIMAGE
+TEST(MarchingCubesMesh, ScanFilesGiveTheMeshOfTheirNrrdTwin) {
+    REQUIRE_VOLUMES();
+    // The samples and frame of each scan file written again as NRRD by numpy: the
+    // meshes are the same bytes, in floats and in doubles, after the first line,
+    // which names the file.
+    std::vector<std::string> scans;
+#if MC_MESH_TIFF
+    scans.push_back("ellipsoid_imagej.tif");
+#endif
+#if MC_MESH_METAIMAGE
+    scans.push_back("ellipsoid_oblique.mha");
+#endif
+    const auto afterFirstLine = [](const std::string& text) {
+        return text.substr(std::min(text.size(), text.find('\n') + 1));
+    };
+    for (const std::string& scan : scans) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"--inside", "below"},
+              std::vector<std::string>{"--inside", "below", "--precision", "double"}}) {
+            SCOPED_TRACE(scan + (options.size() > 2 ? " in doubles" : ""));
+            std::vector<std::string> args = options;
+            args.insert(args.begin(), volumeFolder() + "/" + scan);
+            const ToolRun run = runTool(args);
+            args[0] = volumeFolder() + "/twin_" + scan + ".nrrd";
+            const ToolRun twin = runTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(twin.status, 0) << twin.err;
+            EXPECT_GT(run.out.size(), 10000u);
+            EXPECT_TRUE(afterFirstLine(run.out) == afterFirstLine(twin.out));
+        }
+    }
+}
+#endif
 
 // The same samples at the origin and 1e7 away, on axes along x, y and z: a position
 // is the origin plus the lattice coordinate times the spacing, so the far mesh in
@@ -1124,17 +1214,45 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
     // names it.
     std::size_t fixtures = 0;
     for (const std::string& name : namesIn(folder)) {
-        if (name.rfind("bad_", 0) == 0 &&
-            (name.find(".nrrd") != std::string::npos || name.find(".nhdr") != std::string::npos)) {
+        const bool scan =
+            name.find(".tif") != std::string::npos || name.find(".mha") != std::string::npos ||
+            name.find(".mhd") != std::string::npos || name.find(".nii") != std::string::npos ||
+            name.find(".hdr") != std::string::npos;
+        if (name.rfind("bad_", 0) == 0 && (name.find(".nrrd") != std::string::npos ||
+                                           name.find(".nhdr") != std::string::npos || scan)) {
             inputs.push_back({name, {folder + "/" + name, "--stats", "-o", old}, name, {}});
             ++fixtures;
         }
     }
     ASSERT_GE(fixtures, 18u);
+#if MC_MESH_DICOM
+    // DICOM folders and files the reader refuses (tests/volume/make_dicom.py), a
+    // folder of two series without --series, and --series naming none of them or given
+    // for a file of another format.
+    for (const std::string& name : namesIn(folder + "/dicom")) {
+        if (name.rfind("bad_", 0) == 0) {
+            inputs.push_back(
+                {"dicom/" + name, {folder + "/dicom/" + name, "--stats", "-o", old}, name, {}});
+        }
+    }
+    const std::string twoSeries = folder + "/dicom/two_series";
+    inputs.push_back({"a folder of two series",
+                      {twoSeries, "-o", old},
+                      "two_series: holds 2 series, take one with --series UID",
+                      {}});
+    inputs.push_back({"--series that the folder does not hold",
+                      {twoSeries, "--series", "1.2.3", "-o", old},
+                      "two_series: no series 1.2.3 in the folder, which holds",
+                      {}});
+    inputs.push_back({"--series for a NRRD file",
+                      {folder + "/ball_uint8.nrrd", "--series", "1.2.3", "-o", old},
+                      "ball_uint8.nrrd: --series is for a DICOM folder: this is a NRRD file",
+                      {}});
+#endif
     // Files of another kind, named as volumes are: the reader says what they are not.
     inputs.push_back({"a NIfTI file",
                       {"@/brain.nii", "--stats", "-o", old},
-                      "brain.nii: not a NRRD file",
+                      "brain.nii: dim[0] is 0, not a number of dimensions from 1 to 7",
                       [](const ScratchFolder& scratch) {
                           std::string header(352, '\0');
                           header[0] = '\x5c'; // sizeof_hdr, 348, little-endian
@@ -1142,14 +1260,34 @@ TEST(MarchingCubesMesh, BadVolumesExitTwoAndKeepTheOldFile) {
                           header.replace(344, 4, std::string("n+1\0", 4));
                           writeText(scratch.file("brain.nii"), header);
                       }});
+    inputs.push_back({"--frame past the frames of a 4-D NIfTI file",
+                      {folder + "/nifti2_4d.nii", "--frame", "3", "--stats", "-o", old},
+                      "nifti2_4d.nii: --frame 3: the file holds 3 volumes (frames 0 to 2)",
+                      {}});
+    inputs.push_back({"the .img of a NIfTI pair",
+                      {folder + "/nifti_pair.img", "--stats", "-o", old},
+                      "nifti_pair.img: the samples of a .hdr/.img pair, without their header: "
+                      "give the .hdr",
+                      {}});
     inputs.push_back({"a file without an extension",
                       {"@/scan", "--stats", "-o", old},
-                      "/scan: not a NRRD file",
+                      "/scan: not a volume file (NRRD, NIfTI, DICOM, TIFF or MetaImage)",
                       [](const ScratchFolder& scratch) {
                           writeText(scratch.file("scan"), "40 48 64 uint16\n");
                       }});
     // An output that is the input, by its name, a link or a hard link: refused before
     // anything is opened for writing, so the old file (the input here) is kept.
+    // Sound files that a scan option cannot be applied to.
+    inputs.push_back({"--iso otsu without a finite sample",
+                      {folder + "/none_finite_double.nrrd", "--iso", "otsu", "-o", old},
+                      "none_finite_double.nrrd: --iso otsu needs finite samples, and every "
+                      "sample is NaN or infinite",
+                      {}});
+    inputs.push_back({"--space on a file that does not say its space",
+                      {folder + "/ball_spacings.nrrd", "--space", "LPS", "--close", "-o", old},
+                      "ball_spacings.nrrd: --space LPS needs a file that says which space its "
+                      "positions are in, and this one does not",
+                      {}});
     inputs.push_back({"-o naming the input", {old, "-o", old}, "mesh.obj: it is the input", {}});
     inputs.push_back({"-o through a link to the input",
                       {old, "-o", "@/link.obj"},
@@ -1302,15 +1440,14 @@ TEST(MarchingCubesMesh, WatertightMeshesAreClosed) {
         // The sphere and the torus against their exact area; none for the others.
         const char* areaError;
         // --threads, when given, and the thread row: none unless the planes' memory
-        // cut the threads down (446 points a plane hold 8 of them).
+        // cut the threads down (446 points a plane leave all 16 to run).
         const char* threads = nullptr;
         const char* threadRow = nullptr;
     };
     const Case cases[] = {
         {"sphere", "0.03", "2", "yes", "-1.496e-03"},
         {"sphere", "0.0125", "2", "yes", "-2.604e-04", "4"},
-        {"sphere", "0.0045", "2", "yes", "-3.370e-05", "16",
-         "8 of 16 asked for (capped by the memory of their planes)"},
+        {"sphere", "0.0045", "2", "yes", "-3.370e-05", "16"},
         {"torus", "0.03", "0", "yes", "-2.828e-03"},
         {"torus", "0.0125", "0", "yes", "-4.881e-04"},
         {"cone", "0.05", "", "no", nullptr},
@@ -1512,4 +1649,91 @@ TEST(MarchingCubesMesh, VolumeStatsDescribeTheFileAndTheRun) {
             }
         }
     }
+}
+
+TEST(MarchingCubesMesh, ScanOptionsShowTheFrameTurnTheSpaceAndCloseTheSurface) {
+    REQUIRE_VOLUMES();
+    const std::string ball = volumeFolder() + "/ball_uint8.nrrd";
+    const std::string torus = volumeFolder() + "/torus_float.nrrd";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;
+    };
+    const Case cases[] = {
+        {{ball},
+         {{"space", "RAS"},
+          {"frame source", "space directions and space origin"},
+          {"index to world", "0.5 0 0 -9.75"},
+          {"handedness", "right"},
+          {"origin", "-9.75 -10.875 -11.875"}}},
+        {{volumeFolder() + "/ball_flipped.nrrd"}, {{"space", "unknown"}, {"handedness", "left"}}},
+        // A half turn about z: still right-handed.
+        {{ball, "--space", "LPS"},
+         {{"space", "LPS"},
+          {"index to world", "-0.5 0 0 9.75"},
+          {"handedness", "right"},
+          {"origin", "9.75 10.875 -11.875"},
+          {"note", "positions turned from RAS into LPS: x and y negated"}}},
+        // Cut by every side of the box at this level: capped, closed, a sphere.
+        {{torus, "--iso", "1", "--close"}, {{"closed", "yes"}, {"Euler characteristic", "2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        std::vector<std::string> args = c.args;
+        args.push_back("--stats");
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> rows = statsRows(run.out);
+        for (const auto& [label, value] : c.rows) {
+            EXPECT_EQ(rows[label], value) << label;
+        }
+    }
+
+    // The mesh in LPS is the RAS one with x and y negated; in its own space, unchanged.
+    const ToolRun plain = runTool({ball});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(runTool({ball, "--space", "RAS"}).out, plain.out);
+    const ReadMesh ras = readObj(plain.out);
+    const ReadMesh lps = readObj(runTool({ball, "--space", "LPS"}).out);
+    ASSERT_EQ(lps.vertices.size(), ras.vertices.size());
+    ASSERT_FALSE(ras.vertices.empty());
+    for (std::size_t v = 0; v < ras.vertices.size(); ++v) {
+        ASSERT_EQ(lps.vertices[v].x, -ras.vertices[v].x);
+        ASSERT_EQ(lps.vertices[v].y, -ras.vertices[v].y);
+        ASSERT_EQ(lps.vertices[v].z, ras.vertices[v].z);
+    }
+    EXPECT_EQ(lps.faces, ras.faces);
+
+    // A file that does not say its space is refused a turn.
+    const std::string spacings = volumeFolder() + "/ball_spacings.nrrd";
+    const ToolRun refused = runTool({spacings, "--space", "RAS"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "marching-cubes-mesh: " + spacings +
+                               ": --space RAS needs a file that says which space its positions "
+                               "are in, and this one does not\n");
+
+    // The capped mesh is the same for every thread count, and counts its caps.
+    const ToolRun one = runTool({torus, "--iso", "1", "--close", "--threads", "1", "--normals"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(runTool({torus, "--iso", "1", "--close", "--threads", "7", "--normals"}).out,
+              one.out);
+    const std::map<std::string, std::string> capped =
+        statsRows(runTool({torus, "--iso", "1", "--close", "--stats"}).out);
+    EXPECT_GT(std::atoll(capped.at("capping triangles").c_str()), 0);
+    EXPECT_EQ(statsRows(runTool({ball, "--stats"}).out).count("capping triangles"), 0u);
+
+    // Otsu's level, as scikit-image takes it on the samples as doubles.
+    const std::string peer =
+        commandOutput(std::string(MC_PYTHON) +
+                      " -c \"import numpy as np; from skimage.filters import threshold_otsu; "
+                      "a = np.fromfile('" +
+                      torus + ".f64'); print(repr(float(threshold_otsu(a[np.isfinite(a)]))))\"");
+    const std::map<std::string, std::string> otsu =
+        statsRows(runTool({torus, "--iso", "otsu", "--stats"}).out);
+    ASSERT_NE(peer.find("\nexit 0"), std::string::npos) << peer;
+    EXPECT_EQ(std::strtod(otsu.at("iso level").c_str(), nullptr),
+              std::strtod(peer.c_str(), nullptr))
+        << otsu.at("iso level") << " against " << peer;
+    EXPECT_NE(otsu.at("iso level").find(" (Otsu's threshold of the samples)"), std::string::npos);
 }

@@ -159,9 +159,22 @@ TEST(MeshOptions, FlagsAndValues) {
     MeshOptions anywhere;
     ASSERT_EQ(parse({"--data-anywhere", "scan.nhdr"}, anywhere), "");
     EXPECT_TRUE(anywhere.dataAnywhere);
+    MeshOptions series;
+    ASSERT_EQ(parse({"scans/head", "--series", "1.2.840.113619.2.55.3"}, series), "");
+    EXPECT_EQ(series.series, "1.2.840.113619.2.55.3");
+    EXPECT_FALSE(anywhere.frameGiven);
+    MeshOptions frame;
+    ASSERT_EQ(parse({"series.nii.gz", "--frame", "12"}, frame), "");
+    EXPECT_EQ(frame.frame, 12);
+    EXPECT_TRUE(frame.frameGiven);
     MeshOptions precise;
     ASSERT_EQ(parse({"a.nrrd", "--precision", "double"}, precise), "");
     EXPECT_EQ(precise.precision, Precision::Double);
+    MeshOptions scan;
+    ASSERT_EQ(parse({"a.nii", "--iso", "otsu", "--close", "--space", "LPS"}, scan), "");
+    EXPECT_TRUE(scan.isoOtsu && scan.isoGiven && scan.close);
+    EXPECT_EQ(scan.space, "LPS");
+    EXPECT_FALSE(precise.isoOtsu || precise.close || !precise.space.empty());
 
     // Help wins over anything after it, even a bad option.
     for (const char* name : {"--help", "-h"}) {
@@ -267,6 +280,14 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
          "--cell is for the built-in surfaces: a volume is cut on its own samples"},
         {{"sphere", "--watertight", "--data-anywhere"},
          "--data-anywhere is for a volume file: the built-in surfaces read no data"},
+        {{"sphere", "--series", "1.2.3"},
+         "--series is for a DICOM folder: the built-in surfaces have no series"},
+        {{"scans/head", "--series", "AX T1"},
+         "series 'AX T1' is not a DICOM UID (digits and dots, at most 64 of them)"},
+        {{"sphere", "--frame", "1"},
+         "--frame is for a four-dimensional volume file: the built-in surfaces have one volume"},
+        {{"a.nii", "--frame", "-1"}, "frame '-1' is not a whole number from 0"},
+        {{"a.nii", "--frame", "1.5"}, "frame '1.5' is not a whole number from 0"},
         {{"sphere", "--cell", "0.004"},
          "cell size 0.00400000019 makes more than 100000000 cells "
          "(--watertight takes up to 1000000000)"},
@@ -311,6 +332,25 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
         {{"sphere", "--output=a.obj", "-o", "a.obj"}, "-o is given twice: 'a.obj' and 'a.obj'"},
         {{"--iso", "1", "sphere", "--iso=-1", "--cell", "0"}, "--iso is given twice: '1' and '-1'"},
         {{"sphere", "--weld", "--stats", "--weld"}, "--weld is given twice"},
+        // The scan options are for volumes, and --close not for label maps.
+        {{"sphere", "--iso", "otsu"},
+         "--iso otsu is for a volume file: the built-in surfaces are fields in the viewer's "
+         "box, not samples of a scan"},
+        {{"sphere", "--watertight", "--close"},
+         "--close is for a volume file: the built-in surfaces are fields in the viewer's "
+         "box, not samples of a scan"},
+        {{"torus", "--space", "RAS"},
+         "--space is for a volume file: the built-in surfaces are fields in the viewer's "
+         "box, not samples of a scan"},
+        {{"a.nrrd", "--space", "ras"}, "unknown space 'ras': choose RAS or LPS"},
+        {{"a.nrrd", "--iso", "Otsu"}, "iso level 'Otsu' is not a finite number"},
+        {{"a.nrrd", "--labels", "--close"},
+         "--close is not for --labels: a label map's surfaces are closed at the border "
+         "already"},
+        {{"a.nrrd", "--labels", "--iso", "otsu"},
+         "--iso is not for --labels: a label map's surfaces lie between its labels, "
+         "sharing their vertices"},
+        {{"a.nrrd", "--close", "--close"}, "--close is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.complaint);

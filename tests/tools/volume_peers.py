@@ -18,6 +18,7 @@ one, as the tool takes it.
 import math
 import os
 import sys
+import zlib
 
 import numpy as np
 from skimage.measure import marching_cubes
@@ -70,6 +71,75 @@ def scaled_balls(folder):
         make_volumes.volume(folder, "scale_%g.nrrd" % scale, distance * scale)
 
 
+def nifti_peers(folder):
+    """VTK's NIfTI reader gives the samples nibabel gives, for each NIfTI file the tool is
+    compared on; Debian's anatomical.nii is linked into FOLDER to be read in place."""
+    import nibabel as nib
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkIOImage import vtkNIFTIImageReader
+    anatomical = os.path.join(folder, "anatomical.nii")
+    if not os.path.lexists(anatomical):
+        os.symlink(make_volumes.NIBABEL_DATA + "/anatomical.nii", anatomical)
+    for name in ("anatomical.nii", "nifti_sform.nii", "nifti_scaled_big.nii.gz",
+                 "nifti_qform_flipped.nii"):
+        path = os.path.join(folder, name)
+        reader = vtkNIFTIImageReader()
+        reader.SetFileName(path)
+        reader.Update()
+        output = reader.GetOutput()
+        nx, ny, nz = output.GetDimensions()
+        theirs = vtk_to_numpy(output.GetPointData().GetScalars()).reshape(nz, ny, nx)
+        ours = np.asanyarray(nib.load(path).dataobj.get_unscaled()).T
+        if reader.GetQFac() < 0:
+            # VTK reverses the slices of a file whose qfac is -1, to keep its frame
+            # right-handed.
+            ours = ours[::-1]
+        if not np.array_equal(theirs, ours, equal_nan=True):
+            sys.exit("volume_peers.py: VTK and nibabel read different samples from " + name)
+
+
+def scan_twins(folder, ellipsoid):
+    """A 16-bit ImageJ stack (tifffile) and a compressed MetaImage file in an oblique
+    frame (a header written here, the samples by zlib), each beside its twin: the
+    same samples on the same frame as NRRD, twin_NAME.nrrd. Their peers' cases, with
+    the samples as tifffile's and VTK's readers give them."""
+    import tifffile
+    import vtk
+    from vtk.util import numpy_support
+    import tiff_metaimage_volumes as scans
+
+    path = lambda name: os.path.join(folder, name)
+    stack = (ellipsoid.astype(np.int32) + 20000).astype(np.uint16)
+    # Pixels per micrometre and the slices' spacing in micrometres; the reader's
+    # millimetres as it computes them.
+    tifffile.imwrite(path("ellipsoid_imagej.tif"), stack, imagej=True, resolution=(4.0, 2.0),
+                     metadata={"spacing": 1.5, "unit": "um", "axes": "ZYX"})
+    tiff_axes = [[1.0 / 4.0 * 1.0 / 1000.0, 0.0, 0.0], [0.0, 1.0 / 2.0 * 1.0 / 1000.0, 0.0],
+                 [0.0, 0.0, 1.5 * 1.0 / 1000.0]]
+    make_volumes.volume(folder, "twin_ellipsoid_imagej.tif.nrrd", stack, directions=tiff_axes,
+                        origin=(0.0, 0.0, 0.0))
+    tiff_array = tifffile.imread(path("ellipsoid_imagej.tif"))
+
+    matrix = scans.oblique_matrix()
+    spacing = (0.5, 0.75, 1.25)
+    origin = (12.5, -40.0, 7.25)
+    meta_axes = scans.meta_axes(matrix, spacing)
+    packed = zlib.compress(ellipsoid.astype("<i2").tobytes())
+    with open(path("ellipsoid_oblique.mha"), "wb") as f:
+        f.write(scans.meta_header(ellipsoid, compressed=True, matrix=matrix, offset=origin,
+                                  spacing=spacing,
+                                  extra="CompressedDataSize = %d\n" % len(packed)) + packed)
+    make_volumes.volume(folder, "twin_ellipsoid_oblique.mha.nrrd", ellipsoid,
+                        directions=meta_axes, origin=origin)
+    reader = vtk.vtkMetaImageReader()
+    reader.SetFileName(path("ellipsoid_oblique.mha"))
+    reader.Update()
+    meta_array = numpy_support.vtk_to_numpy(
+        reader.GetOutput().GetPointData().GetScalars()).reshape(ellipsoid.shape)
+    return [("ellipsoid_imagej.tif", tiff_array, None, (0.0, 0.0, 0.0), tiff_axes),
+            ("ellipsoid_oblique.mha", meta_array, None, origin, meta_axes)]
+
+
 def world_area_and_bounds(vertices, faces, origin, axes):
     # marching_cubes gives (k, j, i) for an array of numpy shape (k, j, i); the
     # file's first axis is i.
@@ -80,6 +150,11 @@ def world_area_and_bounds(vertices, faces, origin, axes):
     return area, world.min(axis=0), world.max(axis=0)
 
 
+def nib_load(path):
+    import nibabel as nib
+    return nib.load(path)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: volume_peers.py FOLDER")
@@ -87,6 +162,8 @@ def main():
     os.makedirs(folder, exist_ok=True)
     make_volumes.good_volumes(folder)
     make_volumes.bad_volumes(folder)
+    make_volumes.nifti_volumes(folder)
+    nifti_peers(folder)
 
     spacing = (0.5, 0.75, 1.25)
     diagonal = [[spacing[a] if c == a else 0.0 for c in range(3)] for a in range(3)]
@@ -138,7 +215,8 @@ def main():
     torus = fine_torus()
     make_volumes.volume(folder, "torus_float_gzip.nrrd", torus, encoding="gzip",
                         directions=oblique, origin=(3.5, -2.25, 100.0))
-    cases = [
+    cases = scan_twins(folder, ellipsoid)
+    cases += [
         # name, array, level (None: the middle of the range), origin, axes
         ("ball_uint8.nrrd", make_volumes.ball((20, 30, 40), spacing), None,
          (-9.75, -10.875, -11.875), diagonal),
@@ -147,6 +225,14 @@ def main():
         ("ball_origin_1e7.nrrd", ball, None, far, diagonal),
         ("ball_spacing_1e39.nrrd", ball, None, (0.0, 0.0, 0.0), huge),
     ]
+    # NIfTI, in the world frame the standard defines (nibabel's affine for the sform):
+    # a real scan, and scaled big-endian int16 waves in a gzip stream, in an oblique sform.
+    for name in ("anatomical.nii", "nifti_scaled_big.nii.gz"):
+        image = nib_load(os.path.join(folder, name))
+        affine, _ = make_volumes.nifti_frame(image.header)
+        values = np.asanyarray(image.dataobj).astype(np.float64).T
+        cases.append((name, values, None, [float(affine[c, 3]) for c in range(3)],
+                      [[float(affine[c, a]) for c in range(3)] for a in range(3)]))
     with open(os.path.join(folder, "peers.txt"), "w") as out:
         for name, array, level, origin, axes in cases:
             values = array.astype(np.float64)

@@ -22,6 +22,9 @@ import sys
 
 import numpy as np
 
+import make_dicom
+import tiff_metaimage_volumes
+
 NRRD_TYPES = {
     np.int8: "int8", np.uint8: "uint8", np.int16: "int16", np.uint16: "uint16",
     np.int32: "int32", np.uint32: "uint32", np.int64: "int64", np.uint64: "uint64",
@@ -220,6 +223,19 @@ def good_volumes(folder):
     volume(folder, "waves_int16_big.nrrd", waves, endian="big", directions=diagonal,
            origin=(1.0, 2.0, 3.0))
 
+    # Where the samples start: bytes skipped before raw samples (read in place) and
+    # before the decoded samples of a gzip stream, raw samples at the end of the file
+    # (byte skip -1), and a gzip stream of two members, as concatenated files give.
+    raw_waves = encode(waves, "raw", "big")
+    volume(folder, "waves_raw_skip.nrrd", waves, endian="big", payload=b"7 bytes" + raw_waves,
+           extra=["byte skip: 7"])
+    volume(folder, "waves_raw_tail.nrrd", waves, endian="big",
+           payload=b"ignored, before the samples" + raw_waves, extra=["byte skip: -1"])
+    volume(folder, "waves_gzip_skip.nrrd", waves, endian="big", encoding="gzip",
+           payload=gzip.compress(b"\x00" * 5000 + raw_waves), extra=["byte skip: 5000"])
+    volume(folder, "waves_gzip_members.nrrd", waves, endian="big", encoding="gzip",
+           payload=gzip.compress(raw_waves[:1001]) + gzip.compress(raw_waves[1001:]))
+
     os.makedirs(os.path.join(folder, "detached"), exist_ok=True)
     volume(folder, "detached/ball.nhdr", sampled_ball, detached="ball.raw", spacings=spacing)
     volume(folder, "detached/torus_gz.nhdr", torus((8, 12, 14)), encoding="gzip",
@@ -279,6 +295,17 @@ def good_volumes(folder):
     positive = 2.5 + 0.25 * np.arange(24, dtype=np.float32)
     positive[0], positive[5] = np.nan, np.inf
     volume(folder, "positive_float.nrrd", positive.reshape(2, 3, 4))
+    # Planes of 320 samples, scanned in blocks: NaN and infinities inside some blocks,
+    # the smallest and largest finite samples in others and beside them, both zeros.
+    blocks = np.sin(np.arange(3 * 320, dtype=np.float32)).reshape(3, 16, 20)
+    flat = blocks.reshape(-1)
+    flat[[5, 70, 700]] = np.nan
+    flat[[130, 131]] = np.inf
+    flat[[400]] = -np.inf
+    flat[[129, 650]] = (-3.5, 7.25)
+    flat[[300, 301]] = (-0.0, 0.0)
+    volume(folder, "blocks_float.nrrd", blocks)
+    volume(folder, "blocks_double.nrrd", blocks.astype(np.float64))
     volume(folder, "none_finite_double.nrrd",
            np.array([np.nan, np.inf, -np.inf, np.nan] * 2).reshape(2, 2, 2))
 
@@ -330,6 +357,11 @@ def good_volumes(folder):
                         "-o", os.path.join(folder, name)], check=True)
         expect(folder, name, waves, encoding, endian, directions=diagonal, origin=(1.0, 2.0, 3.0))
 
+    # TIFF stacks and MetaImage files, by tifffile, VTK and headers written here.
+    tiff_metaimage_volumes.tiff_good(folder, expect, ball, extremes,
+                                     np.random.default_rng(20261225))
+    tiff_metaimage_volumes.meta_good(folder, expect, ball, torus)
+
 
 def bad_volumes(folder):
     samples = np.arange(512, dtype=np.float32).reshape(8, 8, 8)
@@ -368,7 +400,9 @@ def bad_volumes(folder):
                payload=ascii_samples(samples).replace(b" 6.0 ", b" six "))
 
     write_nrrd(path("bad_2d.nrrd"), samples[0])
-    write_nrrd(path("bad_4d.nrrd"), samples.reshape(2, 4, 8, 8))
+    write_nrrd(path("bad_4d.nrrd"), samples.reshape(2, 4, 8, 8),
+               kinds=["domain", "domain", "domain", "space"])
+    write_nrrd(path("bad_5d.nrrd"), samples.reshape(2, 2, 2, 8, 8))
     write_nrrd(path("bad_thin.nrrd"), samples[:, :1, :])
     write_nrrd(path("bad_vector_3d.nrrd"), samples[:, :, :3], kinds=["3-vector", "space", "space"])
     write_nrrd(path("bad_vector_4d.nrrd"), samples.reshape(8, 8, 8, 1)[:, :, :, [0, 0, 0]],
@@ -515,6 +549,8 @@ def bad_volumes(folder):
     comment = b"# " + b"w" * (65535 - len(magic) - 2) + b"\r\n"
     with open(path("bad_data_split_line_end.nhdr"), "wb") as f:
         f.write(magic + comment + passwd[len(b"NRRD0004\n"):].replace(b"\n", b"\r\n"))
+    tiff_metaimage_volumes.tiff_bad(folder, ball)
+    tiff_metaimage_volumes.meta_bad(folder)
     with open(path("bad_list_past_slices.nhdr"), "wb") as f:
         f.write(header(cube, "raw", "", None, None, None, None, "LIST", None) +
                 b"a.raw\nb.raw\nc.raw\n")
@@ -542,6 +578,190 @@ def bad_volumes(folder):
         text = header(cube, "raw", "", None, None, None, None, None, None)
         with open(path(name), "wb") as f:
             f.write(text.replace(b"sizes: 2 2 2", b"sizes: " + sizes) + b"\n" + bytes(8))
+    # DICOM series and multi-frame files, good and bad, written by pydicom.
+    make_dicom.good_series(path("dicom"))
+    make_dicom.bad_series(path("dicom"))
+
+
+NIBABEL_DATA = "/usr/lib/python3/dist-packages/nibabel/tests/data"
+DIPY_DATA = "/usr/lib/python3/dist-packages/dipy/data/files"
+
+
+def nifti_frame(header):
+    """The index-to-world matrix as the NIfTI standard defines it, from nibabel's fields:
+    the sform where its code is set, else the qform (qfac in it), else pixdim alone
+    with no origin (nibabel's own fallback differs there)."""
+    if int(header["sform_code"]) > 0:
+        return header.get_sform(), "sform"
+    if int(header["qform_code"]) > 0:
+        return header.get_qform(), "qform"
+    pixdim = [float(v) for v in header["pixdim"][1:4]]
+    return np.diag(pixdim + [1.0]), "pixdim (method 1)"
+
+
+def nifti_expect(folder, name, path, frame=0):
+    """Records what reading the NIfTI file `path` (volume `frame`) must give, as nibabel
+    reads it: NAME.expect with the file's path, NAME.f64 with the samples scaled as
+    scl_slope and scl_inter say, each product and sum rounded to float64."""
+    import nibabel as nib
+    image = nib.load(path)
+    header = image.header
+    raw = np.asanyarray(image.dataobj.get_unscaled())
+    frames = raw.shape[3] if raw.ndim > 3 else 1
+    if raw.ndim > 3:
+        raw = raw[..., frame]
+    # nibabel keeps the file's scaling with the data, not in the header it hands out.
+    slope, inter = float(image.dataobj.slope), float(image.dataobj.inter)
+    values = raw.astype(np.float64)
+    if math.isfinite(slope) and slope != 0 and (slope, inter) != (1, 0):
+        values = values * np.float64(slope) + np.float64(inter)
+    # nibabel's array is (i, j, k): the file's order is k slowest.
+    values.T.ravel().astype("<f8").tofile(os.path.join(folder, name + ".f64"))
+    affine, source = nifti_frame(header)
+    axes = [[float(affine[c, a]) for c in range(3)] for a in range(3)]
+    origin = [float(affine[c, 3]) if source != "pixdim (method 1)" else 0.0 for c in range(3)]
+    finite = values[np.isfinite(values)]
+    big = header.endianness == ">"
+    lines = [
+        "path " + path,
+        "frame %d" % frame,
+        "frames %d" % frames,
+        "format " + ("NIfTI-2" if isinstance(header, nib.Nifti2Header) else "NIfTI-1"),
+        "source " + source,
+        "type " + NRRD_TYPES[raw.dtype.type],
+        "size " + " ".join(str(s) for s in raw.shape),
+        "encoding " + ("gzip" if open(image.get_filename().replace(".hdr", ".img"), "rb")
+                       .read(2) == b"\x1f\x8b" else "raw"),
+        "endian " + (("big" if big else "little") if raw.dtype.itemsize > 1 else "-"),
+        "origin " + " ".join(repr(v) for v in origin),
+        "axes " + " ".join(repr(v) for d in axes for v in d),
+        "minimum " + repr(float(finite.min()) if finite.size else 0.0),
+        "maximum " + repr(float(finite.max()) if finite.size else 0.0),
+        "nan %d" % int(np.isnan(values).sum()),
+        "infinite %d" % int(np.isinf(values).sum()),
+    ]
+    with open(os.path.join(folder, name + ".expect"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return values, axes, origin
+
+
+def nifti_volumes(folder):
+    """NIfTI files written by nibabel, the real scans Debian ships with nibabel and dipy
+    (read in place), and the malformed NIfTI inputs; nibabel's reading of each good one
+    is recorded as nifti_*.expect and .f64."""
+    import nibabel as nib
+    path = lambda name: os.path.join(folder, name)
+    for name, real in (("anatomical", NIBABEL_DATA + "/anatomical.nii"),
+                       ("example4d", NIBABEL_DATA + "/example4d.nii.gz"),
+                       ("example_nifti2", NIBABEL_DATA + "/example_nifti2.nii.gz"),
+                       ("aniso_vox", DIPY_DATA + "/aniso_vox.nii.gz"),
+                       ("S0_10slices", DIPY_DATA + "/S0_10slices.nii.gz")):
+        nifti_expect(folder, "nifti_real_" + name, real)
+    nifti_expect(folder, "nifti_real_example4d_frame1", NIBABEL_DATA + "/example4d.nii.gz", 1)
+
+    i, j, k = grid((7, 8, 9))
+    ball = (np.sqrt((i - 4.0) ** 2 + (j - 3.5) ** 2 + (k - 3.0) ** 2) - 2.6).astype(np.float32)
+    ball[3, 3, 2] = np.nan
+    data = np.ascontiguousarray(ball.T)  # (i, j, k)
+    c, s = math.cos(0.5), math.sin(0.5)
+    oblique = np.array([[0.9 * c, -1.1 * s, 0.1, 12.5], [0.9 * s, 1.1 * c, -0.2, -30.25],
+                        [0.0, 0.05, 0.7, 4.0], [0, 0, 0, 1]])
+    # Both forms set, the sform wins; the qform alone, flipped (qfac -1); neither.
+    image = nib.Nifti1Image(data, oblique)
+    image.set_qform(np.diag([2.0, 3.0, 4.0, 1.0]), code=1)
+    image.set_sform(oblique, code=2)
+    image.to_filename(path("nifti_sform.nii"))
+    flipped = np.array([[-0.5, 0, 0, 10.0], [0, 0.75, 0, -5.0], [0, 0, 1.25, 2.5], [0, 0, 0, 1]])
+    image = nib.Nifti1Image(data, None)
+    image.set_qform(flipped, code=1)
+    image.set_sform(None, code=0)
+    image.to_filename(path("nifti_qform_flipped.nii"))
+    assert image.header["pixdim"][0] == -1
+    image = nib.Nifti1Image(data, None)
+    image.header.set_zooms((0.5, 0.75, 1.25))
+    image.set_qform(None, code=0)
+    image.set_sform(None, code=0)
+    image.to_filename(path("nifti_method1.nii"))
+    # int16 samples scaled, big-endian, in a gzip stream; a .hdr/.img pair, and one
+    # gzip-compressed; NIfTI-2 in four dimensions.
+    waves = (1000 * np.sin(i / 2.0) * np.cos(j / 3.0) + 50 * k).astype(np.int16).T
+    header = nib.Nifti1Header(endianness=">")
+    header.set_data_dtype(np.int16)
+    image = nib.Nifti1Image(waves, oblique, header=header)
+    image.header.set_slope_inter(0.25, -3.5)
+    image.to_filename(path("nifti_scaled_big.nii.gz"))
+    nib.Nifti1Pair(waves, oblique).to_filename(path("nifti_pair.img"))
+    nib.Nifti1Pair(data, flipped).to_filename(path("nifti_pair_gz.img.gz"))
+    series = np.stack([waves, waves // 2, -waves], axis=3).astype(np.int32)
+    nib.Nifti2Image(series, oblique).to_filename(path("nifti2_4d.nii"))
+    for name, frame in (("nifti_sform.nii", 0), ("nifti_qform_flipped.nii", 0),
+                        ("nifti_method1.nii", 0), ("nifti_scaled_big.nii.gz", 0),
+                        ("nifti_pair.hdr", 0), ("nifti_pair_gz.hdr.gz", 0),
+                        ("nifti2_4d.nii", 2)):
+        nifti_expect(folder, name.replace(".", "_"), path(name), frame)
+
+    # The malformed: cut short, raw or gzip; a gzip stream that decodes to more than the
+    # header claims; data longer than the header says; dim[0] of 0 and 8; RGB; several
+    # values a sample; samples inside the header; a .hdr without its .img; Analyze 7.5.
+    whole = open(path("nifti_sform.nii"), "rb").read()
+    with open(path("bad_truncated.nii"), "wb") as f:
+        f.write(whole[:len(whole) - 100])
+    with open(path("bad_truncated.nii.gz"), "wb") as f:
+        f.write(gzip.compress(whole)[:300])
+    with open(path("bad_gzip_beyond.nii.gz"), "wb") as f:
+        f.write(gzip.compress(whole + bytes(1000)))
+    with open(path("bad_data_beyond.nii"), "wb") as f:
+        f.write(whole + bytes(64))
+    # A good file under a name the library cannot find it by; the same in capitals is read.
+    shutil.copy(path("nifti_sform.nii"), path("bad_renamed.nii.data"))
+    shutil.copy(path("nifti_sform.nii"), path("NIFTI_SFORM_CAPITALS.NII"))
+    nifti_expect(folder, "NIFTI_SFORM_CAPITALS_NII", path("NIFTI_SFORM_CAPITALS.NII"))
+
+    def patched(name, offset, value, fmt="<h"):
+        import struct
+        b = bytearray(whole)
+        struct.pack_into(fmt, b, offset, value)
+        with open(path(name), "wb") as f:
+            f.write(bytes(b))
+    patched("bad_dim0_zero.nii", 40, 0)
+    patched("bad_dim0_eight.nii", 40, 8)
+    patched("bad_vox_offset.nii", 108, 100.0, "<f")
+    rgb = np.zeros((4, 3, 2), dtype=[("R", "u1"), ("G", "u1"), ("B", "u1")])
+    nib.Nifti1Image(rgb, np.eye(4)).to_filename(path("bad_rgb.nii"))
+    nib.Nifti1Image(np.zeros((4, 3, 2, 1, 3), np.float32), np.eye(4)).to_filename(
+        path("bad_vector.nii"))
+    nib.Nifti1Pair(waves, oblique).to_filename(path("bad_lonely.img"))
+    os.remove(path("bad_lonely.img"))
+    nib.AnalyzeImage(waves, np.eye(4)).to_filename(path("bad_analyze.img"))
+    os.remove(path("bad_analyze.img"))
+
+    # The NRRD twins of two NIfTI volumes, written here by hand: the same samples and
+    # frame (the sform's columns and origin), so the tool's meshes of both are the same.
+    for name, source, frame in (("nifti_sform", path("nifti_sform.nii"), 0),
+                                ("nifti_real_example4d_frame1",
+                                 NIBABEL_DATA + "/example4d.nii.gz", 1)):
+        image = nib.load(source)
+        samples = np.asanyarray(image.dataobj)
+        if samples.ndim > 3:
+            samples = samples[..., frame]
+        affine, _ = nifti_frame(image.header)
+        write_nrrd(path(name + "_twin.nrrd"), np.ascontiguousarray(samples.T),
+                   directions=[[affine[c, a] for c in range(3)] for a in range(3)],
+                   origin=[affine[c, 3] for c in range(3)], space="space: RAS")
+    # A four-dimensional NRRD, its last axis a time series: the twin of nifti2_4d.nii.
+    image = nib.load(path("nifti2_4d.nii"))
+    affine, _ = nifti_frame(image.header)
+    # Raw, and in the encodings that are decoded whole or past the frames before.
+    directions = " ".join(vector([affine[c, a] for c in range(3)]) for a in range(3))
+    for name, encoding, endian in (("nifti2_4d_twin.nrrd", "raw", "little"),
+                                   ("nifti2_4d_twin_gzip_big.nrrd", "gzip", "big"),
+                                   ("nifti2_4d_twin_bzip2_big.nrrd", "bzip2", "big"),
+                                   ("nifti2_4d_twin_ascii.nrrd", "ascii", "little")):
+        write_nrrd(path(name), np.ascontiguousarray(series.transpose(3, 2, 1, 0)),
+                   encoding=encoding, endian=endian, space="space: RAS",
+                   kinds=["domain", "domain", "domain", "time"],
+                   extra=["space directions: " + directions + " none",
+                          "space origin: " + vector([affine[c, 3] for c in range(3)])])
 
 
 def main():
@@ -551,6 +771,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     good_volumes(folder)
     bad_volumes(folder)
+    nifti_volumes(folder)
 
 
 if __name__ == "__main__":
