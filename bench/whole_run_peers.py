@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Times the whole mesh-tool process against VTK's Flying Edges on dense and sparse volumes.
 
-The volumes are about 320^3 float32 samples, written once into a scratch folder:
-  dense   a gyroid, sin x cos y + sin y cos z + sin z cos x over four periods per axis,
-          whose surface crosses most cells (several million triangles)
-  sparse  a ball of radius 0.4 of the side, whose surface crosses few cells
+The volumes are the extraction benchmarks' own (`bench-volume`), 321^3 float32 samples
+by default, written once into a scratch folder:
+  dense   a gyroid, sin x cos y + sin y cos z + sin z cos x over one and a half periods
+          per axis (1.49 million triangles over 32.8 million cells)
+  sparse  a sphere of radius 0.4 of the side
 each as a raw NRRD, and the dense one also as a gzip NRRD and as uint8 (its values
 mapped to 0..255, cut at the middle, 128). The peer loads the same samples from a
 `.npy` file and runs vtkFlyingEdges3D in the same Python process, writing nothing;
@@ -38,17 +39,15 @@ from vtk.util import numpy_support
 CORES = os.cpu_count() or 1
 
 
-def gyroid(side):
-    t = np.linspace(0.0, 8.0 * np.pi, side, dtype=np.float64)
-    z, y, x = np.meshgrid(t, t, t, indexing="ij")
-    return (np.sin(x) * np.cos(y) + np.sin(y) * np.cos(z) + np.sin(z) * np.cos(x)).astype(
-        np.float32)
-
-
-def ball(side):
-    t = np.arange(side, dtype=np.float64) - (side - 1) / 2.0
-    z, y, x = np.meshgrid(t, t, t, indexing="ij")
-    return (0.4 * side - np.sqrt(x * x + y * y + z * z)).astype(np.float32)
+def bench_volume(build, surface, side, path):
+    """The benchmarks' own volume (bench-volume, the same samples BM_Extract reads), as a
+    numpy array of z, y, x."""
+    subprocess.run([os.path.join(build, "bench", "bench-volume"), surface, str(side), path],
+                   check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    start = data.index(b"\n\n") + 2
+    return np.frombuffer(data, dtype="<f4", offset=start).reshape(side, side, side).copy()
 
 
 def write_nrrd(path, values, encoding="raw"):
@@ -140,10 +139,11 @@ def main():
     scratch = tempfile.mkdtemp(prefix="mc-whole-run-")
     try:
         side = options.side
-        dense = gyroid(side)
+        dense = bench_volume(options.build, "gyroid", side, os.path.join(scratch, "g.nrrd"))
+        sparse = bench_volume(options.build, "sphere", side, os.path.join(scratch, "s.nrrd"))
         volumes = {
             "dense float32": (dense, "raw", 0.0),
-            "sparse float32": (ball(side), "raw", 0.0),
+            "sparse float32": (sparse, "raw", 0.0),
             "dense gzip": (dense, "gzip", 0.0),
             "dense uint8": (np.round((dense + 1.5) * (255.0 / 3.0)).astype(np.uint8), "raw", 127.5),
         }
@@ -153,7 +153,7 @@ def main():
             write_nrrd(stem + ".nrrd", values, encoding)
             np.save(stem + ".npy", values)
             files[name] = (stem + ".nrrd", stem + ".npy", level)
-        del dense, volumes
+        del dense, sparse, volumes
 
         jobs = []
         for name, (nrrd, npy, level) in files.items():
