@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -684,6 +685,15 @@ int complain(const Failure& failure) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The passes grow and free buffers of many megabytes on every thread. glibc hands
+    // out blocks that large as fresh mappings and gives each back when it is freed,
+    // so every growth costs new pages and every free a shootdown of the other cores'
+    // page tables: on a dense 321^3 volume on 15 threads that doubled the
+    // extraction's time. Blocks below 32 MiB come from the heap, and up to 64 MiB of
+    // freed memory is kept there for the next, the highest values glibc would move
+    // its thresholds to by itself.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // A stage that fails throws; the progress line is erased, and an unfinished
     // output dropped, as the stages' values go out of scope, before the one line
     // of the complaint is printed.
