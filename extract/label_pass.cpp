@@ -254,10 +254,10 @@ std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneS
 
 namespace {
 
-// The elements of one cube that its surfaces use: 19 edges, 18 triangles and 6
-// tetrahedra of its tetrahedra, and its 8 corners for the caps, each with its home (the offset bits
-// of its least corner), its type, and its position relative to the cube's least corner in twelfths
-// of a cell.
+// The elements of one cube that its surfaces use: the 19 edges, 18 triangles and 6
+// tetrahedra of its tetrahedra, and its 8 corners for the caps, each with its home
+// (the offset bits of its least corner), its type, and its position relative to the
+// cube's least corner in twelfths of a cell.
 struct CubeElement {
     int home = 0;
     int type = 0;
@@ -1074,7 +1074,8 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
     const Ranks ranks(result.census, result.extracted, options.labels.empty(), options.background);
     // An explicit list none of whose labels is there keeps nothing.
     const bool none = !options.labels.empty() && result.extracted.empty();
-    const bool reversed = frame.determinant() < 0.0;
+    // Descending coordinates mirror the lattice as a mirroring frame does.
+    const bool reversed = frame.reversesOrientation(geometry);
     const std::int64_t layers = padded.size[2] - 1;
     // Four planes of ranks, two of vertex slots (the blocks grow with the surface),
     // a padded plane of doubles and the padded sampler's inner one.

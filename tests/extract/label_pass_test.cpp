@@ -745,6 +745,39 @@ TEST(LabelPass, AMirroringFrameKeepsEverySurfaceFacingOut) {
     }
 }
 
+// The vertices lie at the means of their elements' lattice coordinates: uneven steps
+// (a scan's slices at their own positions) move them, and descending coordinates
+// mirror the lattice, the surfaces still facing out.
+TEST(LabelPass, VerticesFollowTheLatticeCoordinates) {
+    const Map m = makeMap(3, 2, 3, [](auto x, auto, auto z) { return x + z == 0 ? 2.0 : 1.0; });
+    for (const double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(sign);
+        LatticeGeometry g = geometryOf(m);
+        g.coordinate[2] = {0.0, sign * 1.0, sign * 4.0};
+        const LabelResult result = extract(m, 1, {}, &g);
+        const LabelSurfaces surfaces(result.mesh, result.extracted);
+        ASSERT_EQ(surfaces.size(), 2u);
+        double total = 0.0;
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            const Shape shape = shapeOf(surfaces.surface(i, false));
+            EXPECT_TRUE(shape.closed);
+            EXPECT_GT(shape.volume, 0.0);
+            total += shape.volume;
+        }
+        // Together the two labels fill the volume: 2 x 1 x 4 cells.
+        EXPECT_NEAR(total, 8.0, 1e-12);
+        double low = 0.0;
+        double high = 0.0;
+        for (const Vertex& v : result.mesh.vertices) {
+            low = std::min(low, v.z);
+            high = std::max(high, v.z);
+            // The edge midpoints between z = 1 and 4 lie at 2.5, not 1.5.
+            EXPECT_NE(std::fabs(v.z), 1.5);
+        }
+        EXPECT_EQ(sign > 0 ? high : -low, 4.0);
+    }
+}
+
 TEST(LabelPass, AListKeepsItsLabelsAndTakesTheRestAsBackground) {
     const Map m = makeMap(4, 2, 2, [](auto x, auto, auto) { return double(x + 1); });
     const LabelResult result = extract(m, 1, {2, 4, 9, 0});
