@@ -43,10 +43,10 @@
 // that the cubes between the layer and the border are of no thickness and a label
 // touching the border is closed in the volume's boundary planes, within its bounds.
 // Cut into tetrahedra those cubes would give triangles of no area; instead the cube
-// of no thickness across one axis takes for its surface the cap: the border face of
-// the samples, shared out among the labels of its corners as its two triangles (the
-// faces of the tetrahedra inside) are cut by the traces above: a triangle of one
-// label is wholly that label's; of two, the lone corner takes the triangle up to the
+// of no thickness across one axis takes for its surface the cap, the border face of
+// the samples shared out among the labels of its corners as the traces above cut its
+// two triangles (the faces of the tetrahedra inside). A triangle of one label is
+// wholly that label's; of two, the lone corner takes the triangle up to the
 // midpoints of its two edges and the others the rest; of three, each corner the
 // quadrilateral up to its edges' midpoints and the triangle's centroid. Each piece
 // faces out of its label into the background beyond the border, and a piece of the
@@ -71,11 +71,12 @@
 // checkerboard too: its labels connect along the diagonals named above, without a
 // pinch). At the border the same cells, cut off by the boundary planes, meet round a
 // point of the boundary as the halves (on a face), quarters (on an edge) or eighths
-// (at a corner) of those tiles: at most three of them on a face, each pair across a
-// shared side, so that every set of them is again a disc and the region cut off is
-// still a 3-manifold with boundary. Each triangle is oriented by
-// the sign of a determinant of small integers (positions in twelfths of a cell),
-// exactly, then once more by the sign of the axes' determinant.
+// (at a corner) of those tiles: at most three round a point of a face (a border
+// triangle's centroid), each pair across a shared side, two on an edge, one at a
+// corner, so that every set of them is again a disc and the region cut off is still a
+// 3-manifold with boundary. Each triangle is oriented by the sign of a determinant of
+// small integers (positions in twelfths of a cell), exactly, then once more by the
+// sign of the axes' determinant (or its opposite, where the coordinates descend).
 //
 // Euler characteristic. The region of L deforms onto K_L, the simplices of the
 // triangulation whose corners are all L samples, and the boundary of a compact
