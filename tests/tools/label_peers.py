@@ -15,8 +15,8 @@ diagonal from (0,0,0) to (1,1,1)), a quarter of each tetrahedron per corner, in
 cells; MIXED the number of those tetrahedra that hold the label and another one;
 BORDER 1 if the label has a sample on the volume's border, else 0; AREA the area of
 vtkDiscreteMarchingCubes' surface of that label alone, extracted from the map padded
-with background one label at a time, so that it is closed (half a sample outside
-the border, where the tool's is capped in the border planes).
+with background one label at a time, so that it is closed, then cut off at the
+volume's boundary planes and capped there by vtkClipClosedSurface, as the tool's is.
 """
 
 import os
@@ -24,9 +24,9 @@ import sys
 
 import numpy as np
 from vtkmodules.util import numpy_support
-from vtkmodules.vtkCommonDataModel import vtkImageData
+from vtkmodules.vtkCommonDataModel import vtkImageData, vtkPlane, vtkPlaneCollection
 from vtkmodules.vtkFiltersCore import vtkMassProperties
-from vtkmodules.vtkFiltersGeneral import vtkDiscreteMarchingCubes
+from vtkmodules.vtkFiltersGeneral import vtkClipClosedSurface, vtkDiscreteMarchingCubes
 
 SIZE = (23, 19, 27)  # x, y, z
 
@@ -82,9 +82,23 @@ def vtk_area(padded, label):
     cubes.SetInputData(image)
     cubes.SetValue(0, float(label))
     cubes.ComputeNormalsOff()
-    cubes.Update()
+    # The volume's six boundary planes, each keeping the side of the samples.
+    planes = vtkPlaneCollection()
+    for axis, high in enumerate((nx - 3, ny - 3, nz - 3)):
+        for at, facing in ((0.0, 1.0), (float(high), -1.0)):
+            origin = [0.0, 0.0, 0.0]
+            normal = [0.0, 0.0, 0.0]
+            origin[axis] = at
+            normal[axis] = facing
+            plane = vtkPlane()
+            plane.SetOrigin(origin)
+            plane.SetNormal(normal)
+            planes.AddItem(plane)
+    clipped = vtkClipClosedSurface()
+    clipped.SetInputConnection(cubes.GetOutputPort())
+    clipped.SetClippingPlanes(planes)
     mass = vtkMassProperties()
-    mass.SetInputConnection(cubes.GetOutputPort())
+    mass.SetInputConnection(clipped.GetOutputPort())
     mass.Update()
     return mass.GetSurfaceArea()
 
