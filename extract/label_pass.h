@@ -4,12 +4,13 @@
 // The rule. Each sample is a point of the lattice, holding its label. Every cube of
 // eight samples is cut into six tetrahedra around its diagonal from corner (0,0,0) to
 // corner (1,1,1): tetrahedron (a, b, c), for each order of the three axes, has the
-// corners 0, e_a, e_a + e_b and e_a + e_b + e_c. Every cube is cut alike, so the tetrahedra of
-// neighbouring cubes meet face to face and fill space (Kuhn's triangulation). Two samples are
-// joined by an edge of it when they are face neighbours, or diagonal neighbours whose offset has no
-// two components of opposite sign: (1,1,0), (1,0,1), (0,1,1), (1,1,1) and their negatives. A
-// label's region is then, up to deformation, the part of the triangulation spanned by its samples,
-// and labels connect along those diagonals only.
+// corners 0, e_a, e_a + e_b and e_a + e_b + e_c. Every cube is cut alike, so the
+// tetrahedra of neighbouring cubes meet face to face and fill space (Kuhn's
+// triangulation). Two samples are joined by an edge of it when they are face
+// neighbours, or diagonal neighbours whose offset has no two components of opposite
+// sign: (1,1,0), (1,0,1), (0,1,1), (1,1,1) and their negatives. A label's region is
+// then, up to deformation, the part of the triangulation spanned by its samples, and
+// labels connect along those diagonals only.
 //
 // Within a tetrahedron the surfaces are:
 // - one label: none;
