@@ -5,6 +5,7 @@
 
 #include "extract/lattice_frame.h"
 #include "extract/slab_runner.h"
+#include "field/padded_lattice.h"
 
 #include <algorithm>
 #include <array>
@@ -33,16 +34,18 @@ constexpr int tetraCorners[6][4] = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7},
 
 // The elements a vertex sits on, by the offsets of their corners from the element's
 // least corner (its home): the 7 edges 0-d, the 12 triangles 0-d1-d2 with d1 inside
-// d2, and the 6 tetrahedra of the cube.
+// d2, the 6 tetrahedra of the cube, and the lattice point itself (the corners of the
+// caps in the volume's boundary planes).
 constexpr int edgeTypes = 7;
 constexpr int triangleTypes = 12;
-constexpr int elementTypes = edgeTypes + triangleTypes + 6;
+constexpr int pointType = edgeTypes + triangleTypes + 6;
+constexpr int elementTypes = pointType + 1;
 
 struct ElementTable {
     // triangleType[d1][d2]: the type of triangle 0-d1-d2 (from edgeTypes on), or -1.
     int triangleType[8][8] = {};
-    // The sum of each type's corner offsets per axis, and its number of corners.
-    int sum[elementTypes][3] = {};
+    // Each type's corner offsets (as bits) and its number of corners.
+    int offset[elementTypes][4] = {};
     int corners[elementTypes] = {};
 
     ElementTable() {
@@ -52,11 +55,8 @@ struct ElementTable {
             }
         }
         auto add = [this](int type, std::initializer_list<int> offsets) {
-            corners[type] = int(offsets.size());
             for (int c : offsets) {
-                for (int a = 0; a < 3; ++a) {
-                    sum[type][a] += cornerAxis(c, a);
-                }
+                offset[type][corners[type]++] = c;
             }
         };
         for (int d = 1; d < 8; ++d) {
@@ -75,6 +75,7 @@ struct ElementTable {
         for (int t = 0; t < 6; ++t) {
             add(next + t, {0, tetraCorners[t][1], tetraCorners[t][2], 7});
         }
+        add(pointType, {0});
     }
 };
 
@@ -88,19 +89,26 @@ const ElementTable& elements() {
 using Rank = std::uint16_t;
 static_assert(maxLabels + 1 <= 65536, "a rank holds every label and the background");
 
-// The padded lattice: one layer of background around the samples.
+// The padded lattice (padLattice's, at the border): one layer of background around
+// the samples, at the border samples' own coordinates, so that the cubes between the
+// layer and the border are of no thickness.
 struct Padded {
+    LatticeGeometry lattice;
     std::int64_t n[3] = {0, 0, 0};    // samples per axis
     std::int64_t size[3] = {0, 0, 0}; // padded points per axis, n + 2
     std::int64_t planePoints = 0;     // size[0] * size[1]
 
-    explicit Padded(const LatticeGeometry& geometry) {
+    explicit Padded(const LatticeGeometry& geometry)
+        : lattice(padLattice(geometry, PaddingPlace::AtTheBorder)) {
         for (int a = 0; a < 3; ++a) {
             n[a] = geometry.size[a];
-            size[a] = n[a] + 2;
+            size[a] = lattice.size[a];
         }
         planePoints = size[0] * size[1];
     }
+    // Whether the cubes from padded point i to i + 1 along an axis of n samples are of
+    // no thickness: between the added layer and the border.
+    static bool border(std::int64_t i, std::int64_t n) { return i == 0 || i == n; }
     // The name of the element of `type` whose least corner is padded point (x, y, z).
     std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z, int type) const {
         return std::uint64_t(((z * size[1] + y) * size[0] + x) * elementTypes + type);
@@ -246,14 +254,17 @@ std::vector<LabelCount> takeCensus(const LatticeGeometry& geometry, const PlaneS
 
 namespace {
 
-// The elements of one cube that its tetrahedra's surfaces use: 19 edges, 18 triangles
-// and 6 tetrahedra, each with its home (the offset bits of its least corner), its
-// type, and its position relative to the cube's least corner in twelfths of a cell.
+// The elements of one cube that its surfaces use: the 19 edges, 18 triangles and 6
+// tetrahedra of its tetrahedra, and its 8 corners for the caps, each with its home
+// (the offset bits of its least corner), its type, and its position relative to the
+// cube's least corner in twelfths of a cell.
 struct CubeElement {
     int home = 0;
     int type = 0;
     int at[3] = {0, 0, 0};
 };
+
+constexpr int cubeElements = 43 + 8;
 
 struct CubeTable {
     std::vector<CubeElement> element;
@@ -273,9 +284,10 @@ struct CubeTable {
             const int n = int(corners.size());
             CubeElement e;
             e.home = c[0];
-            e.type = n == 2 ? (c[1] ^ c[0]) - 1
-                            : (n == 3 ? types.triangleType[c[1] ^ c[0]][c[2] ^ c[0]]
-                                      : edgeTypes + triangleTypes + tetraType);
+            e.type = n == 1   ? pointType
+                     : n == 2 ? (c[1] ^ c[0]) - 1
+                              : (n == 3 ? types.triangleType[c[1] ^ c[0]][c[2] ^ c[0]]
+                                        : edgeTypes + triangleTypes + tetraType);
             for (int a = 0; a < 3; ++a) {
                 int sum = 0;
                 for (int corner : corners) {
@@ -311,6 +323,10 @@ struct CubeTable {
             tetra[t] = find({c[0], c[1], c[2], c[3]}, t);
         }
         assert(element.size() == 43);
+        for (int corner = 0; corner < 8; ++corner) {
+            find({corner}, 0);
+        }
+        assert(element.size() == std::size_t(cubeElements));
         for (auto& row : of) {
             std::fill(std::begin(row), std::end(row), -1);
         }
@@ -604,11 +620,17 @@ Vertex vertexAt(const Padded& padded, const LatticeFrame& frame, std::uint64_t k
     home[1] = point % padded.size[1];
     home[2] = point / padded.size[1];
     const ElementTable& table = elements();
-    const std::int64_t n = table.corners[type];
+    const int n = table.corners[type];
     double at[3];
     for (int a = 0; a < 3; ++a) {
-        // Padded point p is sample p - 1.
-        at[a] = double(n * (home[a] - 1) + table.sum[type][a]) / double(n);
+        // The mean of the corners' coordinates on the padded lattice. The vertices lie
+        // on elements of the samples' own lattice only, never on the added layer.
+        const std::vector<double>& c = padded.lattice.coordinate[a];
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            sum += c[std::size_t(home[a] + cornerAxis(table.offset[type][i], a))];
+        }
+        at[a] = sum / double(n);
     }
     return Vertex{frame.component(0, at[0], at[1], at[2]), frame.component(1, at[0], at[1], at[2]),
                   frame.component(2, at[0], at[1], at[2])};
@@ -619,9 +641,9 @@ Vertex vertexAt(const Padded& padded, const LatticeFrame& frame, std::uint64_t k
 class SlabCutter {
 public:
     SlabCutter(const Padded& padded, const LatticeFrame& frame, bool reversed,
-               const std::int32_t* labelOf, SlabOutput& out)
-        : padded_(padded), frame_(frame), reversed_(reversed), labelOf_(labelOf), out_(out),
-          low_(padded.planePoints), high_(padded.planePoints) {}
+               const std::int32_t* labelOf, Rank background, SlabOutput& out)
+        : padded_(padded), frame_(frame), reversed_(reversed), labelOf_(labelOf),
+          background_(background), out_(out), low_(padded.planePoints), high_(padded.planePoints) {}
 
     // The cubes whose least corner is in padded plane z, between planes[1] and
     // planes[2] (padded planes z and z + 1), with the planes either side of them,
@@ -719,6 +741,21 @@ private:
         x_ = x;
         y_ = y;
         std::fill(std::begin(refs_), std::end(refs_), unset);
+        const std::int64_t at[3] = {x, y, z_};
+        int borderAxis = -1;
+        int borders = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (Padded::border(at[a], padded_.n[a])) {
+                borderAxis = a;
+                ++borders;
+            }
+        }
+        if (borders == 1) {
+            cutBorderCube(borderAxis, at[borderAxis] == 0 ? 1 << borderAxis : 0, label);
+        }
+        if (borders != 0) {
+            return;
+        }
         const int axis = flatAxis(label);
         if (axis >= 0) {
             cutFlatCube(axis, label);
@@ -841,6 +878,81 @@ private:
         }
     }
 
+    // A cube of no thickness across axis a, between the added layer and the border
+    // face of the samples whose corners have the bits `face` on axis a. Its surface is
+    // the cap: each label's share of the face, made as the face's own two triangles
+    // share it out among their corners' labels (by the traces the cubes inside make on
+    // them, label_pass.h), facing out of the volume. The cubes of no thickness across
+    // two axes or three, along the volume's edges and at its corners, have none: the
+    // caps of the faces meet there.
+    void cutBorderCube(int a, int face, const Rank label[8]) {
+        const int eb = 1 << ((a + 1) % 3);
+        const int ec = 1 << ((a + 2) % 3);
+        const int triangles[2][3] = {{face, face | eb, face | eb | ec},
+                                     {face, face | ec, face | eb | ec}};
+        for (const auto& t : triangles) {
+            const Rank l[3] = {label[t[0]], label[t[1]], label[t[2]]};
+            if (l[0] == l[1] && l[1] == l[2]) {
+                capPiece(a, face, l[0], point(t[0]), point(t[1]), point(t[2]));
+            } else if (l[0] != l[1] && l[1] != l[2] && l[0] != l[2]) {
+                // Three labels: each corner's quadrilateral up to the centroid.
+                const int middle =
+                    cubeTable().of[t[0]][elements().triangleType[t[1] ^ t[0]][t[2] ^ t[0]]];
+                for (int i = 0; i < 3; ++i) {
+                    const int j = (i + 1) % 3;
+                    const int k = (i + 2) % 3;
+                    capPiece(a, face, l[i], point(t[i]), edgeOf(t[i], t[j]), middle);
+                    capPiece(a, face, l[i], point(t[i]), middle, edgeOf(t[i], t[k]));
+                }
+            } else {
+                // Two labels: the lone corner's triangle, and the others' quadrilateral.
+                const int i = l[1] == l[2] ? 0 : (l[0] == l[2] ? 1 : 2);
+                const int j = (i + 1) % 3;
+                const int k = (i + 2) % 3;
+                capPiece(a, face, l[i], point(t[i]), edgeOf(t[i], t[j]), edgeOf(t[i], t[k]));
+                capPiece(a, face, l[j], point(t[j]), point(t[k]), edgeOf(t[i], t[k]));
+                capPiece(a, face, l[j], point(t[j]), edgeOf(t[i], t[k]), edgeOf(t[i], t[j]));
+            }
+        }
+    }
+
+    static int point(int corner) { return cubeTable().of[corner][pointType]; }
+    // The element of the edge between two corners of one tetrahedron (each inside the
+    // other's bits, so the lower is the home).
+    static int edgeOf(int c, int d) {
+        const int home = std::min(c, d);
+        return cubeTable().of[home][(c ^ d) - 1];
+    }
+
+    // A triangle of the cap of `owner` on the face with bits `face` across axis a,
+    // turned to face out of the volume (determinant of positions in twelfths of a
+    // cell against a point inside); none for the background.
+    void capPiece(int a, int face, Rank owner, int p, int q, int r) {
+        if (owner == background_) {
+            return;
+        }
+        const auto& element = cubeTable().element;
+        const int* pa = element[std::size_t(p)].at;
+        const int* pb = element[std::size_t(q)].at;
+        const int* pc = element[std::size_t(r)].at;
+        long long u[3];
+        long long v[3];
+        long long w[3];
+        for (int k = 0; k < 3; ++k) {
+            const int inside = k != a ? 6 : (face != 0 ? 24 : -12);
+            u[k] = pb[k] - pa[k];
+            v[k] = pc[k] - pa[k];
+            w[k] = inside - pa[k];
+        }
+        const long long det = u[0] * (v[1] * w[2] - v[2] * w[1]) -
+                              u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                              u[2] * (v[0] * w[1] - v[1] * w[0]);
+        assert(det != 0);
+        const bool turn = (det > 0) != (reversed_ != (owner > background_));
+        out_.faces.push_back({ref(p), ref(turn ? r : q), ref(turn ? q : r)});
+        out_.sides.push_back(sidesOf(owner, background_));
+    }
+
     // The two labels of ranks a and b, the lower first (ranks go as labels go).
     LabelSides sidesOf(Rank a, Rank b) const {
         return a < b ? LabelSides{labelOf_[a], labelOf_[b]} : LabelSides{labelOf_[b], labelOf_[a]};
@@ -852,6 +964,7 @@ private:
     const LatticeFrame& frame_;
     bool reversed_;
     const std::int32_t* labelOf_;
+    Rank background_;
     SlabOutput& out_;
     PlaneSlots low_;
     PlaneSlots high_;
@@ -862,7 +975,7 @@ private:
     std::int32_t next_ = 0;
     // The faces from here on have corners still to resolve on the plane numbered next.
     std::size_t previousLayer_ = 0;
-    std::uint32_t refs_[43] = {};
+    std::uint32_t refs_[cubeElements] = {};
 };
 
 // The rank of each sample's label among the labels of the map and the background,
@@ -902,27 +1015,25 @@ private:
     std::vector<bool> keep_;
 };
 
-// Padded plane z of ranks into `out`: background round the samples.
-void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Ranks& ranks,
+// Padded plane z of ranks into `out`, from the padded sampler (padSampler's, the
+// background round the samples); background too on the planes beyond the padded
+// lattice, which only the flat cubes' neighbours look into.
+void paddedPlane(const Padded& padded, const PlaneSampler& paddedSample, const Ranks& ranks,
                  std::int64_t z, std::vector<double>& values, Rank* out) {
-    std::fill(out, out + padded.planePoints, ranks.background());
-    if (z < 1 || z > padded.n[2]) {
+    if (z < 0 || z >= padded.size[2]) {
+        std::fill(out, out + padded.planePoints, ranks.background());
         return;
     }
-    sample(z - 1, values.data());
-    const std::int64_t nx = padded.n[0];
+    paddedSample(z, values.data());
     double last = std::numeric_limits<double>::quiet_NaN();
     Rank kept = ranks.background();
-    for (std::int64_t y = 0; y < padded.n[1]; ++y) {
-        Rank* row = out + (y + 1) * padded.size[0] + 1;
-        const double* from = values.data() + y * nx;
-        for (std::int64_t x = 0; x < nx; ++x) {
-            if (from[x] != last) {
-                last = from[x];
-                kept = ranks(std::int32_t(last));
-            }
-            row[x] = kept;
+    for (std::int64_t i = 0; i < padded.planePoints; ++i) {
+        const double v = values[std::size_t(i)];
+        if (v != last) {
+            last = v;
+            kept = ranks(std::int32_t(last));
         }
+        out[i] = kept;
     }
 }
 
@@ -931,8 +1042,10 @@ void paddedPlane(const Padded& padded, const PlaneSampler& sample, const Ranks& 
 LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& sample,
                           const LabelOptions& options) {
     for (int a = 0; a < 3; ++a) {
-        if (geometry.size[a] < 1) {
-            throw std::invalid_argument("label map: every axis needs a sample");
+        if (geometry.size[a] < 2 ||
+            geometry.coordinate[a].size() != std::size_t(geometry.size[a])) {
+            throw std::invalid_argument(
+                "label map: every axis needs at least 2 samples and one coordinate per sample");
         }
     }
     const LatticeFrame frame(geometry);
@@ -957,15 +1070,17 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
                          result.missing.end());
 
     const Padded padded(geometry);
+    const PlaneSampler paddedSample = padSampler(sample, geometry, double(options.background));
     const Ranks ranks(result.census, result.extracted, options.labels.empty(), options.background);
     // An explicit list none of whose labels is there keeps nothing.
     const bool none = !options.labels.empty() && result.extracted.empty();
-    const bool reversed = frame.determinant() < 0.0;
+    // Descending coordinates mirror the lattice as a mirroring frame does.
+    const bool reversed = frame.reversesOrientation(geometry);
     const std::int64_t layers = padded.size[2] - 1;
     // Four planes of ranks, two of vertex slots (the blocks grow with the surface),
-    // and a plane of doubles.
+    // a padded plane of doubles and the padded sampler's inner one.
     const std::int64_t planeBytes =
-        padded.planePoints * std::int64_t(4 * sizeof(Rank) + 2 * sizeof(std::int32_t)) +
+        padded.planePoints * std::int64_t(4 * sizeof(Rank) + 2 * sizeof(std::int32_t) + 8) +
         padded.n[0] * padded.n[1] * 8;
     const SlabPlan plan = planSlabs(options.threads, layers, planeBytes, labelSlabs);
     result.threads = plan.threads;
@@ -980,7 +1095,7 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
         plan,
         [&] {
             Scratch scratch;
-            scratch.values.resize(std::size_t(padded.n[0] * padded.n[1]));
+            scratch.values.resize(std::size_t(padded.planePoints));
             for (auto& plane : scratch.planes) {
                 plane.resize(std::size_t(padded.planePoints));
             }
@@ -993,9 +1108,10 @@ LabelResult extractLabels(const LatticeGeometry& geometry, const PlaneSampler& s
             if (none) {
                 return;
             }
-            SlabCutter cutter(padded, frame, reversed, ranks.labels.data(), out);
+            SlabCutter cutter(padded, frame, reversed, ranks.labels.data(), ranks.background(),
+                              out);
             auto load = [&](std::int64_t z, std::vector<Rank>& to) {
-                paddedPlane(padded, sample, ranks, z, scratch.values, to.data());
+                paddedPlane(padded, paddedSample, ranks, z, scratch.values, to.data());
             };
             for (int i = 0; i < 3; ++i) {
                 load(first - 1 + i, scratch.planes[i]);

@@ -14,7 +14,7 @@ enum class PaddingPlace {
     AtTheBorder,
     // One step further out, the first and last step of each axis repeated: a surface
     // closed between the border and the added layer, half a step outside when the
-    // crossings are the edges' midpoints (label maps close this way).
+    // crossings are the edges' midpoints.
     OneStepOut,
 };
 

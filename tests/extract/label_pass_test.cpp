@@ -120,12 +120,13 @@ std::int64_t expectedEuler(const Map& m, std::int32_t label) {
     return 2 * chi;
 }
 
-// The label's enclosed volume by the rule's shares, from the labels alone.
+// The label's enclosed volume by the rule's shares, from the labels alone: the
+// tetrahedra of the cubes between samples, the volume ending at its border samples.
 double expectedVolume(const Map& m, std::int32_t label) {
     double volume = 0.0;
-    for (std::int64_t z = -1; z < m.n[2]; ++z) {
-        for (std::int64_t y = -1; y < m.n[1]; ++y) {
-            for (std::int64_t x = -1; x < m.n[0]; ++x) {
+    for (std::int64_t z = 0; z + 1 < m.n[2]; ++z) {
+        for (std::int64_t y = 0; y + 1 < m.n[1]; ++y) {
+            for (std::int64_t x = 0; x + 1 < m.n[0]; ++x) {
                 for (const auto& t : tetras) {
                     std::int32_t l[4];
                     for (int i = 0; i < 4; ++i) {
@@ -236,7 +237,14 @@ struct Fixture {
 
 std::vector<Fixture> fixtures() {
     return {
-        {"single voxel", {1, 1, 1}, [](auto, auto, auto) { return 5.0; }, {{5, 2}}},
+        {"single voxel at a corner",
+         {3, 3, 3},
+         [](auto x, auto y, auto z) { return x + y + z == 0 ? 5.0 : 0.0; },
+         {{5, 2}}},
+        {"single voxel at the far corner",
+         {3, 2, 2},
+         [](auto x, auto y, auto z) { return x == 2 && y == 0 && z == 1 ? 5.0 : 0.0; },
+         {{5, 2}}},
         {"two along a face",
          {6, 5, 5},
          [](auto x, auto, auto) { return x < 3 ? 1.0 : 2.0; },
@@ -278,6 +286,20 @@ std::vector<Fixture> fixtures() {
          {3, 2, 2},
          [](auto x, auto, auto) { return -double(x) - 1.0; },
          {{-1, 2}, {-2, 2}, {-3, 2}}},
+        // Labels filling the volume to its border, where their caps tile every face.
+        {"one label filling the volume", {4, 3, 5}, [](auto, auto, auto) { return 4.0; }, {{4, 2}}},
+        {"a plate across the volume",
+         {5, 4, 3},
+         [](auto x, auto, auto) { return x == 2 ? 2.0 : 1.0 + double(x / 3) * 2.0; },
+         {{1, 2}, {2, 2}, {3, 2}}},
+        {"three labels in every border triangle",
+         {4, 4, 4},
+         [](auto x, auto y, auto z) { return double(1 + (x + 2 * y + z) % 3); },
+         {}},
+        {"a checkerboard two samples thick",
+         {5, 4, 2},
+         [](auto x, auto y, auto z) { return double(1 + (x + y + z) % 2); },
+         {}},
     };
 }
 
@@ -462,9 +484,11 @@ TEST(LabelPass, FacesWithoutACommonVertexNeverMeet) {
         ASSERT_FALSE(result.mesh.faces.empty());
         EXPECT_EQ(crossings(result.mesh), 0);
     }
-    // The check itself finds a crossing: a face pushed through its neighbours.
+    // The check itself finds a crossing: a vertex of the first face moved onto a
+    // corner of the last one, far from it.
     LabelResult dented = extract(maps.front().second);
-    dented.mesh.vertices[0].x += 0.5;
+    auto& vertices = dented.mesh.vertices;
+    vertices[dented.mesh.faces.front()[0]] = vertices[dented.mesh.faces.back()[0]];
     EXPECT_GT(crossings(dented.mesh), 0);
 }
 
@@ -475,9 +499,8 @@ TEST(LabelPass, FacesWithoutACommonVertexNeverMeet) {
 TEST(LabelPass, AFlatFaceTakesTwoTrianglesACubeInsideItsRim) {
     const Map m = makeMap(6, 5, 5, [](auto x, auto, auto) { return x < 3 ? 1.0 : 2.0; });
     const LabelResult result = extract(m);
-    // The face's triangles: those inside the flat cubes, from sample 0 to 4 on y and z
-    // (the cubes round its rim, with background, are cut by their tetrahedra), every
-    // one in the plane between the blocks.
+    // The face's triangles: those of the flat cubes, from sample 0 to 4 on y and z
+    // (round its rim the caps begin), every one in the plane between the blocks.
     std::int64_t inside = 0;
     for (std::size_t i = 0; i < result.mesh.faces.size(); ++i) {
         if (result.mesh.sides[i].back != 1 || result.mesh.sides[i].front != 2) {
@@ -500,8 +523,121 @@ TEST(LabelPass, AFlatFaceTakesTwoTrianglesACubeInsideItsRim) {
     EXPECT_EQ(inside, 4 * 2 + 8 * 3 + 4 * 4);
 }
 
+// At the volume's border every label is closed by its share of the boundary faces:
+// the caps lie in the boundary planes, the mesh within the volume's bounds, and
+// where no background touches a face, the labels' caps tile it exactly.
+TEST(LabelPass, CapsLieInTheBoundaryPlanesAndTileTheFacesTheLabelsFill) {
+    std::mt19937 random(11);
+    std::vector<std::pair<std::string, Map>> maps;
+    for (const Fixture& fixture : fixtures()) {
+        maps.emplace_back(fixture.name,
+                          makeMap(fixture.n[0], fixture.n[1], fixture.n[2], fixture.label));
+    }
+    maps.emplace_back("random without background",
+                      makeMap(5, 4, 6, [&](auto, auto, auto) { return double(1 + random() % 3); }));
+    maps.emplace_back("random with background",
+                      makeMap(6, 5, 4, [&](auto, auto, auto) { return double(random() % 4); }));
+    for (const auto& [name, m] : maps) {
+        SCOPED_TRACE(name);
+        const LabelResult result = extract(m);
+        const double high[3] = {double(m.n[0] - 1), double(m.n[1] - 1), double(m.n[2] - 1)};
+        for (const Vertex& v : result.mesh.vertices) {
+            const double at[3] = {v.x, v.y, v.z};
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_GE(at[a], 0.0);
+                EXPECT_LE(at[a], high[a]);
+            }
+        }
+        bool backgroundOnBorder = false;
+        for (std::int64_t z = 0; z < m.n[2]; ++z) {
+            for (std::int64_t y = 0; y < m.n[1]; ++y) {
+                for (std::int64_t x = 0; x < m.n[0]; ++x) {
+                    const bool border = x == 0 || y == 0 || z == 0 || x == m.n[0] - 1 ||
+                                        y == m.n[1] - 1 || z == m.n[2] - 1;
+                    backgroundOnBorder = backgroundOnBorder || (border && m.at(x, y, z) == 0.0);
+                }
+            }
+        }
+        // The area of the caps on each of the six boundary planes (axis, low or high).
+        double capArea[3][2] = {};
+        for (std::size_t f = 0; f < result.mesh.faces.size(); ++f) {
+            const auto& face = result.mesh.faces[f];
+            const Vertex& p = result.mesh.vertices[face[0]];
+            const Vertex& q = result.mesh.vertices[face[1]];
+            const Vertex& r = result.mesh.vertices[face[2]];
+            const double u[3] = {q.x - p.x, q.y - p.y, q.z - p.z};
+            const double w[3] = {r.x - p.x, r.y - p.y, r.z - p.z};
+            const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                 u[0] * w[1] - u[1] * w[0]};
+            const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            EXPECT_GT(area, 0.0) << "face " << f;
+            if (result.mesh.sides[f].back != 0 && result.mesh.sides[f].front != 0) {
+                continue;
+            }
+            // A face with the background on one side is a cap if it lies in a boundary
+            // plane; it faces out of the volume there.
+            const double pa[3] = {p.x, p.y, p.z};
+            const double qa[3] = {q.x, q.y, q.z};
+            const double ra[3] = {r.x, r.y, r.z};
+            for (int a = 0; a < 3; ++a) {
+                for (int side = 0; side < 2; ++side) {
+                    const double plane = side == 0 ? 0.0 : high[a];
+                    if (pa[a] == plane && qa[a] == plane && ra[a] == plane) {
+                        capArea[a][side] += area;
+                        // The normal out of the label, into the background at the front
+                        // or the back.
+                        const double out = result.mesh.sides[f].back == 0 ? -n[a] : n[a];
+                        EXPECT_EQ(out > 0.0, side == 1) << "cap " << f;
+                    }
+                }
+            }
+        }
+        if (!backgroundOnBorder) {
+            for (int a = 0; a < 3; ++a) {
+                const double face = high[(a + 1) % 3] * high[(a + 2) % 3];
+                EXPECT_NEAR(capArea[a][0], face, 1e-9) << a;
+                EXPECT_NEAR(capArea[a][1], face, 1e-9) << a;
+            }
+        }
+    }
+}
+
+// A voxel's share of the tetrahedra of the cubes about it is a quarter of each it is
+// a corner of: its whole cell inside the volume, less at the border, where the volume
+// ends at the border samples. A lone voxel encloses an eighth of each (1/48 of a
+// cell): 24 of them inside, 12 on a face, 8 or 4 on an edge (the edges the cubes'
+// diagonals leave from, or the others), 6 or 2 at a corner.
+TEST(LabelPass, ABorderVoxelEnclosesItsShareOfTheCubesWithinTheVolume) {
+    const struct {
+        const char* name;
+        std::int64_t at[3];
+        double volume;
+    } cases[] = {
+        {"inside", {1, 1, 1}, 0.5},
+        {"on a face", {0, 1, 1}, 0.25},
+        {"on an edge from a diagonal", {0, 0, 1}, 8.0 / 48.0},
+        {"on another edge", {2, 0, 1}, 4.0 / 48.0},
+        {"at the diagonal's corner", {0, 0, 0}, 6.0 / 48.0},
+        {"at another corner", {2, 0, 0}, 2.0 / 48.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Map m = makeMap(3, 3, 3, [&](auto x, auto y, auto z) {
+            return x == c.at[0] && y == c.at[1] && z == c.at[2] ? 9.0 : 0.0;
+        });
+        const LabelResult result = extract(m);
+        const IndexedMesh surface = LabelSurfaces(result.mesh, result.extracted).surface(0, false);
+        const Shape shape = shapeOf(surface);
+        EXPECT_TRUE(shape.closed);
+        EXPECT_TRUE(shape.manifold);
+        EXPECT_EQ(shape.euler, 2);
+        EXPECT_NEAR(shape.volume, c.volume, 1e-12);
+    }
+}
+
 TEST(LabelPass, ASingleVoxelEnclosesHalfItsCell) {
-    const Map m = makeMap(1, 1, 1, [](auto, auto, auto) { return 9.0; });
+    const Map m = makeMap(
+        3, 3, 3, [](auto x, auto y, auto z) { return x == 1 && y == 1 && z == 1 ? 9.0 : 0.0; });
     const LabelResult result = extract(m);
     const IndexedMesh surface = LabelSurfaces(result.mesh, result.extracted).surface(0, false);
     EXPECT_EQ(surface.vertices.size(), 14u);
@@ -611,8 +747,41 @@ TEST(LabelPass, AMirroringFrameKeepsEverySurfaceFacingOut) {
     }
 }
 
+// The vertices lie at the means of their elements' lattice coordinates: uneven steps
+// (a scan's slices at their own positions) move them, and descending coordinates
+// mirror the lattice, the surfaces still facing out.
+TEST(LabelPass, VerticesFollowTheLatticeCoordinates) {
+    const Map m = makeMap(3, 2, 3, [](auto x, auto, auto z) { return x + z == 0 ? 2.0 : 1.0; });
+    for (const double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(sign);
+        LatticeGeometry g = geometryOf(m);
+        g.coordinate[2] = {0.0, sign * 1.0, sign * 4.0};
+        const LabelResult result = extract(m, 1, {}, &g);
+        const LabelSurfaces surfaces(result.mesh, result.extracted);
+        ASSERT_EQ(surfaces.size(), 2u);
+        double total = 0.0;
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            const Shape shape = shapeOf(surfaces.surface(i, false));
+            EXPECT_TRUE(shape.closed);
+            EXPECT_GT(shape.volume, 0.0);
+            total += shape.volume;
+        }
+        // Together the two labels fill the volume: 2 x 1 x 4 cells.
+        EXPECT_NEAR(total, 8.0, 1e-12);
+        double low = 0.0;
+        double high = 0.0;
+        for (const Vertex& v : result.mesh.vertices) {
+            low = std::min(low, v.z);
+            high = std::max(high, v.z);
+            // The edge midpoints between z = 1 and 4 lie at 2.5, not 1.5.
+            EXPECT_NE(std::fabs(v.z), 1.5);
+        }
+        EXPECT_EQ(sign > 0 ? high : -low, 4.0);
+    }
+}
+
 TEST(LabelPass, AListKeepsItsLabelsAndTakesTheRestAsBackground) {
-    const Map m = makeMap(4, 1, 1, [](auto x, auto, auto) { return double(x + 1); });
+    const Map m = makeMap(4, 2, 2, [](auto x, auto, auto) { return double(x + 1); });
     const LabelResult result = extract(m, 1, {2, 4, 9, 0});
     EXPECT_EQ(result.extracted, (std::vector<std::int32_t>{2, 4}));
     EXPECT_EQ(result.missing, (std::vector<std::int32_t>{9}));
@@ -622,7 +791,7 @@ TEST(LabelPass, AListKeepsItsLabelsAndTakesTheRestAsBackground) {
     }
     ASSERT_EQ(result.census.size(), 4u);
     EXPECT_EQ(result.census[0].label, 1);
-    EXPECT_EQ(result.census[0].voxels, 1);
+    EXPECT_EQ(result.census[0].voxels, 4);
 }
 
 TEST(LabelPass, RefusesTheFirstSampleThatIsNoLabelAndTooManyLabels) {
@@ -659,7 +828,7 @@ TEST(LabelPass, RefusesTheFirstSampleThatIsNoLabelAndTooManyLabels) {
         makeMap(41, 41, 41, [](auto x, auto y, auto z) { return double((z * 41 + y) * 41 + x); });
     EXPECT_THROW(extract(many, 4), LabelRefusal);
     const Map limit =
-        makeMap(256, 256, 1, [](auto x, auto y, auto) { return double(y * 256 + x); });
+        makeMap(256, 256, 2, [](auto x, auto y, auto) { return double(y * 256 + x); });
     EXPECT_EQ(extract(limit, 2, {7}).extracted, (std::vector<std::int32_t>{7}));
     // Every label of the limit at once, the highest of them too.
     const LabelResult all = extract(limit, 2);

@@ -495,7 +495,7 @@ TEST(LabelTool, SplitFilesAreReplacedAllOrNone) {
     // 3 does not) leaves every old file and no temporary; the files written before it
     // are dropped too.
     ToolSetting small;
-    small.fileSizeLimit = 13000;
+    small.fileSizeLimit = 11000;
     small.ignoreFileSizeSignal = true;
     const ToolRun failed = runTool(
         {volume, "--labels", "--split", "--format", "ply", "-o", folder.file("s-%d.ply")}, small);
@@ -552,9 +552,14 @@ TEST(LabelTool, SplitFilesAreReplacedAllOrNone) {
 // straight across it, so the tool's area is at least VTK's; the gap is widest where a
 // sample stands alone, VTK's octahedron of area sqrt(3) against the tool's solid of
 // 14 vertices and 24 triangles, of area 3/2 (1 + sqrt(2)): at most that ratio,
-// 2.0908. Enclosed volume: in each tetrahedron holding the label and another one the
-// rule's share of it differs from a quarter per corner (the voxels' share) by at
-// most 1/8 of the tetrahedron, 1/48 of a cell, and elsewhere not at all.
+// 2.0908. At the border VTK's surface, made on the map padded with background, is
+// cut off at the boundary planes and capped there as the tool's is; the caps differ
+// where marching squares joins two diagonal corners of a border face that the
+// tool's triangles part, so there the bound is the one measured (1.055 to 1.333 on
+// this map's labels), not derived. Enclosed volume: in each tetrahedron holding the
+// label and another one the rule's share of it differs from a quarter per corner
+// (the voxels' share, which at the border is less than their count) by at most 1/8
+// of the tetrahedron, 1/48 of a cell, and elsewhere not at all.
 TEST(LabelTool, PerLabelFiguresAgreeWithVtkOneLabelAtATime) {
     REQUIRE_VOLUMES();
     ScratchFolder folder;
@@ -574,17 +579,24 @@ TEST(LabelTool, PerLabelFiguresAgreeWithVtkOneLabelAtATime) {
     }
     struct Peer {
         std::int64_t voxels = 0;
+        double share = 0.0;
         std::int64_t mixed = 0;
+        int border = 0;
         double area = 0.0;
     };
     std::map<int, Peer> peers;
     std::istringstream lines(fileBytes(folder.file("peers.txt")));
     int label = 0;
     Peer peer;
-    while (lines >> label >> peer.voxels >> peer.mixed >> peer.area) {
+    int border = 0;
+    while (lines >> label >> peer.voxels >> peer.share >> peer.mixed >> peer.border >> peer.area) {
         peers[label] = peer;
+        border += peer.border;
     }
     ASSERT_EQ(peers.size(), 17u) << report;
+    // Most labels reach the border, and some do not.
+    EXPECT_GT(border, 8);
+    EXPECT_LT(border, 17);
     const ToolRun stats = runTool({folder.file("map.nrrd"), "--labels", "--stats"});
     ASSERT_EQ(stats.status, 0) << stats.err;
     std::istringstream rows(stats.out.substr(stats.out.find("triangles\n") + 10));
@@ -601,7 +613,7 @@ TEST(LabelTool, PerLabelFiguresAgreeWithVtkOneLabelAtATime) {
         EXPECT_EQ(closed, "yes");
         EXPECT_GE(area, p.area * (1.0 - 1e-9));
         EXPECT_LE(area, p.area * widest * (1.0 + 1e-9));
-        EXPECT_LE(std::fabs(enclosed - double(voxels)), double(p.mixed) / 48.0 + 1e-9);
+        EXPECT_LE(std::fabs(enclosed - p.share), double(p.mixed) / 48.0 + 1e-9);
     }
 }
 
