@@ -339,7 +339,9 @@ void meshRows(std::string& table, const MeshStats& stats, bool volumeWhenOpen, P
     addRow(table, "Euler characteristic", std::to_string(stats.euler));
 }
 
-void timeRows(std::string& table, const PhaseTimes& times) {
+} // namespace
+
+void addTimeRows(std::string& table, const PhaseTimes& times) {
     const std::pair<const char*, double> phases[] = {
         {"time read", times.read}, {"time extract", times.extract}, {"time write", times.write}};
     for (const auto& [label, seconds] : phases) {
@@ -349,7 +351,7 @@ void timeRows(std::string& table, const PhaseTimes& times) {
     }
 }
 
-void memoryRows(std::string& table, const MemoryUse& memory) {
+void addMemoryRows(std::string& table, const MemoryUse& memory) {
     const std::pair<const char*, double> rows[] = {{"memory peak", memory.peak},
                                                    {"memory mapped files", memory.mappedFiles}};
     for (const auto& [label, bytes] : rows) {
@@ -358,8 +360,6 @@ void memoryRows(std::string& table, const MemoryUse& memory) {
         }
     }
 }
-
-} // namespace
 
 std::string formatReport(const StatsReport& report) {
     const MeshStats& stats = report.stats;
@@ -423,10 +423,10 @@ std::string formatReport(const StatsReport& report) {
                    ")");
     }
     if (report.times) {
-        timeRows(table, *report.times);
+        addTimeRows(table, *report.times);
     }
     if (report.memory) {
-        memoryRows(table, *report.memory);
+        addMemoryRows(table, *report.memory);
     }
     return table;
 }

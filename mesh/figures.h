@@ -136,6 +136,11 @@ struct StatsReport {
 // and the memory.
 std::string formatReport(const StatsReport& report);
 
+// The rows of the phases' times that are known ("time read", "time extract", "time
+// write") and of the memory ("memory peak", "memory mapped files"), as both tables end.
+void addTimeRows(std::string& table, const PhaseTimes& times);
+void addMemoryRows(std::string& table, const MemoryUse& memory);
+
 // A figure as the table shows it: nine decimals in fixed point from 1e-3 up to 1e9
 // (and for zero), otherwise ten significant digits with an exponent.
 std::string figure(double v);

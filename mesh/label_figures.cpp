@@ -134,12 +134,10 @@ std::string formatLabelReport(const LabelReport& report) {
                                     " asked for (capped by the memory of their planes)");
     }
     if (report.times) {
-        if (report.times->read >= 0.0) {
-            table += row("time read", number("%.3f s", report.times->read));
-        }
-        if (report.times->extract >= 0.0) {
-            table += row("time extract", number("%.3f s", report.times->extract));
-        }
+        addTimeRows(table, *report.times);
+    }
+    if (report.memory) {
+        addMemoryRows(table, *report.memory);
     }
     char line[400] = {};
     std::snprintf(line, sizeof line, "%11s %12s %18s %18s %18s %10s %10s %6s %10s\n", "label",

@@ -45,6 +45,7 @@ struct LabelReport {
     std::vector<std::int32_t> missing;
     std::optional<ThreadCount> threads;
     std::optional<PhaseTimes> times;
+    std::optional<MemoryUse> memory;
 };
 
 // The table: the volume's rows, the background, the joint mesh's counts, then one

@@ -599,17 +599,32 @@ void deliverLabels(const MeshOptions& request, const Source& source, const Label
         line.finish();
     }
     line.phase("writing");
+    const auto writeJoint = [&](std::FILE* out) {
+        return request.format == MeshFormat::Ply
+                   ? writeLabelPly(out, made.result.mesh, comment, request.threads)
+                   : writeLabelObj(out, made.result.mesh, comment, request.threads);
+    };
     output.write([&](std::FILE* out) {
         if (request.stats) {
             const LabelSurfaces surfaces(made.result.mesh, made.result.extracted,
                                          onThreads(request.threads));
-            const std::string table =
-                formatLabelReport(labelReport(request, source, made, surfaces));
+            LabelReport report = labelReport(request, source, made, surfaces);
+            // As for a single surface: the joint file's write timed into a stream that
+            // keeps nothing, and the memory of the run with that done.
+            std::FILE* sink = discardingStream();
+            if (sink != nullptr) {
+                const Clock::time_point start = Clock::now();
+                const bool written = writeJoint(sink);
+                report.times->write = written ? secondsSince(start) : -1.0;
+                std::fclose(sink);
+            }
+            MappedFilePages mapped;
+            mapped.note();
+            report.memory = MemoryUse{peakResidentBytes(), mapped.most()};
+            const std::string table = formatLabelReport(report);
             return std::fputs(table.c_str(), out) >= 0;
         }
-        return request.format == MeshFormat::Ply
-                   ? writeLabelPly(out, made.result.mesh, comment, request.threads)
-                   : writeLabelObj(out, made.result.mesh, comment, request.threads);
+        return writeJoint(out);
     });
     line.finish();
 }

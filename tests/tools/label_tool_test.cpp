@@ -285,6 +285,14 @@ TEST(LabelTool, EveryInterfaceOnceJointlyAndInTheSplitFilesOfItsTwoLabels) {
     ASSERT_EQ(stats.status, 0) << stats.err;
     EXPECT_NE(stats.out.find("labels                4\n"), std::string::npos) << stats.out;
     EXPECT_EQ(stats.out.find("junction edges        0\n"), std::string::npos) << stats.out;
+    // The run's phases and memory, as for a single surface, before the labels' lines.
+    std::size_t at = 0;
+    for (const char* name : {"time read ", "time extract ", "time write ", "memory peak ",
+                             "memory mapped files ", "      label "}) {
+        const std::size_t next = stats.out.find(std::string("\n") + name, at);
+        EXPECT_NE(next, std::string::npos) << name << stats.out;
+        at = next == std::string::npos ? at : next + 1;
+    }
     std::istringstream rows(stats.out.substr(stats.out.find("triangles\n") + 10));
     std::int64_t voxels[10] = {};
     for (std::int64_t z = 0; z < junctionSize[2]; ++z) {
@@ -329,14 +337,16 @@ TEST(LabelTool, FilesAreTheSameForEveryThreadCount) {
         const std::string bytes = fileBytes(folder.file("joint.ply"));
         const ToolRun obj = runTool({volume, "--labels", "--threads", threads});
         ASSERT_EQ(obj.status, 0) << obj.err;
-        // The table (but for its times) and the split files, whose surfaces are made
+        // The table (but for its times and memory) and the split files, whose surfaces are made
         // and measured on the threads too.
         const ToolRun stats = runTool({volume, "--labels", "--stats", "--threads", threads});
         ASSERT_EQ(stats.status, 0) << stats.err;
         std::string table;
         std::istringstream lines(stats.out);
         for (std::string line; std::getline(lines, line);) {
-            table += line.compare(0, 5, "time ") == 0 ? "" : line + "\n";
+            const bool measured =
+                line.compare(0, 5, "time ") == 0 || line.compare(0, 7, "memory ") == 0;
+            table += measured ? "" : line + "\n";
         }
         const ToolRun split =
             runTool({volume, "--labels", "--split", "--normals", "--format", "ply", "--threads",
