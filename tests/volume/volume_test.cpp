@@ -985,6 +985,42 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// What reading damaged copies of a volume gave: how many were refused, and each fault
+// (a refusal of more than one line, a file read as a volume without samples, anything
+// a library printed on the terminal).
+struct DamagedReads {
+    std::int64_t refused = 0;
+    std::vector<std::string> wrong;
+};
+
+// Reads each of `variants`, written in turn to `damaged`.
+DamagedReads readDamaged(const std::string& damaged, const std::vector<std::string>& variants) {
+    DamagedReads reads;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    for (const std::string& bytes : variants) {
+        writeBytes(damaged, bytes);
+        Volume volume;
+        const std::string complaint = readVolume(damaged, volume);
+        if (complaint.empty()) {
+            if (volume.info().size[0] < 2 || volume.info().size[2] < 2) {
+                reads.wrong.push_back("read without samples");
+            }
+            continue;
+        }
+        ++reads.refused;
+        if (complaint.find('\n') != std::string::npos) {
+            reads.wrong.push_back(complaint);
+        }
+    }
+    const std::string printed =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    if (!printed.empty()) {
+        reads.wrong.push_back("printed: " + printed);
+    }
+    return reads;
+}
+
 TEST(Volume, DataFilesOutsideTheHeadersFolderAreReadOnlyWhenAllowed) {
     ASSERT_TRUE(volumesWritten());
     // Each is refused where it lies unless any folder is allowed; then the file beside
@@ -1236,30 +1272,9 @@ TEST(Volume, DamagedNiftiHeadersGiveOneLineAndNeverACrash) {
             variants.push_back(copy);
         }
     }
-    const std::string damaged = volumePath("damaged.nii");
-    std::vector<std::string> wrong;
-    std::int64_t refused = 0;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    for (const std::string& bytes : variants) {
-        writeBytes(damaged, bytes);
-        Volume volume;
-        const std::string complaint = readVolume(damaged, volume);
-        if (complaint.empty()) {
-            if (volume.info().size[0] < 2) {
-                wrong.push_back("read without samples");
-            }
-            continue;
-        }
-        ++refused;
-        if (complaint.find('\n') != std::string::npos) {
-            wrong.push_back(complaint);
-        }
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(wrong, std::vector<std::string>());
-    EXPECT_GT(refused, 420);
+    const DamagedReads reads = readDamaged(volumePath("damaged.nii"), variants);
+    EXPECT_EQ(reads.wrong, std::vector<std::string>());
+    EXPECT_GT(reads.refused, 420);
 }
 #endif
 
@@ -1285,27 +1300,9 @@ TEST(Volume, DamagedFilesGiveOneLineAndNeverACrash) {
                 variants.push_back(copy);
             }
         }
-        std::int64_t refused = 0;
-        std::vector<std::string> wrong;
-        testing::internal::CaptureStderr();
-        for (const std::string& bytes : variants) {
-            writeBytes(damaged, bytes);
-            Volume volume;
-            const std::string complaint = readVolume(damaged, volume);
-            if (complaint.empty()) {
-                if (volume.info().size[0] < 2) {
-                    wrong.push_back("read without samples");
-                }
-                continue;
-            }
-            ++refused;
-            if (complaint.find('\n') != std::string::npos) {
-                wrong.push_back(complaint);
-            }
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(wrong, std::vector<std::string>());
-        EXPECT_GT(refused, std::int64_t(headerEnd));
+        const DamagedReads reads = readDamaged(damaged, variants);
+        EXPECT_EQ(reads.wrong, std::vector<std::string>());
+        EXPECT_GT(reads.refused, std::int64_t(headerEnd));
     }
 }
 
@@ -1330,29 +1327,10 @@ TEST(Volume, DamagedDicomFilesGiveOneLineAndNeverACrash) {
             copy[at] = at % 2 == 0 ? '\0' : '\xff';
             variants.push_back(copy);
         }
-        const std::string damaged = volumePath("damaged.dcm");
-        std::int64_t refused = 0;
-        std::vector<std::string> wrong;
-        testing::internal::CaptureStderr();
-        for (const std::string& bytes : variants) {
-            writeBytes(damaged, bytes);
-            Volume volume;
-            const std::string complaint = readVolume(damaged, volume);
-            if (complaint.empty()) {
-                if (volume.info().size[2] < 2) {
-                    wrong.push_back("read without samples");
-                }
-                continue;
-            }
-            ++refused;
-            if (complaint.find('\n') != std::string::npos) {
-                wrong.push_back(complaint);
-            }
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(wrong, std::vector<std::string>());
+        const DamagedReads reads = readDamaged(volumePath("damaged.dcm"), variants);
+        EXPECT_EQ(reads.wrong, std::vector<std::string>());
         // Every cut short of the whole file is refused.
-        EXPECT_GE(refused, std::int64_t(pixels));
+        EXPECT_GE(reads.refused, std::int64_t(pixels));
     }
 }
 #endif
@@ -1397,29 +1375,9 @@ TEST(Volume, DamagedScanFilesGiveOneLineAndNeverACrash) {
                 variants.push_back(copy);
             }
         }
-        std::int64_t refused = 0;
-        std::vector<std::string> wrong;
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        for (const std::string& bytes : variants) {
-            writeBytes(damaged, bytes);
-            Volume volume;
-            const std::string complaint = readVolume(damaged, volume);
-            if (complaint.empty()) {
-                if (volume.info().size[0] < 2 || volume.info().size[2] < 2) {
-                    wrong.push_back("read without samples");
-                }
-                continue;
-            }
-            ++refused;
-            if (complaint.find('\n') != std::string::npos) {
-                wrong.push_back(complaint);
-            }
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(wrong, std::vector<std::string>());
-        EXPECT_GT(refused, std::int64_t(c.header));
+        const DamagedReads reads = readDamaged(damaged, variants);
+        EXPECT_EQ(reads.wrong, std::vector<std::string>());
+        EXPECT_GT(reads.refused, std::int64_t(c.header));
     }
 }
 #endif
