@@ -27,40 +27,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$build/tools/marching-cubes-mesh" "$scan" --iso 200 --normals -o "$work/head.obj"
 
-scripts/with-xvfb.sh /usr/bin/python3 - "$work/head.obj" docs/scan-mesh.png <<'PY'
-import sys
-import vtk
-reader = vtk.vtkOBJReader()
-reader.SetFileName(sys.argv[1])
-mapper = vtk.vtkPolyDataMapper()
-mapper.SetInputConnection(reader.GetOutputPort())
-actor = vtk.vtkActor()
-actor.SetMapper(mapper)
-actor.GetProperty().SetColor(0.85, 0.62, 0.42)
-actor.GetProperty().SetSpecular(0.3)
-actor.GetProperty().SetSpecularPower(30)
-renderer = vtk.vtkRenderer()
-renderer.AddActor(actor)
-renderer.SetBackground(1.0, 1.0, 1.0)
-window = vtk.vtkRenderWindow()
-window.SetOffScreenRendering(1)
-window.AddRenderer(renderer)
-window.SetSize(640, 480)
 # RAS: the camera in front (+y) and to the left (-x) of the head, z up.
-renderer.ResetCamera()
-camera = renderer.GetActiveCamera()
-focal = camera.GetFocalPoint()
-camera.SetPosition(focal[0] - 250.0, focal[1] + 350.0, focal[2] + 120.0)
-camera.SetViewUp(0.0, 0.0, 1.0)
-renderer.ResetCamera()
-camera.Zoom(1.4)
-window.Render()
-shot = vtk.vtkWindowToImageFilter()
-shot.SetInput(window)
-shot.Update()
-writer = vtk.vtkPNGWriter()
-writer.SetFileName(sys.argv[2])
-writer.SetInputConnection(shot.GetOutputPort())
-writer.Write()
-PY
+scripts/with-xvfb.sh /usr/bin/python3 scripts/render_mesh.py "$work/head.obj" docs/scan-mesh.png \
+    --from -250 350 120 --zoom 1.4
 echo docs/scan-mesh.png

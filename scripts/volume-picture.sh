@@ -37,37 +37,6 @@ PY
     -sp 0.5 0.5 1.0 -h -o blobs.nhdr)
 "$build/tools/marching-cubes-mesh" "$work/blobs.nhdr" --iso 400 --normals -o "$work/blobs.obj"
 
-scripts/with-xvfb.sh /usr/bin/python3 - "$work/blobs.obj" docs/volume-mesh.png <<'PY'
-import sys
-import vtk
-reader = vtk.vtkOBJReader()
-reader.SetFileName(sys.argv[1])
-mapper = vtk.vtkPolyDataMapper()
-mapper.SetInputConnection(reader.GetOutputPort())
-actor = vtk.vtkActor()
-actor.SetMapper(mapper)
-actor.GetProperty().SetColor(0.85, 0.62, 0.42)
-actor.GetProperty().SetSpecular(0.3)
-actor.GetProperty().SetSpecularPower(30)
-renderer = vtk.vtkRenderer()
-renderer.AddActor(actor)
-renderer.SetBackground(1.0, 1.0, 1.0)
-window = vtk.vtkRenderWindow()
-window.SetOffScreenRendering(1)
-window.AddRenderer(renderer)
-window.SetSize(640, 480)
-camera = renderer.GetActiveCamera()
-camera.Elevation(-70)
-camera.Azimuth(30)
-renderer.ResetCamera()
-camera.Zoom(1.3)
-window.Render()
-shot = vtk.vtkWindowToImageFilter()
-shot.SetInput(window)
-shot.Update()
-writer = vtk.vtkPNGWriter()
-writer.SetFileName(sys.argv[2])
-writer.SetInputConnection(shot.GetOutputPort())
-writer.Write()
-PY
+scripts/with-xvfb.sh /usr/bin/python3 scripts/render_mesh.py "$work/blobs.obj" docs/volume-mesh.png \
+    --elevation -70 --azimuth 30 --zoom 1.3
 echo docs/volume-mesh.png
