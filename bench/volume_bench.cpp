@@ -94,6 +94,20 @@ private:
     std::string folder_;
 };
 
+// The whole file read into memory, as the floors start from it.
+std::vector<unsigned char> fileBytes(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> bytes;
+    if (file != nullptr) {
+        std::fseek(file, 0, SEEK_END);
+        bytes.resize(std::size_t(std::ftell(file)));
+        std::rewind(file);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
 void BM_ReadGzipVolume(benchmark::State& state) {
     const GzipVolume& volume = GzipVolume::get();
     if (!volume.error.empty()) {
@@ -124,15 +138,7 @@ void BM_InflateFloor(benchmark::State& state) {
     for (auto _ : state) {
         // Fresh memory for the samples, as a reader has to give them.
         std::unique_ptr<unsigned char[]> samples(new unsigned char[sampleCount]);
-        FILE* file = std::fopen(volume.path.c_str(), "rb");
-        std::vector<unsigned char> bytes;
-        if (file != nullptr) {
-            std::fseek(file, 0, SEEK_END);
-            bytes.resize(std::size_t(std::ftell(file)));
-            std::rewind(file);
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-            std::fclose(file);
-        }
+        std::vector<unsigned char> bytes = fileBytes(volume.path);
         z_stream stream{};
         const std::size_t skip = sizeof header - 1;
         stream.next_in = bytes.data() + skip;
@@ -164,15 +170,7 @@ void BM_InflateIsalFloor(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::unique_ptr<unsigned char[]> samples(new unsigned char[sampleCount]);
-        FILE* file = std::fopen(volume.path.c_str(), "rb");
-        std::vector<unsigned char> bytes;
-        if (file != nullptr) {
-            std::fseek(file, 0, SEEK_END);
-            bytes.resize(std::size_t(std::ftell(file)));
-            std::rewind(file);
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-            std::fclose(file);
-        }
+        std::vector<unsigned char> bytes = fileBytes(volume.path);
         auto stream = std::make_unique<inflate_state>();
         isal_inflate_init(stream.get());
         stream->crc_flag = ISAL_GZIP;
