@@ -13,7 +13,6 @@ Run it with Debian's Python, which has numpy, scikit-image and VTK:
 """
 
 import argparse
-import json
 import os
 import random
 import statistics
@@ -27,6 +26,8 @@ import skimage
 import vtk
 from skimage import measure
 from vtk.util import numpy_support
+
+from bench_runs import benchmark_results
 
 CORES = os.cpu_count() or 1
 
@@ -123,19 +124,11 @@ def run_tool(bench, cells_list):
     modes = "|".join(m for m, _ in TOOL_MODES)
     sizes = "|".join(str(n) for n in cells_list)
     pattern = "^BM_Extract/(%s)/(%s)/threads:(1|%d)/" % (modes, sizes, CORES)
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    out = subprocess.run(
-        [bench, "--benchmark_filter=" + pattern, "--benchmark_format=json"],
-        check=True, capture_output=True, text=True, env=env).stdout
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     found = {}
-    for b in json.loads(out)["benchmarks"]:
-        if "error_occurred" in b and b["error_occurred"]:
-            sys.exit("peers.py: %s: %s" % (b["name"], b.get("error_message", "failed")))
+    for b, seconds in benchmark_results(bench, pattern, "peers.py"):
         _, mode, cells, threads = b["run_name"].split("/")[:4]
         key = (mode, int(cells), int(threads.split(":")[1]))
-        found[key] = (b["real_time"] * scale[b["time_unit"]], int(b.get("triangles", 0)))
+        found[key] = (seconds, int(b.get("triangles", 0)))
     return found
 
 

@@ -14,7 +14,6 @@ Run it with Debian's Python, which has numpy and VTK:
 """
 
 import argparse
-import json
 import os
 import random
 import statistics
@@ -26,6 +25,8 @@ import time
 import numpy as np
 import vtk
 from vtk.util import numpy_support
+
+from bench_runs import benchmark_results
 
 CORES = os.cpu_count() or 1
 POINTS = 321
@@ -77,20 +78,11 @@ def flying_edges(image, threads):
 def run_tool(bench):
     counts = "|".join(str(t) for t in thread_counts())
     pattern = "^BM_Extract/(dense|sparse)/%d/threads:(%s)/" % (POINTS - 1, counts)
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    out = subprocess.run(
-        [bench, "--benchmark_filter=" + pattern, "--benchmark_format=json"],
-        check=True, capture_output=True, text=True, env=env).stdout
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     found = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("error_occurred"):
-            sys.exit("scaling_peers.py: %s: %s" % (b["name"], b.get("error_message", "failed")))
+    for b, seconds in benchmark_results(bench, pattern, "scaling_peers.py"):
         _, mode, _, threads = b["run_name"].split("/")[:4]
         key = (mode, int(threads.split(":")[1]))
-        found[key] = (b["real_time"] * scale[b["time_unit"]], int(b.get("triangles", 0)),
-                      int(b.get("ran", 0)))
+        found[key] = (seconds, int(b.get("triangles", 0)), int(b.get("ran", 0)))
     return found
 
 

@@ -15,7 +15,6 @@ Run it with Debian's Python, which has numpy and VTK:
 """
 
 import argparse
-import json
 import os
 import random
 import statistics
@@ -26,6 +25,8 @@ import time
 
 import numpy as np
 import vtk
+
+from bench_runs import benchmark_results
 
 CORES = os.cpu_count() or 1
 POINTS = 321
@@ -78,24 +79,16 @@ def time_vtk(mesh, path, runs):
 def run_tool(bench, runs):
     """Seconds per write and triangles by (sink, threads), the median of `runs`."""
     pattern = "^BM_WriteDense/ply/(file|null)/threads:(1|0)"
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    out = subprocess.run(
-        [bench, "--benchmark_filter=" + pattern, "--benchmark_format=json",
-         "--benchmark_repetitions=%d" % runs, "--benchmark_report_aggregates_only=true"],
-        check=True, capture_output=True, text=True, env=env).stdout
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     found = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("error_occurred"):
-            sys.exit("write_peers.py: %s: %s" % (b["name"], b.get("error_message", "failed")))
+    for b, seconds in benchmark_results(
+            bench, pattern, "write_peers.py",
+            ["--benchmark_repetitions=%d" % runs, "--benchmark_report_aggregates_only=true"]):
         if b.get("aggregate_name") != "median":
             continue
         _, _, sink, threads = b["run_name"].split("/")[:4]
         # threads:0 is every core.
         key = (sink, int(threads.split(":")[1]) or CORES)
-        found[key] = (b["real_time"] * scale[b["time_unit"]], int(b.get("triangles", 0)),
-                      b.get("MB", 0.0))
+        found[key] = (seconds, int(b.get("triangles", 0)), b.get("MB", 0.0))
     return found
 
 
