@@ -9,13 +9,6 @@
 
 namespace {
 
-bool hostIsLittleEndian() {
-    const std::uint16_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
 constexpr double pi = 3.14159265358979323846;
 
 // One and a half periods along each axis: sin x cos y + sin y cos z + sin z cos x,
@@ -51,6 +44,13 @@ void spherePlane(int points, int k, float* out) {
 }
 
 } // namespace
+
+bool hostIsLittleEndian() {
+    const std::uint16_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
 
 bool benchSurfaceNamed(const std::string& name, BenchSurface& surface) {
     if (name == "gyroid") {

@@ -11,6 +11,10 @@ enum class BenchSurface { Gyroid, Sphere };
 // The surface named "gyroid" or "sphere"; false for any other name.
 bool benchSurfaceNamed(const std::string& name, BenchSurface& surface);
 
+// Whether this machine stores its numbers least significant byte first, as the
+// benchmarks' NRRD headers say.
+bool hostIsLittleEndian();
+
 // Writes the volume of `surface` at `points` points per axis (at least 2) to `path`
 // as a float32 raw NRRD in the host's byte order, unit spacing, its surface at level
 // 0: the values are computed in double and rounded once to float. Returns an empty

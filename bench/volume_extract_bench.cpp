@@ -1,6 +1,7 @@
 // Volume extraction against its floor: the sphere's field as a float volume in
 // memory, read once from a raw NRRD and extracted through extractLattice over the
 // volume's sampler, on one thread and on every core.
+#include "bench/bench_volumes.h"
 #include "bench/extract_bench.h"
 
 #include "field/surface.h"
@@ -25,13 +26,6 @@ struct SphereVolume {
     Volume volume;
     std::string error;
 };
-
-bool hostIsLittleEndian() {
-    const std::uint16_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
 
 // Writes the volume into a scratch folder, reads it back through readVolume and
 // removes the file at once: the sampler keeps the samples.

@@ -24,14 +24,8 @@ const std::string& dicomFolder() {
     static const bool written = [] {
         const std::string command =
             std::string(MC_PYTHON) + " '" + MC_DICOM_PEERS + "' '" + folder.path() + "' 2>&1";
-        std::string report;
-        if (std::FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-                report.append(buffer, n);
-            }
-            EXPECT_EQ(pclose(pipe), 0) << command << "\n" << report;
-        }
+        const std::string report = commandOutput(command);
+        EXPECT_NE(report.find("\nexit 0"), std::string::npos) << command << "\n" << report;
         return true;
     }();
     (void)written;

@@ -114,18 +114,6 @@ std::map<std::string, std::string> statsRows(const std::string& table) {
     return rows;
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096] = {};
-        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, n);
-        }
-        out += "\nexit " + std::to_string(pclose(pipe));
-    }
-    return out;
-}
-
 // The figures after a label such as "Faces:" or "Minimum point", in assimp's report.
 std::vector<double> reported(const std::string& report, const std::string& label) {
     std::vector<double> figures;

@@ -122,6 +122,18 @@ ToolRun runToolWithin(int timeoutMs, const std::vector<std::string>& args,
     return run;
 }
 
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096] = {};
+        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        out += "\nexit " + std::to_string(pclose(pipe));
+    }
+    return out;
+}
+
 std::string toolOutOfReach(const ToolSetting& setting) {
     if (setting.user < 0) {
         return "";

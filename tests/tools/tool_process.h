@@ -44,6 +44,9 @@ std::string toolOutOfReach(const ToolSetting& setting);
 // /dev/full): as root, the unprivileged user's.
 ToolSetting deviceSetting();
 
+// What a shell command printed, followed by a line "exit N" with pclose's status.
+std::string commandOutput(const std::string& command);
+
 // A fresh empty folder for one test, removed with everything in it by the destructor.
 class ScratchFolder {
 public:
