@@ -8,6 +8,7 @@
 // triangle order follow the lattice alone: neither the timing nor the slab bounds
 // show in the output.
 #include "extract/lattice_pass.h"
+#include "extract/lattice_range.h"
 
 #include "extract/corner_snap.h"
 #include "extract/lattice_frame.h"
@@ -132,6 +133,8 @@ struct alignas(64) SlabOutput {
     // For every vertex number the slab's faces may name (its own vertices, then those
     // of the next slab's first plane), 1 when a face that did not collapse names it.
     std::vector<std::uint8_t> used;
+    // The vertices of the slab's first plane: the leading ones of its own.
+    std::int64_t firstPlane = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
     std::int64_t border = 0;
@@ -445,6 +448,9 @@ std::int64_t SlabWalker::run(std::int64_t k0, std::int64_t k1, SlabOutput& out) 
         // owns them; then the cells between p - 1 and p have both planes' numbers.
         anyNotFinite_ = hasNotFinite(p - 1) || hasNotFinite(p) || hasNotFinite(p + 1);
         numberPlane(p);
+        if (p == k0_) {
+            out_->firstPlane = next_;
+        }
         out_->used.resize(std::size_t(next_));
         if (owns(p)) {
             writePoints(p);
@@ -919,7 +925,7 @@ struct SlabParts {
 // sampling twice (once to count, once to write) would double the dominant cost. A
 // thread sizes each slab's buffers from the last slab it walked, which holds about
 // as much surface, so that they seldom grow (and move) while it fills them.
-SlabParts walkSlabs(const Job& job, const SlabPlan& plan) {
+SlabParts walkSlabs(const Job& job, const SlabPlan& plan, std::int64_t firstLayer = 0) {
     SlabParts parts;
     parts.output.resize(std::size_t(plan.slabs));
     parts.owned.assign(std::size_t(plan.slabs), 0);
@@ -938,7 +944,8 @@ SlabParts walkSlabs(const Job& job, const SlabPlan& plan) {
             }
             out.faces.reserve(w.faces + w.faces / 4);
             out.used.reserve(w.vertices + w.vertices / 4);
-            parts.owned[std::size_t(s)] = w.walker->run(plan.start(s), plan.start(s + 1), out);
+            parts.owned[std::size_t(s)] =
+                w.walker->run(firstLayer + plan.start(s), firstLayer + plan.start(s + 1), out);
             w.vertices = out.vertices.size();
             w.faces = out.faces.size();
         });
@@ -980,7 +987,11 @@ SlabPlaces placeSlabs(const SlabParts& parts) {
 // vertex is used when its own faces or those of the slab before (which reach its first
 // plane) name it. So each slab, on every thread at once, counts the vertices it keeps
 // before each of its own, and a prefix sum over the slabs' counts places them.
-void placeUsedVertices(const SlabParts& parts, SlabPlaces& places, int threads) {
+//
+// A range of layers keeps every vertex of its first plane for now (keepFirstPlane):
+// which of them stay is settled with the range before it (lattice_range.h).
+void placeUsedVertices(const SlabParts& parts, SlabPlaces& places, int threads,
+                       bool keepFirstPlane = false) {
     const std::size_t slabs = parts.output.size();
     places.keptBefore.reset(new std::uint32_t[std::size_t(places.vertexStart.back())]);
     std::vector<std::int64_t> kept(slabs, 0);
@@ -996,9 +1007,11 @@ void placeUsedVertices(const SlabParts& parts, SlabPlaces& places, int threads) 
         }
         std::uint32_t* number = places.keptBefore.get() + places.vertexStart[s];
         std::uint32_t next = 0;
+        const std::size_t firstKept =
+            keepFirstPlane && s == 0 ? std::size_t(parts.output[0].firstPlane) : 0;
         for (std::size_t v = 0; v < std::size_t(parts.owned[s]); ++v) {
             number[v] = next;
-            next += (own[v] | (v < reach ? before[v] : 0)) != 0 ? 1 : 0;
+            next += (v < firstKept || (own[v] | (v < reach ? before[v] : 0)) != 0) ? 1 : 0;
         }
         kept[s] = next;
     });
@@ -1027,8 +1040,15 @@ void moveSlab(SlabOutput& part, const SlabPlaces& places, bool normals, IndexedM
         if (normals) {
             part.normals.resize(keeps);
         }
+        // Numbers past the slab's own vertices name the next range's first plane, whose
+        // numbers follow the kept ones.
+        const std::uint32_t own32 = std::uint32_t(own);
+        const std::uint32_t seam = std::uint32_t(keeps);
+        const auto number = [&](std::uint32_t v) {
+            return v < own32 ? before[v] : seam + (v - own32);
+        };
         for (auto& f : part.faces) {
-            f = {before[f[0]], before[f[1]], before[f[2]]};
+            f = {number(f[0]), number(f[1]), number(f[2])};
         }
     }
     mesh.vertices = std::move(part.vertices);
@@ -1084,12 +1104,15 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
                 }
             }
         }
-        // The numbers past the slab's own vertices name the next slab's.
+        // The numbers past the slab's own vertices name the next slab's; past the last
+        // slab's, those of the next range's first plane, which follow the kept ones.
+        const bool last = slab + 1 == slabs;
         const std::uint32_t* after = before + own;
         const std::uint32_t first = std::uint32_t(v0);
         const std::uint32_t next = std::uint32_t(start[s + 1]);
         auto number = [&](std::uint32_t v) {
-            return v < own ? first + before[v] : next + after[v - own];
+            return v < own ? first + before[v]
+                           : next + (last ? v - std::uint32_t(own) : after[v - own]);
         };
         for (const auto& f : part.faces) {
             *face++ = {number(f[0]), number(f[1]), number(f[2])};
@@ -1137,4 +1160,115 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     }
     copySlabs(parts, places, options.normals, result.threads, result.mesh);
     return result;
+}
+
+LatticeRange extractLatticeRange(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                                 const LatticeOptions& options, std::int64_t first,
+                                 std::int64_t end) {
+    validate(geometry);
+    if (first < 0 || end < first || end > geometry.size[2] - 1) {
+        throw std::invalid_argument("lattice: a range of layers outside the lattice");
+    }
+    Job job{geometry,         sample,           options,          LatticeFrame(geometry),
+            geometry.size[0], geometry.size[1], geometry.size[2], false};
+    job.reversed = job.frame.reversesOrientation(geometry);
+    LatticeRange range;
+    range.first = first;
+    range.end = end;
+    range.threadsRequested = requestedThreads(options.threads);
+    range.cells = (job.nx - 1) * (job.ny - 1) * (end - first);
+    if (first == end) {
+        return range;
+    }
+    const std::int64_t planeBytes =
+        job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
+    const SlabPlan plan = planSlabs(options.threads, end - first, planeBytes);
+    SlabParts parts = walkSlabs(job, plan, first);
+    SlabPlaces places = placeSlabs(parts);
+    range.threads = parts.threads;
+    range.threadsPlanned = plan.threads;
+    for (const SlabOutput& part : parts.output) {
+        range.nanCells += part.nanCells;
+        range.collapsedTriangles += part.collapsed;
+        range.borderTriangles += part.border;
+    }
+    // What the neighbours need to know, before the parts are moved into the mesh.
+    const SlabOutput& head = parts.output.front();
+    range.firstPlaneVertices = head.firstPlane;
+    range.firstUsed.assign(head.used.begin(), head.used.begin() + head.firstPlane);
+    const SlabOutput& tail = parts.output.back();
+    range.seamUsed.assign(tail.used.begin() + parts.owned.back(), tail.used.end());
+    // Without collapsed triangles every vertex a range makes is used by a face of its
+    // own, but for those of its first plane, which it keeps anyway.
+    if (range.collapsedTriangles > 0) {
+        placeUsedVertices(parts, places, range.threads, true);
+    }
+    copySlabs(parts, places, options.normals, range.threads, range.mesh);
+    return range;
+}
+
+RangeStitch::RangeStitch(std::int64_t firstPlaneVertices, std::int64_t ownVertices,
+                         const std::vector<std::uint8_t>& firstUsed,
+                         const std::vector<std::uint8_t>& seamUsed,
+                         const std::vector<std::uint8_t>& before,
+                         const std::vector<std::uint8_t>& after, std::uint32_t offset)
+    : firstPlaneVertices_(firstPlaneVertices), ownVertices_(ownVertices), offset_(offset) {
+    assert(firstPlaneVertices >= 0 && firstPlaneVertices <= ownVertices);
+    assert(firstUsed.size() == std::size_t(firstPlaneVertices));
+    assert(before.empty() || before.size() == firstUsed.size());
+    assert(after.empty() || after.size() == seamUsed.size());
+    firstNumber_.resize(firstUsed.size());
+    std::uint32_t next = 0;
+    for (std::size_t v = 0; v < firstUsed.size(); ++v) {
+        const bool used = firstUsed[v] != 0 || (!before.empty() && before[v] != 0);
+        firstNumber_[v] = used ? next++ : dropped;
+    }
+    dropped_ = firstPlaneVertices - std::int64_t(next);
+    if (std::int64_t(offset) + keptVertices() >
+        std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
+        throw std::length_error("lattice: more vertices than 32-bit indices can name");
+    }
+    seamNumber_.resize(seamUsed.size());
+    next = 0;
+    for (std::size_t v = 0; v < seamUsed.size(); ++v) {
+        seamNumber_[v] = next;
+        next += (seamUsed[v] != 0 || (!after.empty() && after[v] != 0)) ? 1 : 0;
+    }
+}
+
+RangeStitch::RangeStitch(const LatticeRange& range, const std::vector<std::uint8_t>& before,
+                         const std::vector<std::uint8_t>& after, std::uint32_t offset)
+    : RangeStitch(range.firstPlaneVertices, std::int64_t(range.mesh.vertices.size()),
+                  range.firstUsed, range.seamUsed, before, after, offset) {}
+
+void stitchRange(LatticeRange& range, const RangeStitch& stitch, int threads) {
+    IndexedMesh& mesh = range.mesh;
+    const bool normals = !mesh.normals.empty();
+    const std::int64_t own = std::int64_t(mesh.vertices.size());
+    if (stitch.keptVertices() < own) {
+        // Only vertices of the first plane go: the rest move down past them.
+        std::int64_t to = 0;
+        for (std::int64_t v = 0; v < own; ++v) {
+            if (stitch.kept(v)) {
+                mesh.vertices[std::size_t(to)] = mesh.vertices[std::size_t(v)];
+                if (normals) {
+                    mesh.normals[std::size_t(to)] = mesh.normals[std::size_t(v)];
+                }
+                ++to;
+            }
+        }
+        mesh.vertices.resize(std::size_t(to));
+        if (normals) {
+            mesh.normals.resize(std::size_t(to));
+        }
+    }
+    auto* faces = mesh.faces.data();
+    forEachChunk(
+        threads, std::int64_t(mesh.faces.size()), std::int64_t(1) << 16,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t f = begin; f < end; ++f) {
+                auto& face = faces[f];
+                face = {stitch.number(face[0]), stitch.number(face[1]), stitch.number(face[2])};
+            }
+        });
 }

@@ -3,6 +3,7 @@
 // the same for every thread count, and small hand-made lattices pin the crossing
 // rule, snapping, not-a-number cells, orientation and normals.
 #include "extract/lattice_pass.h"
+#include "extract/lattice_range.h"
 #include "extract/slab_runner.h"
 #include "field/builtin_lattice.h"
 
@@ -1117,13 +1118,16 @@ template <typename T> bool sameBytes(const MeshArray<T>& a, const MeshArray<T>& 
 // The analyzer follows libstdc++'s std::function into its heap copy of a sampler and
 // loses it where the vector of cases frees it.
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
-TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
-    struct Case {
-        const char* name;
-        LatticeGeometry geometry;
-        PlaneSampler sampler;
-        LatticeOptions options;
-    };
+// Lattices whose output must not depend on how the work is cut: normals, snapping on
+// both sides of every cut, samples that are not finite, a dense surface.
+struct CutCase {
+    const char* name;
+    LatticeGeometry geometry;
+    PlaneSampler sampler;
+    LatticeOptions options;
+};
+std::vector<CutCase> cutCases() {
+    using Case = CutCase;
     std::vector<Case> cases;
     const LatticeGeometry fine = builtinLattice(0.02f);
     LatticeOptions normals;
@@ -1178,8 +1182,11 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
     };
     cases.push_back({"dense gyroid", dense, gyroid, LatticeOptions{}});
     cases.push_back({"dense gyroid with normals", dense, gyroid, normals});
+    return cases;
+}
 
-    for (Case& c : cases) {
+TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
+    for (CutCase& c : cutCases()) {
         SCOPED_TRACE(c.name);
         c.options.threads = 1;
         const LatticeResult one = extractLattice(c.geometry, c.sampler, c.options);
@@ -1202,6 +1209,71 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
             EXPECT_TRUE(sameBytes(r.mesh.vertices, one.mesh.vertices));
             EXPECT_TRUE(sameBytes(r.mesh.normals, one.mesh.normals));
             EXPECT_TRUE(sameBytes(r.mesh.faces, one.mesh.faces));
+        }
+    }
+}
+
+// Ranges of layers cut anywhere, each walked alone and stitched to its neighbours in
+// order, give extractLattice's mesh: a range of one layer, ranges of none, cuts just
+// past the first plane and just before the last.
+TEST(Lattice, RangesStitchedInOrderGiveTheWholeMesh) {
+    for (CutCase& c : cutCases()) {
+        SCOPED_TRACE(c.name);
+        c.options.threads = 3;
+        const LatticeResult whole = extractLattice(c.geometry, c.sampler, c.options);
+        const std::int64_t layers = c.geometry.size[2] - 1;
+        const std::vector<std::vector<std::int64_t>> cuts = {
+            {0, layers},
+            {0, 1, layers},
+            {0, layers - 1, layers},
+            {0, 1, 2, 3, layers / 2, layers / 2, layers - 1, layers},
+            {0, layers / 3, 2 * layers / 3 + 1, layers},
+        };
+        for (auto cut : cuts) {
+            for (std::int64_t& at : cut) {
+                at = std::min(at, layers);
+            }
+            std::sort(cut.begin(), cut.end());
+            std::vector<LatticeRange> ranges;
+            for (std::size_t r = 0; r + 1 < cut.size(); ++r) {
+                ranges.push_back(
+                    extractLatticeRange(c.geometry, c.sampler, c.options, cut[r], cut[r + 1]));
+            }
+            IndexedMesh joined;
+            std::int64_t collapsed = 0;
+            std::int64_t nanCells = 0;
+            std::uint32_t offset = 0;
+            // What the last range that holds planes said of its seam.
+            std::vector<std::uint8_t> before;
+            for (std::size_t r = 0; r < ranges.size(); ++r) {
+                LatticeRange& range = ranges[r];
+                if (range.first == range.end) {
+                    continue;
+                }
+                std::size_t n = r + 1;
+                while (n < ranges.size() && ranges[n].first == ranges[n].end) {
+                    ++n;
+                }
+                const std::vector<std::uint8_t> none;
+                const RangeStitch stitch(range, before,
+                                         n < ranges.size() ? ranges[n].firstUsed : none, offset);
+                before = range.seamUsed;
+                stitchRange(range, stitch, 2);
+                offset = stitch.nextOffset();
+                collapsed += range.collapsedTriangles;
+                nanCells += range.nanCells;
+                const auto& m = range.mesh;
+                joined.vertices.insert(joined.vertices.end(), m.vertices.begin(), m.vertices.end());
+                joined.normals.insert(joined.normals.end(), m.normals.begin(), m.normals.end());
+                joined.faces.insert(joined.faces.end(), m.faces.begin(), m.faces.end());
+            }
+            EXPECT_EQ(collapsed, whole.collapsedTriangles);
+            EXPECT_EQ(nanCells, whole.nanCells);
+            ASSERT_EQ(joined.vertices.size(), whole.mesh.vertices.size());
+            ASSERT_EQ(joined.faces.size(), whole.mesh.faces.size());
+            EXPECT_TRUE(sameBytes(joined.vertices, whole.mesh.vertices));
+            EXPECT_TRUE(sameBytes(joined.normals, whole.mesh.normals));
+            EXPECT_TRUE(sameBytes(joined.faces, whole.mesh.faces));
         }
     }
 }
