@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 
@@ -198,6 +199,11 @@ std::string applyValue(const std::string& name, const std::string& value, MeshOp
                    std::to_string(maxThreads);
         }
         options.threads = int(count);
+    } else if (name == "--memory") {
+        const std::string complaint = readMemorySize(value, options.memory);
+        if (!complaint.empty()) {
+            return complaint;
+        }
     } else if (name == "--space") {
         if (value != "RAS" && value != "LPS") {
             return "unknown space " + quoted(value) + ": choose RAS or LPS";
@@ -314,6 +320,10 @@ std::string checkCombination(MeshOptions& options, const Given& given) {
         return std::string(name) + " is for a volume file: the built-in surfaces are fields "
                                    "in the viewer's box, not samples of a scan";
     }
+    if (options.memory > 0 && (options.mode == MeshMode::ViewerExact || options.labels)) {
+        return std::string("--memory is for the lattice runs (a volume, or --watertight): ") +
+               (options.labels ? "a label map" : "the viewer's pass") + " is made in memory";
+    }
     if (options.labels && options.close) {
         return "--close is not for --labels: a label map's surfaces are closed at the "
                "border already";
@@ -425,7 +435,7 @@ public:
             app_.add_flag(name)->trigger_on_parse()->each([this](const std::string&) { flag(); });
         }
         for (const char* name : {"--format", "--precision", "-o,--output", "--cell", "--iso",
-                                 "--inside", "--threads", "--series", "--frame"}) {
+                                 "--inside", "--threads", "--series", "--frame", "--memory"}) {
             app_.add_option(name)->trigger_on_parse()->each(
                 [this](const std::string& value) { valued(value); });
         }
@@ -779,6 +789,17 @@ const char* meshUsage() {
            "                        runs on the calling thread alone). The output is the\n"
            "                        same for every N; where fewer threads can start, the\n"
            "                        run goes on with those.\n"
+           "  --memory SIZE         The memory a VOLUME or --watertight run may hold\n"
+           "                        (bytes, or with K, M, G or T; from 1M; default:\n"
+           "                        what the machine can spare, as --stats shows). A\n"
+           "                        run whose samples take more than half of it is\n"
+           "                        streamed: planes read in order a window at a time,\n"
+           "                        the mesh written as it is final, the same bytes as\n"
+           "                        in memory. PLY, OBJ's faces and STL on a pipe are\n"
+           "                        held in temporary files until the counts are known:\n"
+           "                        up to twice the output's size on disk, in FILE's\n"
+           "                        folder (under TMPDIR for standard output). Not with\n"
+           "                        --close or --iso otsu.\n"
            "  --quiet               No progress line and no warnings.\n"
            "  -h, --help            Show this text.\n"
            "\n"
@@ -805,4 +826,34 @@ const char* meshUsage() {
            "as teem-unu):\n"
            "  teem-unu make -i scan.raw -t uint16 -e raw -en little -s 256 256 128 \\\n"
            "      -sp 0.9 0.9 2.5 -h -o scan.nhdr\n";
+}
+
+std::string readMemorySize(const std::string& text, std::int64_t& bytes) {
+    const std::string refusal = "memory size " + quoted(text) +
+                                " is not a size from 1M: bytes, or a whole number with K, M, "
+                                "G or T";
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 15 || text.size() > digits + 1) {
+        return refusal;
+    }
+    int shift = 0;
+    if (text.size() == digits + 1) {
+        const char unit = text[digits];
+        const char* units = "KMGT";
+        const char* found = std::strchr(units, unit);
+        if (unit == '\0' || found == nullptr) {
+            return refusal;
+        }
+        shift = 10 * int(found - units + 1);
+    }
+    const std::int64_t count = std::stoll(text.substr(0, digits));
+    if (count > (std::numeric_limits<std::int64_t>::max() >> shift) ||
+        (count << shift) < minMemoryBudget) {
+        return refusal;
+    }
+    bytes = count << shift;
+    return "";
 }

@@ -58,6 +58,10 @@ struct MeshOptions {
     bool insideAbove = false;
     // 0 for every core.
     int threads = 0;
+    // --memory SIZE: the bytes a lattice run may hold; 0 for what the machine can spare.
+    // A run whose samples take more than half of it is streamed a window of planes at
+    // a time.
+    std::int64_t memory = 0;
     // --labels: the surfaces of a label map, of every label but the background, or of
     // those listed (ascending, each once).
     bool labels = false;
@@ -75,6 +79,8 @@ constexpr std::int64_t maxMeshCells = 100000000;
 constexpr std::int64_t maxLatticeCells = 1000000000;
 // A --labels list may name this many labels (as many as one pass extracts).
 constexpr std::int64_t maxLabelList = 65535;
+// The smallest --memory: a few planes of a large scan.
+constexpr std::int64_t minMemoryBudget = std::int64_t(1) << 20;
 // A thread count above this is surely a typing error.
 constexpr int maxThreads = 1024;
 
@@ -92,6 +98,10 @@ bool isBinaryFormat(MeshFormat format);
 // Reads a --labels list, "3,7,12" or with ranges "1-5,-3--1", into `labels`
 // (ascending, each once). Returns "" or the complaint.
 std::string readLabelList(const std::string& text, std::vector<std::int32_t>& labels);
+
+// Reads a --memory size, bytes or a whole number with K, M, G or T (powers of 1024),
+// into `bytes`. Returns "" or the complaint.
+std::string readMemorySize(const std::string& text, std::int64_t& bytes);
 
 // The --help text.
 const char* meshUsage();

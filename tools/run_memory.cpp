@@ -2,6 +2,7 @@
 #include "tools/run_memory.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,19 +18,23 @@ double peakResidentBytes() {
     return double(usage.ru_maxrss) * 1024.0;
 }
 
-double residentFileBytes() {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
+namespace {
+
+// The figure of the line `key` ("RssFile:") of a /proc file whose lines read
+// "RssFile:	    5120 kB", in bytes; -1 when the file or the line is not there.
+double procFigure(const char* file, const char* key) {
+    std::FILE* status = std::fopen(file, "re");
     if (status == nullptr) {
         return -1.0;
     }
+    const std::size_t length = std::strlen(key);
     double bytes = -1.0;
     char line[256];
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        // "RssFile:	    5120 kB"
-        if (std::strncmp(line, "RssFile:", 8) == 0) {
+        if (std::strncmp(line, key, length) == 0) {
             char* end = nullptr;
-            const long long kib = std::strtoll(line + 8, &end, 10);
-            if (end != line + 8 && kib >= 0) {
+            const long long kib = std::strtoll(line + length, &end, 10);
+            if (end != line + length && kib >= 0) {
                 bytes = double(kib) * 1024.0;
             }
             break;
@@ -37,6 +42,29 @@ double residentFileBytes() {
     }
     std::fclose(status);
     return bytes;
+}
+
+} // namespace
+
+double residentFileBytes() {
+    return procFigure("/proc/self/status", "RssFile:");
+}
+
+std::int64_t spareMemory() {
+    double spare = procFigure("/proc/meminfo", "MemAvailable:");
+    if (spare < 0.0) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES);
+        const long size = sysconf(_SC_PAGE_SIZE);
+        spare = pages > 0 && size > 0 ? double(pages) * double(size) : 0.0;
+    }
+    // Where the address space is limited, what is left of it: every mapping counts,
+    // the input's windows among them.
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        const double mapped = std::max(0.0, procFigure("/proc/self/status", "VmSize:"));
+        spare = std::min(spare, std::max(0.0, double(space.rlim_cur) - mapped));
+    }
+    return std::int64_t(spare);
 }
 
 void MappedFilePages::note() {

@@ -1,6 +1,8 @@
 // What the run holds in memory, as the kernel counts it, for the --stats table.
 #pragma once
 
+#include <cstdint>
+
 // The process's peak resident memory so far, in bytes (getrusage's ru_maxrss): every
 // page it has held at once, the resident pages of files mapped in among them.
 double peakResidentBytes();
@@ -21,3 +23,8 @@ public:
 private:
     double most_ = -1.0;
 };
+
+// The memory a run can have without pressing on the machine: the kernel's estimate of
+// what is available (MemAvailable), and no more than what is left of the address space
+// where that is limited (ulimit -v).
+std::int64_t spareMemory();
