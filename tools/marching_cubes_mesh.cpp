@@ -25,6 +25,7 @@
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/run_pieces.h"
 #include "tools/run_memory.h"
 #include "tools/split_output.h"
 #include "volume/volume.h"
@@ -68,21 +69,6 @@ struct Watch {
     explicit Watch(bool wanted) : line(wanted) {}
 };
 
-// Runs a stage that calls into the libraries, whose refusals are exceptions: any
-// refusal of theirs is one of the input (status 2). Running out of memory is left to
-// main, which says so for every stage alike.
-template <typename Stage> auto guarded(Stage stage) -> decltype(stage()) {
-    try {
-        return stage();
-    } catch (const Failure&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& refusal) {
-        throw Failure(2, refusal.what());
-    }
-}
-
 // The request: the command line, read and checked in full (status 2 when refused).
 MeshOptions readRequest(int argc, char** argv) {
     MeshOptions request;
@@ -91,53 +77,6 @@ MeshOptions readRequest(int argc, char** argv) {
         throw Failure(2, complaint);
     }
     return request;
-}
-
-// The part of the volume file the request names.
-VolumeSelection volumeSelection(const MeshOptions& request) {
-    VolumeSelection selection;
-    selection.series = request.series;
-    selection.frame = request.frame;
-    selection.frameGiven = request.frameGiven;
-    selection.threads = requestedThreads(request.threads);
-    return selection;
-}
-
-// The files the run reads, which the output may not be: a volume's header first,
-// then the data files it names, as a read would open them. A header that cannot be
-// read lists itself alone; the reader refuses it in its turn.
-std::vector<std::string> inputFiles(const MeshOptions& request) {
-    if (request.mode != MeshMode::Volume) {
-        return {};
-    }
-    std::vector<std::string> files;
-    if (!volumeFiles(request.volumePath, VolumeAccess{request.dataAnywhere}, files,
-                     volumeSelection(request))
-             .empty()) {
-        return {request.volumePath};
-    }
-    return files;
-}
-
-const char* formatName(MeshFormat format) {
-    switch (format) {
-    case MeshFormat::Ply:
-        return "PLY";
-    case MeshFormat::Stl:
-        return "STL";
-    case MeshFormat::Obj:
-    default:
-        return "OBJ";
-    }
-}
-
-// Binary meshes are refused a terminal (status 2), before any work is done; the
-// figures and OBJ are text and may go there.
-void refuseBinaryOnTerminal(const MeshOptions& request, const Output& output) {
-    if (!request.stats && isBinaryFormat(request.format) && output.isTerminal()) {
-        throw Failure(2, std::string("binary ") + formatName(request.format) +
-                             " is not written to a terminal: give -o FILE or redirect the output");
-    }
 }
 
 // What the mesh is cut from, and at which level.
@@ -166,10 +105,7 @@ Source builtinSource(const MeshOptions& request) {
         source.sampler = builtinSampler(request.surface, source.geometry);
     }
     source.isoLevel = request.isoLevel;
-    source.description = request.surfaceName + " from marching-cubes-mesh" +
-                         (lattice ? " --watertight" : "") + ", cell size " +
-                         printed("%.9g", double(request.cellSize)) + ", iso level " +
-                         printed("%.17g", request.isoLevel);
+    source.description = builtinDescription(request);
     return source;
 }
 
@@ -208,9 +144,7 @@ Source volumeSource(const MeshOptions& request, Watch& watch) {
     }
     source.snap = volumeSnapDistance(*source.volume);
     // The file's header comment is one line whatever the path holds.
-    source.description = "volume " + oneLine(request.volumePath) +
-                         " from marching-cubes-mesh, iso level " +
-                         printed("%.17g", source.isoLevel);
+    source.description = volumeDescription(request.volumePath, source.isoLevel);
     watch.mappedFiles.note();
     return source;
 }
@@ -305,40 +239,11 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
     if (!made.welded) {
         return;
     }
-    double spacing = double(request.cellSize);
-    if (request.mode == MeshMode::Volume) {
-        const auto& a = source.geometry.axes;
-        spacing =
-            std::min({std::hypot(a[0][0], a[0][1], a[0][2]), std::hypot(a[1][0], a[1][1], a[1][2]),
-                      std::hypot(a[2][0], a[2][1], a[2][2])});
-    }
+    const double spacing = request.mode == MeshMode::Volume ? smallestSpacing(source.geometry)
+                                                            : double(request.cellSize);
     const PositionCheck check = checkPositions(made.mesh, request.precision, 1e-3 * spacing);
-    if (check.fault == PositionCheck::None) {
-        return;
-    }
-    const std::string name =
-        request.mode == MeshMode::Volume ? shownPath(request.volumePath) : request.surfaceName;
-    const Vertex& v = check.position;
-    const std::string at =
-        "(" + printed("%.9g", v.x) + " " + printed("%.9g", v.y) + " " + printed("%.9g", v.z) + ")";
-    const std::string remedy =
-        request.format == MeshFormat::Stl
-            ? "write the coordinates with --precision double, in obj or ply (STL holds floats "
-              "only)"
-            : "write the coordinates with --precision double";
-    switch (check.fault) {
-    case PositionCheck::NotFinite:
-        throw Failure(2, name + ": a vertex's world position " + at +
-                             " is not finite: the lattice reaches beyond the range of double");
-    case PositionCheck::BeyondFloat:
-        throw Failure(2, name + ": a vertex's world position " + at +
-                             " is beyond the range of float: " + remedy);
-    case PositionCheck::TooCoarse:
-    default:
-        throw Failure(2, name + ": float coordinates would move a vertex at " + at + " by " +
-                             printed("%.3g", check.error) +
-                             ", more than 1e-3 of the smallest lattice spacing " +
-                             printed("%.9g", spacing) + ": " + remedy);
+    if (check.fault != PositionCheck::None) {
+        throw Failure(2, positionComplaint(request, spacing, check));
     }
 }
 
@@ -352,11 +257,7 @@ void warnIfEmpty(const MeshOptions& request, const Source& source, const Extract
         return;
     }
     line.finish();
-    const std::string why =
-        made.cells > 0 && made.nanCells == made.cells
-            ? std::string("every cell touches a sample that is not a finite number")
-            : "the surface meets no cell at iso level " + printed("%.9g", source.isoLevel);
-    std::fprintf(stderr, "%swarning: the mesh is empty: %s\n", program, why.c_str());
+    warnEmpty(source.isoLevel, made.cells > 0 && made.nanCells == made.cells);
 }
 
 // The figures --stats prints.
