@@ -3,6 +3,7 @@
 // their vertices.
 #include "mesh/figures.h"
 
+#include "mesh/mesh_tally.h"
 #include "mesh/weld.h"
 
 #include <cassert>
@@ -23,9 +24,6 @@ struct Vec {
 Vec widen(const Point& p) {
     return Vec{double(p.x), double(p.y), double(p.z)};
 }
-Vec widen(const Vertex& v) {
-    return Vec{v.x, v.y, v.z};
-}
 Vec minus(const Vec& a, const Vec& b) {
     return Vec{a.x - b.x, a.y - b.y, a.z - b.z};
 }
@@ -36,95 +34,11 @@ double dot(const Vec& a, const Vec& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-// Closedness and the Euler characteristic from the directed edges of the faces
-// that do not collapse, grouped by their first vertex: each vertex's outgoing
-// edges sit together, so matching an edge with its reverse is a short scan. Each
-// outgoing edge keeps the third corner of its face, the step of the vertex's link
-// that the face makes: round a vertex of a closed surface those steps form one
-// cycle, and two cycles are two fans meeting at one point (two cones joined at
-// their apex pass every count of edges).
 void topology(const IndexedMesh& mesh, MeshStats& stats) {
-    const std::size_t n = mesh.vertices.size();
-    std::vector<std::uint32_t> start(n + 1, 0);
-    std::int64_t faces = 0;
-    for (const auto& f : mesh.faces) {
-        if (isCollapsed(f)) {
-            ++stats.collapsedTriangles;
-            continue;
-        }
-        ++faces;
-        for (int j = 0; j < 3; ++j) {
-            ++start[f[std::size_t(j)] + 1];
-        }
-    }
-    for (std::size_t v = 0; v < n; ++v) {
-        start[v + 1] += start[v];
-    }
-    // The face (from, to, next): the edge from -> to, and the step to -> next of
-    // from's link.
-    struct Step {
-        std::uint32_t to = 0;
-        std::uint32_t next = 0;
-        bool operator<(const Step& other) const { return to < other.to; }
-    };
-    std::vector<Step> step(start[n]);
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (const auto& f : mesh.faces) {
-        if (!isCollapsed(f)) {
-            for (int j = 0; j < 3; ++j) {
-                step[fill[f[std::size_t(j)]]++] =
-                    Step{f[std::size_t((j + 1) % 3)], f[std::size_t((j + 2) % 3)]};
-            }
-        }
-    }
-    auto count = [&](std::uint32_t from, std::uint32_t target) {
-        int c = 0;
-        for (std::uint32_t e = start[from]; e < start[from + 1]; ++e) {
-            c += step[e].to == target ? 1 : 0;
-        }
-        return c;
-    };
-    std::int64_t used = 0;
-    std::int64_t edges = 0;
-    stats.closed = faces > 0;
-    for (std::uint32_t from = 0; from < n; ++from) {
-        const std::uint32_t first = start[from];
-        const std::uint32_t last = start[from + 1];
-        used += first < last ? 1 : 0;
-        std::sort(step.begin() + first, step.begin() + last);
-        for (std::uint32_t e = first; e < last; ++e) {
-            if (e > first && step[e].to == step[e - 1].to) {
-                stats.closed = false;
-                continue;
-            }
-            const int reverse = count(step[e].to, from);
-            if (reverse != 1 || (e + 1 < last && step[e + 1].to == step[e].to)) {
-                stats.closed = false;
-            }
-            // An edge met only one way is counted here; one met both ways once,
-            // from its lower end.
-            if (reverse == 0 || from < step[e].to) {
-                ++edges;
-            }
-        }
-    }
-    // Every edge met once each way: each vertex's link steps then go from every
-    // neighbour to exactly one other. One fan is one cycle through all of them.
-    for (std::uint32_t from = 0; from < n && stats.closed; ++from) {
-        const auto first = step.begin() + start[from];
-        const auto last = step.begin() + start[from + 1];
-        if (first == last) {
-            continue;
-        }
-        std::uint32_t at = first->next;
-        std::uint32_t length = 1;
-        while (at != first->to) {
-            at = std::lower_bound(first, last, Step{at, 0})->next;
-            ++length;
-        }
-        stats.closed = length == std::uint32_t(last - first);
-    }
-    stats.euler = used - edges + faces;
+    const TopologyTally tally = meshTopology(mesh);
+    stats.collapsedTriangles += tally.collapsedFaces;
+    stats.closed = tally.closed();
+    stats.euler = tally.euler();
 }
 
 void addRow(std::string& table, const char* label, const std::string& value) {
@@ -165,36 +79,6 @@ MeshStats computeStats(const std::vector<Triangle>& triangles, std::int64_t cell
     return stats;
 }
 
-namespace {
-
-// The apex of the cones whose signed volumes add up to the enclosed volume: the
-// origin, unless the mesh is closed and lies farther from it than its own size,
-// where the cones from the origin grow with the square of the distance and cancel
-// each other's digits away; then the middle of its bounds, which gives the same
-// volume for a closed mesh without that loss. An open mesh's sum is the cone from
-// the origin, as the table says.
-Vec volumeApex(const IndexedMesh& mesh, Precision precision, bool closed) {
-    if (!closed || mesh.vertices.empty()) {
-        return Vec{};
-    }
-    Vec low = widen(asWritten(mesh.vertices[0], precision));
-    Vec high = low;
-    for (const Vertex& vertex : mesh.vertices) {
-        const Vec v = widen(asWritten(vertex, precision));
-        low = Vec{std::min(low.x, v.x), std::min(low.y, v.y), std::min(low.z, v.z)};
-        high = Vec{std::max(high.x, v.x), std::max(high.y, v.y), std::max(high.z, v.z)};
-    }
-    const double size = std::max({high.x - low.x, high.y - low.y, high.z - low.z});
-    const bool near = low.x - size <= 0.0 && 0.0 <= high.x + size && low.y - size <= 0.0 &&
-                      0.0 <= high.y + size && low.z - size <= 0.0 && 0.0 <= high.z + size;
-    if (near) {
-        return Vec{};
-    }
-    return Vec{0.5 * low.x + 0.5 * high.x, 0.5 * low.y + 0.5 * high.y, 0.5 * low.z + 0.5 * high.z};
-}
-
-} // namespace
-
 MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells, Precision precision) {
     MeshStats stats;
     stats.cells = cells;
@@ -202,37 +86,12 @@ MeshStats computeStats(const IndexedMesh& mesh, std::int64_t cells, Precision pr
     stats.triangles = std::int64_t(mesh.faces.size());
     stats.weldedVertices = std::int64_t(mesh.vertices.size());
     topology(mesh, stats);
-    const Vec apex = volumeApex(mesh, precision, stats.closed);
-    // A mesh of coordinates beyond 2^200 or within 2^-200 (a lattice spaced 1e200 or
-    // 1e-110 apart, written in double) would overflow or underflow the squares and
-    // cubes below: it is measured scaled by a power of two, exactly, and the sums
-    // scaled back. Every other mesh is measured as it is.
-    double largest = 0.0;
-    for (const Vertex& vertex : mesh.vertices) {
-        const Vec v = widen(asWritten(vertex, precision));
-        largest = std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-    }
-    // (A mesh with a coordinate beyond double, a float file's infinity, is measured as
-    // it is: its figures are not numbers, and the file is refused.)
-    const bool scale =
-        std::isfinite(largest) && (largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200));
-    const int exponent = scale ? std::ilogb(largest) : 0;
-    const auto scaled = [exponent](const Vec& v) {
-        return Vec{std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent),
-                   std::ldexp(v.z, -exponent)};
-    };
-    const Vec origin = scaled(apex);
-    for (const auto& f : mesh.faces) {
-        const Vec a = scaled(widen(asWritten(mesh.vertices[f[0]], precision)));
-        const Vec b = scaled(widen(asWritten(mesh.vertices[f[1]], precision)));
-        const Vec c = scaled(widen(asWritten(mesh.vertices[f[2]], precision)));
-        const Vec n = cross(minus(b, a), minus(c, a));
-        stats.area += 0.5 * std::sqrt(dot(n, n));
-        const Vec ra = minus(a, origin);
-        stats.volume += dot(ra, cross(minus(b, origin), minus(c, origin))) / 6.0;
-    }
-    stats.area = std::ldexp(stats.area, 2 * exponent);
-    stats.volume = std::ldexp(stats.volume, 3 * exponent);
+    PositionBounds bounds;
+    bounds.add(mesh.vertices.data(), mesh.vertices.size(), precision);
+    SurfaceSums sums(bounds, stats.closed, precision);
+    sums.add(mesh.vertices.data(), mesh.faces.data(), mesh.faces.size());
+    stats.area = sums.area();
+    stats.volume = sums.volume();
     return stats;
 }
 

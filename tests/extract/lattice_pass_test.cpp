@@ -4,6 +4,8 @@
 // rule, snapping, not-a-number cells, orientation and normals.
 #include "extract/lattice_pass.h"
 #include "extract/lattice_range.h"
+#include "mesh/figures.h"
+#include "mesh/mesh_tally.h"
 #include "extract/slab_runner.h"
 #include "field/builtin_lattice.h"
 
@@ -1240,6 +1242,9 @@ TEST(Lattice, RangesStitchedInOrderGiveTheWholeMesh) {
                     extractLatticeRange(c.geometry, c.sampler, c.options, cut[r], cut[r + 1]));
             }
             IndexedMesh joined;
+            // The figures made range by range, as a streamed run makes them.
+            StreamedTopology topology;
+            PositionBounds bounds;
             std::int64_t collapsed = 0;
             std::int64_t nanCells = 0;
             std::uint32_t offset = 0;
@@ -1263,6 +1268,9 @@ TEST(Lattice, RangesStitchedInOrderGiveTheWholeMesh) {
                 collapsed += range.collapsedTriangles;
                 nanCells += range.nanCells;
                 const auto& m = range.mesh;
+                topology.add(m.faces.data(), m.faces.size());
+                topology.settleBelow(offset);
+                bounds.add(m.vertices.data(), m.vertices.size(), Precision::Float);
                 joined.vertices.insert(joined.vertices.end(), m.vertices.begin(), m.vertices.end());
                 joined.normals.insert(joined.normals.end(), m.normals.begin(), m.normals.end());
                 joined.faces.insert(joined.faces.end(), m.faces.begin(), m.faces.end());
@@ -1274,6 +1282,17 @@ TEST(Lattice, RangesStitchedInOrderGiveTheWholeMesh) {
             EXPECT_TRUE(sameBytes(joined.vertices, whole.mesh.vertices));
             EXPECT_TRUE(sameBytes(joined.normals, whole.mesh.normals));
             EXPECT_TRUE(sameBytes(joined.faces, whole.mesh.faces));
+            topology.settleAll();
+            const MeshStats stats = computeStats(whole.mesh, whole.cells);
+            EXPECT_EQ(topology.tally().closed(), stats.closed);
+            EXPECT_EQ(topology.tally().euler(), stats.euler);
+            SurfaceSums sums(bounds, stats.closed, Precision::Float);
+            for (std::size_t at = 0; at < joined.faces.size(); at += 1000) {
+                sums.add(joined.vertices.data(), joined.faces.data() + at,
+                         std::min<std::size_t>(1000, joined.faces.size() - at));
+            }
+            EXPECT_EQ(sums.area(), stats.area);
+            EXPECT_EQ(sums.volume(), stats.volume);
         }
     }
 }
