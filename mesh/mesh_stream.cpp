@@ -307,6 +307,13 @@ bool MeshFileStream::finish() {
     if (error_ != 0) {
         return fail();
     }
+    // The spill files are complete before anything more goes out: one that cannot be
+    // written fails the file before the stream holds its head.
+    for (SpillFile* s : {vertexSpill_.get(), faceSpill_.get()}) {
+        if (s != nullptr && !s->flush()) {
+            return fail();
+        }
+    }
     bool done = true;
     if (shape_.format == MeshFileFormat::Stl && seekable_ && headWritten_) {
         char count[4];

@@ -65,7 +65,8 @@ public:
     bool addFaces(const std::array<std::uint32_t, 3>* faces, const Vertex* corners,
                   std::size_t count);
     // Writes what the format holds back and flushes; the stream's bytes are then the
-    // whole file. false with errno on a failed write.
+    // whole file. false with errno on a failed write (the spill files are completed
+    // first: one that cannot be written fails before more goes to the stream).
     bool finish();
     std::int64_t spilledBytes() const; // most bytes held in spill files at once
 

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -334,6 +336,31 @@ TEST(MeshFileStream, FailedWritesAndImpossibleShapesAreReported) {
         std::clearerr(full);
     }
     std::fclose(full);
+
+    // A spill file that cannot grow (a limit on file sizes here, a full folder for a
+    // run): the stream into memory is not written, and the write is reported.
+    const IndexedMesh large = randomMesh(2, 60000, 120000, false);
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit small = {rlim_t(1) << 20, limit.rlim_max};
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool handed = true;
+    bool finished = true;
+    int error = 0;
+    const std::string bytes = memoryBytes([&](std::FILE* out) {
+        std::unique_ptr<MeshFileStream> stream;
+        EXPECT_EQ(MeshFileStream::open(shapeOf(kinds[2], false), out, spills.path(), stream), "");
+        errno = 0;
+        handed = handOver(*stream, large, 5000);
+        finished = handed && stream->finish();
+        error = errno;
+    });
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_TRUE(bytes.empty()) << bytes.size() << " bytes written";
 
     std::unique_ptr<MeshFileStream> stream;
     MeshFileShape doubleStl = shapeOf(kinds[4], false);
