@@ -338,8 +338,9 @@ TEST(MeshFileStream, FailedWritesAndImpossibleShapesAreReported) {
     std::fclose(full);
 
     // A spill file that cannot grow (a limit on file sizes here, a full folder for a
-    // run): the stream into memory is not written, and the write is reported.
-    const IndexedMesh large = randomMesh(2, 60000, 120000, false);
+    // run): the write is reported while the blocks are handed over (formatted on a
+    // team), and the stream into memory is not written.
+    const IndexedMesh large = randomMesh(2, 60000, 240000, false);
     struct rlimit limit {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
     const struct rlimit small = {rlim_t(1) << 20, limit.rlim_max};
@@ -350,14 +351,16 @@ TEST(MeshFileStream, FailedWritesAndImpossibleShapesAreReported) {
     int error = 0;
     const std::string bytes = memoryBytes([&](std::FILE* out) {
         std::unique_ptr<MeshFileStream> stream;
-        EXPECT_EQ(MeshFileStream::open(shapeOf(kinds[2], false), out, spills.path(), stream), "");
+        EXPECT_EQ(MeshFileStream::open(shapeOf(kinds[2], false, 4), out, spills.path(), stream),
+                  "");
         errno = 0;
-        handed = handOver(*stream, large, 5000);
+        handed = handOver(*stream, large, 100000);
         finished = handed && stream->finish();
         error = errno;
     });
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(handed);
     EXPECT_FALSE(finished);
     EXPECT_EQ(error, EFBIG);
     EXPECT_TRUE(bytes.empty()) << bytes.size() << " bytes written";
