@@ -91,10 +91,13 @@ std::vector<Piece> piecesOf(const std::vector<FileSection>& sections, std::size_
     return pieces;
 }
 
-// Where the bytes go: the stream's descriptor, or the stream itself when it has none.
+// Where the bytes go: the stream's descriptor, or the stream itself when it has none,
+// or a consumer.
 class Sink {
 public:
     Sink(std::FILE* out, WriteCall call) : out_(out), fd_(fileno(out)), call_(call) {}
+    explicit Sink(const SectionConsumer& consume)
+        : out_(nullptr), fd_(-1), call_(nullptr), consume_(&consume) {}
     // Allocates the blocks of the next `bytes` bytes of a regular file, leaving its size
     // as it is; the writes do the rest wherever this cannot be done.
     void reserve(std::size_t bytes) const {
@@ -112,6 +115,15 @@ public:
         }
     }
     bool write(struct iovec* buffers, int count) {
+        if (consume_ != nullptr) {
+            for (int i = 0; i < count; ++i) {
+                if (!(*consume_)(static_cast<const char*>(buffers[i].iov_base),
+                                 buffers[i].iov_len)) {
+                    return false;
+                }
+            }
+            return true;
+        }
         if (fd_ >= 0) {
             return writeAll(fd_, buffers, count, call_);
         }
@@ -128,6 +140,7 @@ private:
     std::FILE* out_;
     int fd_;
     WriteCall call_;
+    const SectionConsumer* consume_ = nullptr;
 };
 
 bool writeOnOneThread(Sink& sink, const std::vector<Piece>& pieces, std::size_t largest) {
@@ -280,17 +293,26 @@ bool writeOnTeam(Sink& sink, const std::vector<Piece>& pieces, std::size_t large
     return true;
 }
 
+bool writeThrough(Sink& sink, const std::vector<Piece>& pieces, const SectionOptions& options) {
+    std::size_t largest = 1;
+    for (const Piece& p : pieces) {
+        largest = std::max(largest, p.bound());
+    }
+    const auto wanted = std::int64_t(requestedThreads(options.threads));
+    const int members =
+        pieces.size() < 2
+            ? 1
+            : teamMembers(int(std::min<std::int64_t>(wanted, std::int64_t(pieces.size()) + 1)));
+    return members < 2 ? writeOnOneThread(sink, pieces, largest)
+                       : writeOnTeam(sink, pieces, largest, members);
+}
+
 } // namespace
 
 bool writeSections(std::FILE* out, const std::vector<FileSection>& sections,
                    const SectionOptions& options) {
     if (std::fflush(out) != 0) {
         return false;
-    }
-    const std::vector<Piece> pieces = piecesOf(sections, options.pieceBytes);
-    std::size_t largest = 1;
-    for (const Piece& p : pieces) {
-        largest = std::max(largest, p.bound());
     }
     Sink sink(out, options.call);
     std::size_t total = 0;
@@ -302,11 +324,11 @@ bool writeSections(std::FILE* out, const std::vector<FileSection>& sections,
     if (fixed) {
         sink.reserve(total);
     }
-    const auto wanted = std::int64_t(requestedThreads(options.threads));
-    const int members =
-        pieces.size() < 2
-            ? 1
-            : teamMembers(int(std::min<std::int64_t>(wanted, std::int64_t(pieces.size()) + 1)));
-    return members < 2 ? writeOnOneThread(sink, pieces, largest)
-                       : writeOnTeam(sink, pieces, largest, members);
+    return writeThrough(sink, piecesOf(sections, options.pieceBytes), options);
+}
+
+bool writeSections(const SectionConsumer& consume, const std::vector<FileSection>& sections,
+                   const SectionOptions& options) {
+    Sink sink(consume);
+    return writeThrough(sink, piecesOf(sections, options.pieceBytes), options);
 }

@@ -68,6 +68,13 @@ struct SectionOptions {
 bool writeSections(std::FILE* out, const std::vector<FileSection>& sections,
                    const SectionOptions& options = {});
 
+// The same, the bytes handed to `consume` in the file's order, in runs of any length,
+// by one thread at a time (false from it stops the writing, errno then saying why; it
+// is not called again).
+using SectionConsumer = std::function<bool(const char* data, std::size_t bytes)>;
+bool writeSections(const SectionConsumer& consume, const std::vector<FileSection>& sections,
+                   const SectionOptions& options = {});
+
 // The binary values, little-endian; each returns the end of what it wrote.
 inline char* putU8(char* to, std::uint8_t v) {
     *to = char(v);

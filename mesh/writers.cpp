@@ -4,8 +4,8 @@
 // order of the host.
 #include "mesh/writers.h"
 
-#include "mc/face_normal.h"
 #include "mesh/block_writer.h"
+#include "mesh/mesh_records.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,21 +15,6 @@
 #include <vector>
 
 namespace {
-
-// "v x y z\n" with the coordinates as the file's precision holds them: the floats
-// as %.9g, the doubles as %.17g.
-char* vertexLine(char* to, const Vertex& v, Precision precision) {
-    if (precision == Precision::Float) {
-        return pointLine(to, "v", singlePoint(v));
-    }
-    *to++ = 'v';
-    for (double c : {v.x, v.y, v.z}) {
-        *to++ = ' ';
-        to = formatDoubleCoordinate(to, c);
-    }
-    *to++ = '\n';
-    return to;
-}
 
 // What the writers read of a mesh: its vertex positions, its normals, and its
 // faces. An indexed mesh is read as it is; a triangle array as the mesh whose every
@@ -122,47 +107,25 @@ namespace {
 template <class Mesh>
 bool writeObjOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision,
                 int threads) {
-    std::string header = "# " + commentLine(comment) + "\n";
-    if (mesh.faceCount() == 0) {
-        // Said in the file, and it keeps the file above the size below which some
-        // readers take an OBJ for a broken one.
-        header += "# no faces: the mesh is empty\n";
-    }
     const bool normals = mesh.hasNormals();
-    const std::size_t coordinate =
-        precision == Precision::Float ? floatCoordinateBytes : doubleCoordinateBytes;
     std::vector<FileSection> sections;
-    sections.push_back(textSection(std::move(header)));
+    sections.push_back(textSection(objHead(comment, mesh.faceCount())));
     FileSection vertices;
     vertices.items = mesh.vertexCount();
-    vertices.itemBytes = 3 * coordinate + 4 + (normals ? 3 * floatCoordinateBytes + 5 : 0);
+    vertices.itemBytes = objVertexBytes(precision, normals);
     vertices.format = [&mesh, precision, normals](std::size_t begin, std::size_t end, char* to) {
         for (std::size_t i = begin; i < end; ++i) {
-            to = vertexLine(to, mesh.vertex(i), precision);
-            if (normals) {
-                to = pointLine(to, "vn", mesh.normal(i));
-            }
+            to = objVertex(to, mesh.vertex(i), precision, normals ? &mesh.normal(i) : nullptr);
         }
         return to;
     };
     sections.push_back(std::move(vertices));
     FileSection faces;
     faces.items = mesh.faceCount();
-    faces.itemBytes = 3 * (indexBytes + 1 + (normals ? indexBytes + 2 : 0)) + 2;
+    faces.itemBytes = objFaceBytes(normals);
     faces.format = [&mesh, normals](std::size_t begin, std::size_t end, char* to) {
         for (std::size_t i = begin; i < end; ++i) {
-            const auto& f = mesh.face(i);
-            *to++ = 'f';
-            for (std::uint32_t v : f) {
-                *to++ = ' ';
-                to = formatIndex(to, std::uint64_t(v) + 1);
-                if (normals) {
-                    *to++ = '/';
-                    *to++ = '/';
-                    to = formatIndex(to, std::uint64_t(v) + 1);
-                }
-            }
-            *to++ = '\n';
+            to = objFace(to, mesh.face(i), normals);
         }
         return to;
     };
@@ -176,50 +139,27 @@ template <class Mesh>
 bool writePlyOf(std::FILE* out, const Mesh& mesh, const std::string& comment, Precision precision,
                 int threads) {
     const bool normals = mesh.hasNormals();
-    const std::string coordinate = precision == Precision::Float ? "float" : "double";
     std::vector<FileSection> sections;
-    sections.push_back(textSection("ply\n"
-                                   "format binary_little_endian 1.0\n"
-                                   "comment " +
-                                   commentLine(comment) + "\nelement vertex " +
-                                   std::to_string(mesh.vertexCount()) +
-                                   "\n"
-                                   "property " +
-                                   coordinate + " x\n" + "property " + coordinate + " y\n" +
-                                   "property " + coordinate + " z\n" +
-                                   (normals ? "property float nx\n"
-                                              "property float ny\n"
-                                              "property float nz\n"
-                                            : "") +
-                                   "element face " + std::to_string(mesh.faceCount()) +
-                                   "\n"
-                                   "property list uchar int vertex_indices\n"
-                                   "end_header\n"));
+    sections.push_back(
+        textSection(plyHead(comment, precision, normals, mesh.vertexCount(), mesh.faceCount())));
     FileSection vertices;
     vertices.items = mesh.vertexCount();
-    vertices.itemBytes = (precision == Precision::Float ? 12 : 24) + (normals ? 12 : 0);
+    vertices.itemBytes = plyVertexBytes(precision, normals);
     vertices.fixedSize = true;
     vertices.format = [&mesh, precision, normals](std::size_t begin, std::size_t end, char* to) {
         for (std::size_t i = begin; i < end; ++i) {
-            to = putVertex(to, mesh.vertex(i), precision);
-            if (normals) {
-                to = putPoint(to, mesh.normal(i));
-            }
+            to = plyVertex(to, mesh.vertex(i), precision, normals ? &mesh.normal(i) : nullptr);
         }
         return to;
     };
     sections.push_back(std::move(vertices));
     FileSection faces;
     faces.items = mesh.faceCount();
-    faces.itemBytes = 13;
+    faces.itemBytes = plyFaceBytes;
     faces.fixedSize = true;
     faces.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
         for (std::size_t i = begin; i < end; ++i) {
-            const auto& f = mesh.face(i);
-            to = putU8(to, 3);
-            for (std::uint32_t v : f) {
-                to = putU32(to, v);
-            }
+            to = plyFace(to, mesh.face(i));
         }
         return to;
     };
@@ -269,34 +209,18 @@ namespace {
 template <class Mesh>
 bool writeStlOf(std::FILE* out, const Mesh& mesh, const std::string& comment, int threads) {
     std::vector<FileSection> sections;
+    sections.push_back(textSection(stlHead(comment, mesh.faceCount())));
     if (mesh.faceCount() == 0) {
-        // Readers take a binary file of no facets for a broken text one; the text
-        // form of an empty solid is read as what it is.
-        const std::string name = commentLine(comment);
-        sections.push_back(textSection("solid " + name + "\nendsolid " + name + "\n"));
         return writeSections(out, sections);
     }
-    std::string header = stlHeader(comment);
-    char count[4];
-    putU32(count, std::uint32_t(mesh.faceCount()));
-    header.append(count, sizeof count);
-    sections.push_back(textSection(std::move(header)));
     FileSection faces;
     faces.items = mesh.faceCount();
-    faces.itemBytes = 50;
+    faces.itemBytes = stlFaceBytes;
     faces.fixedSize = true;
     faces.format = [&mesh](std::size_t begin, std::size_t end, char* to) {
         for (std::size_t i = begin; i < end; ++i) {
             const auto& f = mesh.face(i);
-            const Triangle t{{singlePoint(mesh.vertex(f[0])), singlePoint(mesh.vertex(f[1])),
-                              singlePoint(mesh.vertex(f[2]))}};
-            Point normal{0.0f, 0.0f, 0.0f};
-            flatNormal(t, normal);
-            to = putPoint(to, normal);
-            for (const Point& p : t.vertex) {
-                to = putPoint(to, p);
-            }
-            to = putU16(to, 0);
+            to = stlFace(to, mesh.vertex(f[0]), mesh.vertex(f[1]), mesh.vertex(f[2]));
         }
         return to;
     };
