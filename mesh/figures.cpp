@@ -281,8 +281,19 @@ std::string formatReport(const StatsReport& report) {
                                       : "capped by the memory of their planes") +
                    ")");
     }
+    if (report.ranks) {
+        addRow(table, "ranks",
+               std::to_string(*report.ranks) + " (" + std::to_string(report.threadsPerRank) +
+                   (report.threadsPerRank == 1 ? " thread" : " threads") + " each)");
+    }
+    if (report.windows) {
+        addRow(table, "streamed windows", std::to_string(*report.windows));
+    }
     if (report.times) {
         addTimeRows(table, *report.times);
+    }
+    if (report.memoryBudget) {
+        addRow(table, "memory budget", printed("%.1f MB", double(*report.memoryBudget) / 1e6));
     }
     if (report.memory) {
         addMemoryRows(table, *report.memory);

@@ -122,6 +122,13 @@ struct StatsReport {
     bool isoFromOtsu = false;
     // Triangles that cap the surface where it leaves the volume (--close).
     std::optional<std::int64_t> cappingTriangles;
+    // A run that did not hold its samples and mesh whole: the memory budget it kept
+    // to, and the windows of planes it was read in (a streamed run), or the ranks it
+    // was shared out among and the threads each ran on.
+    std::optional<std::int64_t> memoryBudget;
+    std::optional<std::int64_t> windows;
+    std::optional<std::int64_t> ranks;
+    int threadsPerRank = 0;
 };
 
 // The table --stats prints, one "label  value" row per line, labels padded to 22
@@ -132,8 +139,8 @@ struct StatsReport {
 // skipped for a sample that is NaN or infinite when set, non-empty cells when counted,
 // triangles, capping triangles when counted, collapsed triangles, welded vertices, coordinates
 // (only when double), area, enclosed volume (for a volume only when closed), closed, Euler
-// characteristic, the analytic rows, the threads when they were capped, then the phase times
-// and the memory.
+// characteristic, the analytic rows, the threads when they were capped, the ranks, the
+// windows, then the phase times, the memory budget and the memory.
 std::string formatReport(const StatsReport& report);
 
 // The rows of the phases' times that are known ("time read", "time extract", "time

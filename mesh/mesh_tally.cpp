@@ -112,14 +112,16 @@ void settleRange(const Face* faces, std::size_t count, std::uint32_t low, std::u
 
 } // namespace
 
-void StreamedTopology::add(const Face* faces, std::size_t count) {
+void StreamedTopology::add(const Face* faces, std::size_t count, bool counted) {
     for (std::size_t f = 0; f < count; ++f) {
         if (isCollapsed(faces[f])) {
-            ++tally_.collapsedFaces;
+            tally_.collapsedFaces += counted ? 1 : 0;
             continue;
         }
-        assert(std::min({faces[f][0], faces[f][1], faces[f][2]}) >= settled_);
-        ++tally_.faces;
+        if (std::max({faces[f][0], faces[f][1], faces[f][2]}) < settled_) {
+            continue;
+        }
+        tally_.faces += counted ? 1 : 0;
         pending_.push_back(faces[f]);
     }
 }

@@ -39,9 +39,13 @@ struct TopologyTally {
 // vertex they name is settled.
 class StreamedTopology {
 public:
+    // Settles the vertices from `first` on: those below belong to someone else.
+    explicit StreamedTopology(std::uint32_t first = 0) : settled_(first) {}
     // Faces with the mesh's own vertex numbers; faces that name a vertex twice are
-    // counted as collapsed and take no part.
-    void add(const Face* faces, std::size_t count);
+    // counted as collapsed and take no part. A neighbour's faces (`counted` false)
+    // only settle the vertices here that they name: they are counted where they
+    // belong.
+    void add(const Face* faces, std::size_t count, bool counted = true);
     // Every face naming a vertex below `v` has been added: settles the vertices from
     // the last bound up to v.
     void settleBelow(std::uint32_t v);
