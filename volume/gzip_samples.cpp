@@ -60,7 +60,6 @@ struct GzipInflater::Stream {
     }
 };
 
-
 GzipInflater::GzipInflater(std::FILE* file)
     : stream_(std::make_unique<Stream>(file)), scratch_(tailCheck) {}
 
@@ -124,8 +123,8 @@ std::string inflateGzipSamples(std::FILE* file, std::int64_t skip, unsigned char
         return "expected " + std::to_string(bytes) + " bytes but received " +
                std::to_string(received);
     };
-    GzipInflater::Result result = inflater.read(
-        nullptr, static_cast<std::size_t>(std::max<std::int64_t>(skip, 0)), skipped);
+    GzipInflater::Result result =
+        inflater.read(nullptr, static_cast<std::size_t>(std::max<std::int64_t>(skip, 0)), skipped);
     if (result == GzipInflater::Result::Done) {
         result = inflater.read(out, bytes, received);
     }

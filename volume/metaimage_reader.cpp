@@ -290,8 +290,8 @@ std::string checkDataLength(const Header& h) {
 
 // Reads the header with MetaIO, checks it and its data file; the caller holds the lock
 // and the silence.
-std::string readHeader(const std::string& path, const VolumeAccess& access, Image& image,
-                       Header& h, bool heldWhole = true) {
+std::string readHeader(const std::string& path, const VolumeAccess& access, Image& image, Header& h,
+                       bool heldWhole = true) {
     int fd = -1;
     std::string reason = openRegularFile(path, fd);
     if (!reason.empty()) {
@@ -492,8 +492,8 @@ std::string metaImageSampleSource(const std::string& path, const VolumeAccess& a
     source.encoding = SourceEncoding::Raw;
     source.start = h.dataStart;
     source.dataStart = h.dataStart;
-    source.dataBytes = source.layout.planeSize * source.layout.planes *
-                       std::int64_t(sampleTypeSize(h.type));
+    source.dataBytes =
+        source.layout.planeSize * source.layout.planes * std::int64_t(sampleTypeSize(h.type));
     return "";
 }
 

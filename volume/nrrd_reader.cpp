@@ -548,8 +548,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
 }
 
 // Reads the header alone and checks it; returns the reason it is refused.
-std::string readHeader(FILE* file, const std::string& folder, std::int64_t frame,
-                       bool heldWhole) {
+std::string readHeader(FILE* file, const std::string& folder, std::int64_t frame, bool heldWhole) {
     NrrdPtr header(nrrdNew());
     IoState nio = ioState(folder, true);
     if (nrrdRead(header.get(), file, nio.get()) != 0) {

@@ -376,8 +376,9 @@ void finishContents(VolumeContents& contents, int threads) {
         const std::int64_t begin = s.planes * t / teams;
         const std::int64_t end = s.planes * (t + 1) / teams;
         for (std::int64_t k = begin; k < end; ++k) {
-            scanPlane(s, static_cast<const char*>(s.data) +
-                             k * s.planeSize * std::int64_t(sampleTypeSize(s.type)),
+            scanPlane(s,
+                      static_cast<const char*>(s.data) +
+                          k * s.planeSize * std::int64_t(sampleTypeSize(s.type)),
                       k, ranges[std::size_t(t)]);
         }
     };

@@ -159,7 +159,8 @@ public:
         if (reason.empty()) {
             reason = decode(out, bytes, received_);
         }
-        return reason.empty() ? "" : "cannot read the bzip2 samples (truncated or corrupted): " + reason;
+        return reason.empty() ? ""
+                              : "cannot read the bzip2 samples (truncated or corrupted): " + reason;
     }
 
 private:
@@ -377,8 +378,9 @@ struct VolumeStream::Impl {
             mapped->release(0, (from - held) * planeBytes);
         } else {
             std::shared_ptr<const MappedRange> range;
-            const std::string reason = MappedRange::map(
-                source.file.get(), source.start + from * planeBytes, (to - from) * planeBytes, range);
+            const std::string reason =
+                MappedRange::map(source.file.get(), source.start + from * planeBytes,
+                                 (to - from) * planeBytes, range);
             if (!reason.empty()) {
                 return reason;
             }

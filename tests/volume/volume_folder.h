@@ -71,4 +71,3 @@ inline testing::AssertionResult volumesWritten() {
 inline std::string volumePath(const std::string& name) {
     return VolumeFolder::path() + "/" + name;
 }
-

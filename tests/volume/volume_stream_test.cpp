@@ -169,10 +169,8 @@ TEST(VolumeStream, WindowsGiveEveryPlaneAndTheRangeAsTheWholeReadDoes) {
         // One plane with a halo of one each side, odd windows overlapping by two, and
         // the whole volume; from the first plane and from the middle (a rank's range).
         for (const std::int64_t start : {std::int64_t(0), depth / 2}) {
-            for (const auto& [planes, halo] : {std::pair<std::int64_t, std::int64_t>{3, 1},
-                                               {5, 2},
-                                               {7, 1},
-                                               {depth, 0}}) {
+            for (const auto& [planes, halo] :
+                 {std::pair<std::int64_t, std::int64_t>{3, 1}, {5, 2}, {7, 1}, {depth, 0}}) {
                 SCOPED_TRACE("from plane " + std::to_string(start) + " in windows of " +
                              std::to_string(planes));
                 EXPECT_EQ(stream.rewind(), "");
@@ -277,6 +275,54 @@ TEST(VolumeStream, FileCutShortAfterOpenIsOneLineFromWindow) {
     }
 }
 
+TEST(VolumeStream, VolumesPastTheWholeReadsLimitsOpenWhilePlanesStayBounded) {
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    struct Case {
+        const char* sizes;
+        // The samples' bytes (a sparse file: it holds no disk blocks).
+        std::int64_t bytes;
+        const char* wholeReason;
+        const char* streamReason;
+    };
+    const Case cases[] = {
+        {"2048 1024 1100", std::int64_t(2048) * 1024 * 1100,
+         "2048 x 1024 x 1100 samples, more than the 2147483648 a volume may hold", ""},
+        {"65536 32768 2", std::int64_t(1) << 32,
+         "65536 x 32768 x 2 samples, more than the 2147483648 a volume may hold",
+         "65536 x 32768 samples a plane, more than the 2147483647 a plane may hold"},
+        {"2048 1024 1100", std::int64_t(2048) * 1024 * 1099,
+         "2048 x 1024 x 1100 samples, more than the 2147483648 a volume may hold",
+         "truncated data: 2304770048 bytes of samples, the header needs 2306867200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes);
+        const std::string path = scratch.file("large.nrrd");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << "NRRD0004\ntype: uint8\ndimension: 3\nsizes: " << c.sizes
+                << "\nencoding: raw\n\n";
+        }
+        std::filesystem::resize_file(path,
+                                     std::filesystem::file_size(path) + std::uintmax_t(c.bytes));
+        Volume volume;
+        EXPECT_EQ(readVolume(path, volume), c.wholeReason);
+        std::unique_ptr<VolumeStream> stream;
+        EXPECT_EQ(openVolumeStream(path, VolumeAccess(), VolumeSelection(), stream),
+                  c.streamReason);
+        if (std::string(c.streamReason).empty() && stream) {
+            // The last planes, far past what a whole read may hold: zeros.
+            const std::int64_t depth = stream->info().size[2];
+            ASSERT_EQ(stream->window(depth - 2, depth), "");
+            std::vector<double> plane(std::size_t(stream->info().size[0] * stream->info().size[1]),
+                                      1.0);
+            stream->sampler()(depth - 1, plane.data());
+            EXPECT_EQ(*std::max_element(plane.begin(), plane.end()), 0.0);
+            EXPECT_EQ(stream->planeBytes(), 2048 * 1024);
+        }
+    }
+}
+
 // The peak of resident memory, from the kernel's count.
 std::int64_t peakResidentBytes() {
     std::ifstream status("/proc/self/status");
@@ -362,7 +408,8 @@ TEST(VolumeStream, RawVolumeLargerThanTheAddressSpaceStreamsInLittleMemory) {
             }
             for (std::int64_t k = first; k < end; ++k) {
                 sample(k, out.data());
-                if (out[0] != double(k) || out[std::size_t(nx * ny - 1)] != double(k) + 511.0 / 512) {
+                if (out[0] != double(k) ||
+                    out[std::size_t(nx * ny - 1)] != double(k) + 511.0 / 512) {
                     _exit(13);
                 }
             }
