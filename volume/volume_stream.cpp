@@ -136,10 +136,9 @@ private:
 // NRRD's bzip2 data, decoded with libbz2.
 class Bzip2Decoder : public Decoder {
 public:
-    Bzip2Decoder(const SampleSource& source, std::int64_t volumeBytes)
+    explicit Bzip2Decoder(const SampleSource& source)
         : file_(openAt(source.file.get(), source.start)),
-          skip_(std::size_t(std::max<std::int64_t>(source.skip, 0))),
-          volumeBytes_(std::size_t(volumeBytes)), input_(std::size_t(1) << 20) {
+          skip_(std::size_t(std::max<std::int64_t>(source.skip, 0))), input_(std::size_t(1) << 20) {
         ready_ = file_ && BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
     }
     ~Bzip2Decoder() override {
@@ -169,8 +168,9 @@ private:
         std::size_t done = 0;
         while (done < bytes) {
             if (ended_) {
-                return "expected " + std::to_string(volumeBytes_) + " bytes but received " +
-                       std::to_string(received_);
+                // The stream ended before the samples did: what the library's reader,
+                // asked for more past the end, says of it.
+                return "error reading from BZFILE: SEQUENCE_ERROR";
             }
             if (stream_.avail_in == 0) {
                 const std::size_t got = std::fread(input_.data(), 1, input_.size(), file_.get());
@@ -311,7 +311,7 @@ std::unique_ptr<Decoder> makeDecoder(const SampleSource& source, std::int64_t vo
 #endif
 #if MC_HAVE_BZ2
     case SourceEncoding::Bzip2:
-        return std::make_unique<Bzip2Decoder>(source, volumeBytes);
+        return std::make_unique<Bzip2Decoder>(source);
 #endif
 #if MC_HAVE_NIFTI
     case SourceEncoding::ZlibGzip:

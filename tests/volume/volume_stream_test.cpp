@@ -211,6 +211,40 @@ TEST(VolumeStream, WindowsOutsideTheVolumeOrBackwardsAreRefused) {
     }
 }
 
+TEST(VolumeStream, RefusesEveryDamagedFileInTheWholeReadsWords) {
+    ASSERT_TRUE(volumesWritten());
+    // Every damaged fixture is refused as readVolume refuses it: at open where a read
+    // refuses the header, else by the window whose data does not decode. A volume past
+    // a whole read's limits is no fault here, but its damage still is.
+    int refused = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volumePath(""))) {
+        const std::string name = entry.path().filename().string();
+        const std::string ending = entry.path().extension().string();
+        if (name.rfind("bad_", 0) != 0 || ending == ".expect" || ending == ".f64" ||
+            ending == ".raw" || ending == ".img") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::string path = entry.path().string();
+        Volume volume;
+        const std::string whole = readVolume(path, volume);
+        ASSERT_NE(whole, "");
+        std::unique_ptr<VolumeStream> stream;
+        std::string reason = openVolumeStream(path, VolumeAccess(), VolumeSelection(), stream);
+        for (std::int64_t k = 0; reason.empty() && k < stream->info().size[2]; k += 4) {
+            reason = stream->window(k, std::min(stream->info().size[2], k + 4));
+        }
+        const bool limit = whole.find(" a volume may hold") != std::string::npos;
+        if (!limit) {
+            EXPECT_EQ(reason, whole);
+        } else {
+            EXPECT_EQ(reason.find('\n'), std::string::npos);
+        }
+        ++refused;
+    }
+    EXPECT_GT(refused, 50);
+}
+
 // A copy of a fixture in a scratch folder of the test's own.
 class Scratch {
 public:
