@@ -1,7 +1,9 @@
 // Reading a gzip-compressed 512^3 volume against the floor: reading the same file
 // and inflating its bytes with zlib alone. The two should be close, since reading
-// a compressed volume is bound by decompression.
+// a compressed volume is bound by decompression. Beside them, the same volume gzip and
+// raw read a window of planes at a time, against reading its file.
 #include "volume/volume.h"
+#include "volume/volume_stream.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -25,14 +27,17 @@ constexpr int side = 512;
 constexpr std::size_t sampleCount = std::size_t(side) * side * side;
 const char header[] = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 512 512 512\n"
                       "encoding: gzip\n\n";
+const char rawHeader[] = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 512 512 512\n"
+                         "encoding: raw\n\n";
 
 // The volume, written once into a scratch folder and removed at exit: a ball
 // with a little noise, so the bytes compress as a scan's do rather than to nothing.
 class GzipVolume {
 public:
-    static const GzipVolume& get() {
-        static GzipVolume volume;
-        return volume;
+    static const GzipVolume& get(bool gzip = true) {
+        static GzipVolume compressed(true);
+        static GzipVolume raw(false);
+        return gzip ? compressed : raw;
     }
     GzipVolume(const GzipVolume&) = delete;
     GzipVolume& operator=(const GzipVolume&) = delete;
@@ -41,7 +46,7 @@ public:
     std::string error;
 
 private:
-    GzipVolume() {
+    explicit GzipVolume(bool gzip) {
         const char* tmp = std::getenv("TMPDIR");
         folder_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mc-bench-XXXXXX";
         if (mkdtemp(&folder_[0]) == nullptr) {
@@ -50,11 +55,12 @@ private:
             return;
         }
         path = folder_ + "/ball.nrrd";
+        const char* const text = gzip ? header : rawHeader;
+        const std::size_t textLength = std::strlen(text);
         std::vector<unsigned char> plane(std::size_t(side) * side);
         std::uint32_t noise = 2463534242u;
         FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr ||
-            std::fwrite(header, 1, sizeof header - 1, file) != sizeof header - 1) {
+        if (file == nullptr || std::fwrite(text, 1, textLength, file) != textLength) {
             error = "cannot write " + path;
             if (file != nullptr) {
                 std::fclose(file);
@@ -62,7 +68,7 @@ private:
             return;
         }
         std::fflush(file);
-        gzFile gz = gzdopen(dup(fileno(file)), "ab6");
+        gzFile gz = gzdopen(dup(fileno(file)), gzip ? "ab6" : "abT");
         std::fclose(file);
         for (int k = 0; k < side && gz != nullptr; ++k) {
             for (int j = 0; j < side; ++j) {
@@ -192,5 +198,64 @@ void BM_InflateIsalFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateIsalFloor)->Unit(benchmark::kMillisecond);
 #endif
+
+// The volume read a window of 8 planes at a time (overlapping by two, as the extraction
+// walks them), its range scanned on one thread; its floor is the file read.
+void streamVolume(benchmark::State& state, bool gzip) {
+    const GzipVolume& volume = GzipVolume::get(gzip);
+    if (!volume.error.empty()) {
+        state.SkipWithError(volume.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<VolumeStream> stream;
+        std::string complaint =
+            openVolumeStream(volume.path, VolumeAccess(), VolumeSelection(), stream);
+        SampleRange range;
+        if (complaint.empty()) {
+            complaint = scanRange(*stream, 0, side, 8 * stream->planeBytes(), 1, range);
+        }
+        if (!complaint.empty()) {
+            state.SkipWithError(complaint.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(range.maximum);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sampleCount));
+}
+
+void BM_StreamGzipVolume(benchmark::State& state) {
+    streamVolume(state, true);
+}
+BENCHMARK(BM_StreamGzipVolume)->Unit(benchmark::kMillisecond);
+
+void BM_StreamRawVolume(benchmark::State& state) {
+    streamVolume(state, false);
+}
+BENCHMARK(BM_StreamRawVolume)->Unit(benchmark::kMillisecond);
+
+// The floor of both: the file's bytes read in blocks of 8 MiB into one buffer.
+void BM_ReadFileFloor(benchmark::State& state, bool gzip) {
+    const GzipVolume& volume = GzipVolume::get(gzip);
+    if (!volume.error.empty()) {
+        state.SkipWithError(volume.error.c_str());
+        return;
+    }
+    std::vector<unsigned char> block(std::size_t(8) << 20);
+    for (auto _ : state) {
+        FILE* file = std::fopen(volume.path.c_str(), "rb");
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the volume");
+            return;
+        }
+        while (std::fread(block.data(), 1, block.size(), file) == block.size()) {
+            benchmark::DoNotOptimize(block.data());
+        }
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sampleCount));
+}
+BENCHMARK_CAPTURE(BM_ReadFileFloor, gzip, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadFileFloor, raw, false)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,7 +16,9 @@ constexpr std::size_t outputBlock = std::size_t(1) << 30;
 // checksum; a longer tail is left unread, as the samples are complete.
 constexpr std::size_t tailCheck = std::size_t(64) << 10;
 
-struct Stream {
+} // namespace
+
+struct GzipInflater::Stream {
     std::FILE* file;
     std::vector<unsigned char> input = std::vector<unsigned char>(inputBlock);
     std::unique_ptr<inflate_state> state = std::make_unique<inflate_state>();
@@ -58,51 +60,49 @@ struct Stream {
     }
 };
 
-} // namespace
+GzipInflater::GzipInflater(std::FILE* file)
+    : stream_(std::make_unique<Stream>(file)), scratch_(tailCheck) {}
 
-std::string inflateGzipSamples(std::FILE* file, std::int64_t skip, unsigned char* out,
-                               std::size_t bytes) {
-    Stream stream(file);
+GzipInflater::~GzipInflater() = default;
+
+GzipInflater::Result GzipInflater::read(unsigned char* out, std::size_t bytes, std::size_t& made) {
+    Stream& stream = *stream_;
     inflate_state& s = *stream.state;
-    std::vector<unsigned char> scratch(tailCheck);
-    std::size_t received = 0;
-    std::size_t skipped = 0;
-    const auto toSkip = static_cast<std::size_t>(std::max<std::int64_t>(skip, 0));
-    const auto shortBy = [&] {
-        return "expected " + std::to_string(bytes) + " bytes but received " +
-               std::to_string(received);
-    };
-    while (received < bytes) {
+    std::size_t done = 0;
+    while (done < bytes) {
         if (s.block_state == ISAL_BLOCK_FINISH && !stream.nextMember()) {
-            return shortBy();
+            return Result::Ended;
         }
         if (!stream.refill()) {
-            return shortBy();
+            return Result::Ended;
         }
-        const bool skipping = skipped < toSkip;
-        const std::size_t room = skipping ? std::min(toSkip - skipped, scratch.size())
-                                          : std::min(bytes - received, outputBlock);
-        s.next_out = skipping ? scratch.data() : out + received;
+        const std::size_t room = out == nullptr ? std::min(bytes - done, scratch_.size())
+                                                : std::min(bytes - done, outputBlock);
+        s.next_out = out == nullptr ? scratch_.data() : out + done;
         s.avail_out = static_cast<std::uint32_t>(room);
         const int result = isal_inflate(&s);
-        const std::size_t made = room - s.avail_out;
-        (skipping ? skipped : received) += made;
+        const std::size_t piece = room - s.avail_out;
+        done += piece;
+        made += piece;
         if (result < 0) {
             // A checksum or length that does not match, or deflate data that breaks off.
-            return result == ISAL_INCORRECT_CHECKSUM
-                       ? "the checksum of the gzip data does not match"
-                       : shortBy();
+            return result == ISAL_INCORRECT_CHECKSUM ? Result::BadChecksum : Result::Ended;
         }
     }
-    // The member the samples end in is checked to its end when that is near.
+    return Result::Done;
+}
+
+bool GzipInflater::checkTail() {
+    Stream& stream = *stream_;
+    inflate_state& s = *stream.state;
     std::size_t tail = 0;
     while (s.block_state != ISAL_BLOCK_FINISH && tail < tailCheck && stream.refill()) {
-        s.next_out = scratch.data();
+        s.next_out = scratch_.data();
         s.avail_out = static_cast<std::uint32_t>(tailCheck - tail);
         const std::uint32_t room = s.avail_out;
         const int result = isal_inflate(&s);
         if (result == ISAL_INCORRECT_CHECKSUM) {
-            return "the checksum of the gzip data does not match";
+            return false;
         }
         if (result < 0) {
             // Whatever follows the samples' bytes is not read by anyone.
@@ -110,5 +110,27 @@ std::string inflateGzipSamples(std::FILE* file, std::int64_t skip, unsigned char
         }
         tail += room - s.avail_out;
     }
-    return "";
+    return true;
+}
+
+std::string inflateGzipSamples(std::FILE* file, std::int64_t skip, unsigned char* out,
+                               std::size_t bytes) {
+    const char* const badChecksum = "the checksum of the gzip data does not match";
+    GzipInflater inflater(file);
+    std::size_t skipped = 0;
+    std::size_t received = 0;
+    const auto shortBy = [&] {
+        return "expected " + std::to_string(bytes) + " bytes but received " +
+               std::to_string(received);
+    };
+    GzipInflater::Result result =
+        inflater.read(nullptr, static_cast<std::size_t>(std::max<std::int64_t>(skip, 0)), skipped);
+    if (result == GzipInflater::Result::Done) {
+        result = inflater.read(out, bytes, received);
+    }
+    if (result != GzipInflater::Result::Done) {
+        return result == GzipInflater::Result::BadChecksum ? badChecksum : shortBy();
+    }
+    // The member the samples end in is checked to its end when that is near.
+    return inflater.checkTail() ? "" : badChecksum;
 }

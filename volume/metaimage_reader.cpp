@@ -290,8 +290,8 @@ std::string checkDataLength(const Header& h) {
 
 // Reads the header with MetaIO, checks it and its data file; the caller holds the lock
 // and the silence.
-std::string readHeader(const std::string& path, const VolumeAccess& access, Image& image,
-                       Header& h) {
+std::string readHeader(const std::string& path, const VolumeAccess& access, Image& image, Header& h,
+                       bool heldWhole = true) {
     int fd = -1;
     std::string reason = openRegularFile(path, fd);
     if (!reason.empty()) {
@@ -334,7 +334,7 @@ std::string readHeader(const std::string& path, const VolumeAccess& access, Imag
             h.axes[a][c] = spacing[a] * matrix[3 * a + c];
         }
     }
-    reason = checkLattice(h.size, h.type, h.axes, h.origin);
+    reason = checkLattice(h.size, h.type, h.axes, h.origin, heldWhole);
     if (!reason.empty()) {
         return reason;
     }
@@ -384,19 +384,55 @@ std::string readHeader(const std::string& path, const VolumeAccess& access, Imag
     return checkDataLength(h);
 }
 
+// The volume's description and its samples' layout, as a read gives them.
+void describe(Image& header, const Header& h, VolumeContents& contents, Samples& samples) {
+    VolumeInfo& info = contents.info;
+    info.format = "MetaImage";
+    info.type = sampleTypeName(h.type);
+    info.encoding = h.compressed ? "zlib" : "raw";
+    info.endian = sampleTypeSize(h.type) == 1 ? "" : h.bigEndian ? "big" : "little";
+    for (int a = 0; a < 3; ++a) {
+        info.size[a] = h.size[a];
+        info.spacing[a] = h.spacing[a];
+        info.origin[a] = h.origin[a];
+    }
+    // ITK reads MetaImage's positions as LPS millimetres, whatever
+    // AnatomicalOrientation says: the frame is the matrix's.
+    info.space = "LPS";
+    info.frameSource = "Offset, ElementSpacing and TransformMatrix";
+    const std::string orientation = header.AnatomicalOrientationAcronym();
+    if (!orientation.empty() && orientation.find('?') == std::string::npos) {
+        info.notes.push_back("AnatomicalOrientation " + orientation +
+                             " left aside: the frame is TransformMatrix's, in LPS as ITK reads it");
+    }
+    indexLattice(h.size, h.axes, h.origin, contents.geometry);
+    samples.type = h.type;
+    samples.swapBytes = sampleTypeSize(h.type) > 1 && h.bigEndian != MET_SystemByteOrderMSB();
+    samples.planeSize = h.size[0] * h.size[1];
+    samples.planes = h.size[2];
+}
+
+std::string frameRefusal(const VolumeSelection& selection) {
+    if (selection.frameGiven && selection.frame != 0) {
+        return "--frame " + std::to_string(selection.frame) +
+               ": a three-dimensional MetaImage file holds one volume only";
+    }
+    return "";
+}
+
 } // namespace
 
 std::string readMetaImage(const std::string& path, const VolumeAccess& access,
                           const VolumeSelection& selection, VolumeContents& contents) {
-    if (selection.frameGiven && selection.frame != 0) {
-        return "--frame " + std::to_string(selection.frame) +
-               ": a three-dimensional MetaImage file holds one volume only";
+    std::string reason = frameRefusal(selection);
+    if (!reason.empty()) {
+        return reason;
     }
     const std::lock_guard<std::mutex> hold(metaIoLock);
     const Silence silence;
     Image header;
     Header h;
-    std::string reason = readHeader(path, access, header, h);
+    reason = readHeader(path, access, header, h);
     if (!reason.empty()) {
         return reason;
     }
@@ -419,34 +455,45 @@ std::string readMetaImage(const std::string& path, const VolumeAccess& access,
                "samples (truncated or corrupted)";
     }
 
-    VolumeInfo& info = contents.info;
-    info.format = "MetaImage";
-    info.type = sampleTypeName(h.type);
-    info.encoding = h.compressed ? "zlib" : "raw";
-    info.endian = sampleTypeSize(h.type) == 1 ? "" : h.bigEndian ? "big" : "little";
-    for (int a = 0; a < 3; ++a) {
-        info.size[a] = h.size[a];
-        info.spacing[a] = h.spacing[a];
-        info.origin[a] = h.origin[a];
-    }
-    // ITK reads MetaImage's positions as LPS millimetres, whatever
-    // AnatomicalOrientation says: the frame is the matrix's.
-    info.space = "LPS";
-    info.frameSource = "Offset, ElementSpacing and TransformMatrix";
-    const std::string orientation = header.AnatomicalOrientationAcronym();
-    if (!orientation.empty() && orientation.find('?') == std::string::npos) {
-        info.notes.push_back("AnatomicalOrientation " + orientation +
-                             " left aside: the frame is TransformMatrix's, in LPS as ITK reads it");
-    }
-    indexLattice(h.size, h.axes, h.origin, contents.geometry);
     auto samples = std::make_shared<Samples>();
-    samples->type = h.type;
-    samples->swapBytes = sampleTypeSize(h.type) > 1 && h.bigEndian != MET_SystemByteOrderMSB();
-    samples->planeSize = h.size[0] * h.size[1];
-    samples->planes = h.size[2];
+    describe(header, h, contents, *samples);
     samples->data = memory.data();
     samples->owner = std::make_shared<SampleMemory>(std::move(memory));
     contents.samples = std::move(samples);
+    return "";
+}
+
+std::string metaImageSampleSource(const std::string& path, const VolumeAccess& access,
+                                  const VolumeSelection& selection, VolumeContents& contents,
+                                  SampleSource& source) {
+    std::string reason = frameRefusal(selection);
+    if (!reason.empty()) {
+        return reason;
+    }
+    const std::lock_guard<std::mutex> hold(metaIoLock);
+    const Silence silence;
+    Image header;
+    Header h;
+    reason = readHeader(path, access, header, h, false);
+    if (!reason.empty()) {
+        return reason;
+    }
+    describe(header, h, contents, source.layout);
+    source.encoding = SourceEncoding::Whole;
+    if (h.compressed) {
+        return "";
+    }
+    int fd = -1;
+    reason = openRegularFile(h.dataFile, fd);
+    if (!reason.empty()) {
+        return reason;
+    }
+    source.file = OwnedFd(fd);
+    source.encoding = SourceEncoding::Raw;
+    source.start = h.dataStart;
+    source.dataStart = h.dataStart;
+    source.dataBytes =
+        source.layout.planeSize * source.layout.planes * std::int64_t(sampleTypeSize(h.type));
     return "";
 }
 

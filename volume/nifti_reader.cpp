@@ -26,6 +26,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -284,7 +285,7 @@ std::string headerFolder(const std::string& path) {
 
 // Reads and checks the header of `path`, and finds the file that holds its samples.
 std::string readHeader(const std::string& path, const VolumeAccess& access,
-                       const VolumeSelection& selection, Header& header) {
+                       const VolumeSelection& selection, Header& header, bool heldWhole = true) {
     nifti_set_debug_level(0);
     int fd = -1;
     std::string reason = openRegularFile(path, fd);
@@ -307,7 +308,7 @@ std::string readHeader(const std::string& path, const VolumeAccess& access,
         header.size[a] = image->dim[a + 1];
     }
     worldFrame(*image, header);
-    reason = checkLattice(header.size, header.type, header.axes, header.origin);
+    reason = checkLattice(header.size, header.type, header.axes, header.origin, heldWhole);
     if (!reason.empty()) {
         return reason;
     }
@@ -455,6 +456,21 @@ void describe(const Header& header, bool gzip, VolumeSelection const& selection,
     indexLattice(header.size, header.axes, header.origin, contents.geometry);
 }
 
+// The samples' byte order and scale, and the volume's description, as a read gives them.
+void scaleAndDescribe(const Header& header, bool gzip, const VolumeSelection& selection,
+                      VolumeContents& contents, Samples& samples) {
+    samples.swapBytes = sampleTypeSize(header.type) > 1 && header.swapped;
+    const double slope = header.fields.slope;
+    const double intercept = header.fields.intercept;
+    if (slope != 0.0 && std::isfinite(slope) && !(slope == 1.0 && intercept == 0.0)) {
+        samples.slope.assign(1, slope);
+        samples.intercept.assign(1, intercept);
+        contents.info.notes.push_back("values scaled by scl_slope " + shortNumber(slope) +
+                                      " and scl_inter " + shortNumber(intercept));
+    }
+    describe(header, gzip, selection, contents);
+}
+
 std::string readLocked(const std::string& path, const VolumeAccess& access,
                        const VolumeSelection& selection, VolumeContents& contents) {
     Header header;
@@ -489,17 +505,51 @@ std::string readLocked(const std::string& path, const VolumeAccess& access,
     if (!reason.empty()) {
         return reason;
     }
-    samples->swapBytes = sampleTypeSize(header.type) > 1 && header.swapped;
-    const double slope = header.fields.slope;
-    const double intercept = header.fields.intercept;
-    if (slope != 0.0 && std::isfinite(slope) && !(slope == 1.0 && intercept == 0.0)) {
-        samples->slope.assign(1, slope);
-        samples->intercept.assign(1, intercept);
-        contents.info.notes.push_back("values scaled by scl_slope " + shortNumber(slope) +
-                                      " and scl_inter " + shortNumber(intercept));
-    }
-    describe(header, gzip, selection, contents);
+    scaleAndDescribe(header, gzip, selection, contents, *samples);
     contents.samples = std::move(samples);
+    return "";
+}
+
+// Where the samples of the volume `selection` names lie, with every check of a read but
+// the volume's limits.
+std::string sourceLocked(const std::string& path, const VolumeAccess& access,
+                         const VolumeSelection& selection, VolumeContents& contents,
+                         SampleSource& source) {
+    Header header;
+    std::string reason = readHeader(path, access, selection, header, false);
+    if (!reason.empty()) {
+        return reason;
+    }
+    Closer data;
+    reason = openRegularFile(header.dataPath, data.fd);
+    if (!reason.empty()) {
+        return reason;
+    }
+    const bool gzip = gzipFile(data.fd);
+    if (!gzip) {
+        reason = checkRawLength(header, data.fd);
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    Samples& layout = source.layout;
+    layout.type = header.type;
+    layout.planeSize = header.size[0] * header.size[1];
+    layout.planes = header.size[2];
+    scaleAndDescribe(header, gzip, selection, contents, layout);
+    const std::int64_t before = header.offset + selection.frame * header.volumeBytes;
+    if (gzip) {
+        source.encoding = SourceEncoding::ZlibGzip;
+        source.start = 0;
+        source.skip = before;
+        source.claimed = claimedBytes(header);
+    } else {
+        source.encoding = SourceEncoding::Raw;
+        source.start = before;
+        source.dataStart = header.offset;
+        source.dataBytes = header.frames * header.volumeBytes;
+    }
+    source.file = OwnedFd(std::exchange(data.fd, -1));
     return "";
 }
 
@@ -509,6 +559,13 @@ std::string readNifti(const std::string& path, const VolumeAccess& access,
                       const VolumeSelection& selection, VolumeContents& contents) {
     const std::lock_guard<std::mutex> hold(niftiLock);
     return readLocked(path, access, selection, contents);
+}
+
+std::string niftiSampleSource(const std::string& path, const VolumeAccess& access,
+                              const VolumeSelection& selection, VolumeContents& contents,
+                              SampleSource& source) {
+    const std::lock_guard<std::mutex> hold(niftiLock);
+    return sourceLocked(path, access, selection, contents, source);
 }
 
 std::string niftiFiles(const std::string& path, const VolumeAccess& access,

@@ -183,7 +183,7 @@ std::int64_t frameCount(const Nrrd& nrrd) {
 
 // The checks the header must pass before the samples are read, for volume `frame`.
 // Returns the reason, or an empty string.
-std::string checkHeader(const Nrrd& nrrd, std::int64_t frame) {
+std::string checkHeader(const Nrrd& nrrd, std::int64_t frame, bool heldWhole) {
     for (unsigned a = 0; a < nrrd.dim; ++a) {
         if (!scalarKind(nrrd.axis[a].kind) && !(a == 3 && frameKind(nrrd.axis[a].kind))) {
             return "the samples are not scalars (axis " + std::to_string(a) + " is of kind " +
@@ -223,7 +223,7 @@ std::string checkHeader(const Nrrd& nrrd, std::int64_t frame) {
     double axes[3][3];
     double origin[3];
     headerLattice(nrrd, axes, origin);
-    return checkLattice(size, type, axes, origin);
+    return checkLattice(size, type, axes, origin, heldWhole);
 }
 
 // A data file that cannot hold the samples the header claims is refused before any
@@ -548,7 +548,7 @@ void describe(const Nrrd& nrrd, const NrrdIoState& nio, VolumeInfo& info,
 }
 
 // Reads the header alone and checks it; returns the reason it is refused.
-std::string readHeader(FILE* file, const std::string& folder, std::int64_t frame) {
+std::string readHeader(FILE* file, const std::string& folder, std::int64_t frame, bool heldWhole) {
     NrrdPtr header(nrrdNew());
     IoState nio = ioState(folder, true);
     if (nrrdRead(header.get(), file, nio.get()) != 0) {
@@ -559,7 +559,7 @@ std::string readHeader(FILE* file, const std::string& folder, std::int64_t frame
         reason = "not a NRRD file";
     }
     if (reason.empty()) {
-        reason = checkHeader(*header, frame);
+        reason = checkHeader(*header, frame, heldWhole);
     }
     if (reason.empty()) {
         reason = checkDataLength(*header, *nio);
@@ -597,6 +597,23 @@ std::int64_t rawSamplesStart(const Nrrd& nrrd, NrrdIoState& nio) {
     return start >= 0 && std::int64_t(status.st_size) - start >= needed ? start : -1;
 }
 
+// Reads the header of `file` again, from its start, with `nio`, a header-only state that
+// keeps the data file open at the first sample, and checks it and the data.
+std::string readCheckedHeader(FILE* file, Nrrd& nrrd, NrrdIoState& nio, std::int64_t frame,
+                              bool heldWhole) {
+    if (nrrdRead(&nrrd, file, &nio) != 0) {
+        return "NRRD header: " + teemReason();
+    }
+    // The same open file is read again, so this is the header checked above,
+    // unless the file was rewritten in place meanwhile. The data is checked here,
+    // on the very file its samples are then read from.
+    std::string reason = checkHeader(nrrd, frame, heldWhole);
+    if (reason.empty()) {
+        reason = checkData(nrrd, nio);
+    }
+    return reason;
+}
+
 // Reads the samples of `nrrd` from `file`, read from its start again with `nio`,
 // a header-only state that keeps the data file open, into `samples`.
 //
@@ -618,16 +635,7 @@ std::int64_t rawSamplesStart(const Nrrd& nrrd, NrrdIoState& nio) {
 std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, std::int64_t frame,
                         Samples& samples) {
     const DataFileCloser closer{nio, file};
-    if (nrrdRead(&nrrd, file, &nio) != 0) {
-        return "NRRD header: " + teemReason();
-    }
-    // The same open file is read again, so this is the header checked above,
-    // unless the file was rewritten in place meanwhile. The data is checked here,
-    // on the very file its samples are then read from.
-    std::string reason = checkHeader(nrrd, frame);
-    if (reason.empty()) {
-        reason = checkData(nrrd, nio);
-    }
+    std::string reason = readCheckedHeader(file, nrrd, nio, frame, true);
     if (!reason.empty()) {
         return reason;
     }
@@ -718,7 +726,7 @@ std::string readSamples(FILE* file, Nrrd& nrrd, NrrdIoState& nio, std::int64_t f
 // file it names before teem sees them, then has teem read the header alone and checks
 // that. `file` is left open; `dataFiles` names the files the header makes teem open.
 std::string openHeader(const std::string& path, const VolumeAccess& access, std::int64_t frame,
-                       File& file, std::vector<std::string>& dataFiles) {
+                       bool heldWhole, File& file, std::vector<std::string>& dataFiles) {
     nrrdStateVerboseIO = 0;
     if (biffCheck(NRRD) != 0) {
         std::free(biffGetDone(NRRD));
@@ -751,7 +759,7 @@ std::string openHeader(const std::string& path, const VolumeAccess& access, std:
         return reason;
     }
     std::rewind(file.get());
-    return readHeader(file.get(), folder, frame);
+    return readHeader(file.get(), folder, frame, heldWhole);
 }
 
 // The samples of a nrrd that holds them itself (data in several files, read whole by
@@ -761,11 +769,89 @@ std::shared_ptr<const void> nrrdOwner(Nrrd* nrrd) {
         nrrd, [](const void* n) { nrrdNuke(static_cast<Nrrd*>(const_cast<void*>(n))); });
 }
 
+// The volume's description and its samples' layout, as a read gives them.
+void describeVolume(const Nrrd& nrrd, const NrrdIoState& nio, std::int64_t frame,
+                    VolumeContents& contents, Samples& samples) {
+    describe(nrrd, nio, contents.info, contents.geometry);
+    samples.planeSize = contents.info.size[0] * contents.info.size[1];
+    samples.planes = contents.info.size[2];
+    samples.type = sampleTypeOf(nrrd.type);
+    if (frameCount(nrrd) > 1) {
+        contents.info.notes.push_back("frame " + std::to_string(frame) + " of " +
+                                      std::to_string(frameCount(nrrd)) + " taken");
+    }
+}
+
+// Where the samples of volume `frame` lie, with every check of a read but the
+// volume's limits; the encodings that are not read in order are left to a read.
+std::string sourceLocked(const std::string& path, const VolumeAccess& access, std::int64_t frame,
+                         VolumeContents& contents, SampleSource& source) {
+    File file;
+    std::vector<std::string> dataFiles;
+    std::string reason = openHeader(path, access, frame, false, file, dataFiles);
+    if (!reason.empty()) {
+        return reason;
+    }
+    std::rewind(file.get());
+    NrrdPtr nrrd(nrrdNew());
+    IoState nio = ioState(headerFolder(path), true);
+    const DataFileCloser closer{*nio, file.get()};
+    reason = readCheckedHeader(file.get(), *nrrd, *nio, frame, false);
+    if (!reason.empty()) {
+        return reason;
+    }
+    describeVolume(*nrrd, *nio, frame, contents, source.layout);
+    source.encoding = SourceEncoding::Whole;
+    if (nio->dataFile == nullptr) {
+        return "";
+    }
+    const std::int64_t size = std::int64_t(nrrdElementSize(nrrd.get()));
+    const std::int64_t volumeBytes = source.layout.planeSize * source.layout.planes * size;
+    const std::int64_t skip = frame * volumeBytes;
+    source.layout.swapBytes = size > 1 && nio->encoding->endianMatters &&
+                              nio->endian != airEndianUnknown && nio->endian != airMyEndian();
+    if (nio->encoding == nrrdEncodingRaw) {
+        const std::int64_t start = rawSamplesStart(*nrrd, *nio);
+        if (start < 0) {
+            return "";
+        }
+        source.encoding = SourceEncoding::Raw;
+        source.start = start + skip;
+        source.dataStart = start;
+        source.dataBytes = volumeBytes * frameCount(*nrrd);
+    } else {
+#if MC_HAVE_ISAL
+        if (nio->encoding == nrrdEncodingGzip) {
+            source.encoding = SourceEncoding::Gzip;
+        }
+#endif
+#if MC_HAVE_BZ2
+        if (nio->encoding == nrrdEncodingBzip2) {
+            source.encoding = SourceEncoding::Bzip2;
+        }
+#endif
+        if (source.encoding == SourceEncoding::Whole) {
+            return "";
+        }
+        source.start = std::ftell(nio->dataFile);
+        source.skip = nio->byteSkip + skip;
+        if (source.start < 0) {
+            source.encoding = SourceEncoding::Whole;
+            return "";
+        }
+    }
+    source.file = OwnedFd(dup(fileno(nio->dataFile)));
+    if (source.file.get() < 0) {
+        return std::string("cannot open: ") + std::strerror(errno);
+    }
+    return "";
+}
+
 std::string readLocked(const std::string& path, const VolumeAccess& access, std::int64_t frame,
                        VolumeContents& contents) {
     File file;
     std::vector<std::string> dataFiles;
-    std::string reason = openHeader(path, access, frame, file, dataFiles);
+    std::string reason = openHeader(path, access, frame, true, file, dataFiles);
     if (!reason.empty()) {
         return reason;
     }
@@ -780,14 +866,7 @@ std::string readLocked(const std::string& path, const VolumeAccess& access, std:
         return reason;
     }
 
-    describe(*nrrd, *nio, contents.info, contents.geometry);
-    samples->planeSize = contents.info.size[0] * contents.info.size[1];
-    samples->planes = contents.info.size[2];
-    samples->type = sampleTypeOf(nrrd->type);
-    if (frameCount(*nrrd) > 1) {
-        contents.info.notes.push_back("frame " + std::to_string(frame) + " of " +
-                                      std::to_string(frameCount(*nrrd)) + " taken");
-    }
+    describeVolume(*nrrd, *nio, frame, contents, *samples);
     if (!samples->owner) {
         samples->owner = nrrdOwner(nrrd.release());
     }
@@ -811,9 +890,20 @@ std::string readNrrd(const std::string& path, const VolumeAccess& access, std::i
     return reason;
 }
 
+std::string nrrdSampleSource(const std::string& path, const VolumeAccess& access,
+                             std::int64_t frame, VolumeContents& contents, SampleSource& source) {
+    const std::lock_guard<std::mutex> hold(teemLock);
+    errno = 0;
+    std::string reason = sourceLocked(path, access, frame, contents, source);
+    if (!reason.empty() && errno == ENOMEM && reason.rfind("not enough memory", 0) != 0) {
+        reason = "not enough memory to read it";
+    }
+    return reason;
+}
+
 std::string nrrdDataFiles(const std::string& path, const VolumeAccess& access, std::int64_t frame,
                           std::vector<std::string>& dataFiles) {
     File file;
     const std::lock_guard<std::mutex> hold(teemLock);
-    return openHeader(path, access, frame, file, dataFiles);
+    return openHeader(path, access, frame, true, file, dataFiles);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "volume/input_policy.h"
+#include "volume/sample_source.h"
 #include "volume/volume_contents.h"
 
 #include <cstdint>
@@ -20,3 +21,10 @@ std::string readNrrd(const std::string& path, const VolumeAccess& access, std::i
 // sets `dataFiles` to the data files a read would open.
 std::string nrrdDataFiles(const std::string& path, const VolumeAccess& access, std::int64_t frame,
                           std::vector<std::string>& dataFiles);
+
+// Checks `path` as a read of volume `frame` would, but for the limits of a volume held
+// whole, and describes it in `contents` (all but its samples and their range). Sets
+// `source` to where the samples lie where they can be read in order (raw, gzip,
+// bzip2 in one data file), else leaves its encoding Whole.
+std::string nrrdSampleSource(const std::string& path, const VolumeAccess& access,
+                             std::int64_t frame, VolumeContents& contents, SampleSource& source);

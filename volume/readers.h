@@ -8,6 +8,7 @@
 #pragma once
 
 #include "volume/input_policy.h"
+#include "volume/sample_source.h"
 #include "volume/volume.h"
 #include "volume/volume_contents.h"
 
@@ -16,6 +17,12 @@
 
 std::string readNifti(const std::string& path, const VolumeAccess& access,
                       const VolumeSelection& selection, VolumeContents& contents);
+// Checks `path` as a read would, but for the limits of a volume held whole, describes it
+// in `contents` (all but its samples and their range) and sets `source` to where the
+// samples lie: raw by offset, or the gzip stream.
+std::string niftiSampleSource(const std::string& path, const VolumeAccess& access,
+                              const VolumeSelection& selection, VolumeContents& contents,
+                              SampleSource& source);
 std::string niftiFiles(const std::string& path, const VolumeAccess& access,
                        const VolumeSelection& selection, std::vector<std::string>& files);
 
@@ -31,5 +38,10 @@ std::string tiffFiles(const std::string& path, const VolumeAccess& access,
 
 std::string readMetaImage(const std::string& path, const VolumeAccess& access,
                           const VolumeSelection& selection, VolumeContents& contents);
+// As niftiSampleSource, for raw samples; compressed ones are left to a read (the
+// encoding Whole).
+std::string metaImageSampleSource(const std::string& path, const VolumeAccess& access,
+                                  const VolumeSelection& selection, VolumeContents& contents,
+                                  SampleSource& source);
 std::string metaImageFiles(const std::string& path, const VolumeAccess& access,
                            std::vector<std::string>& files);

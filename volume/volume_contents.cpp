@@ -155,29 +155,6 @@ template <typename T> T load(const T* in, std::int64_t i, bool swap) {
     return swap ? swapped(sampleAt(in, i)) : sampleAt(in, i);
 }
 
-// The range so far and the counts of samples that are no finite number.
-struct Range {
-    bool any = false;
-    double low = 0.0;
-    double high = 0.0;
-    std::int64_t nan = 0;
-    std::int64_t infinite = 0;
-
-    void add(double v) {
-        if (std::isnan(v)) {
-            ++nan;
-        } else if (std::isinf(v)) {
-            ++infinite;
-        } else if (!any) {
-            low = high = v;
-            any = true;
-        } else {
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    }
-};
-
 // The smallest and largest of n integers in native order: blocks of a fixed length
 // without branches, which the compiler turns into vector instructions. teem's
 // nrrdRangeNewSet finds the same range but counts no samples that are not finite, and
@@ -206,7 +183,7 @@ template <typename T> void integerRange(const T* in, std::int64_t n, T& lowest, 
 // sample and its count of samples that are not finite are found without branches,
 // which the compiler turns into vector instructions, and only a block that holds a
 // sample that is not finite is looked at sample by sample.
-template <typename T> void floatRange(const T* in, std::int64_t n, Range& range) {
+template <typename T> void floatRange(const T* in, std::int64_t n, ValueRange& range) {
     constexpr std::int64_t block = 64;
     constexpr T largest = std::numeric_limits<T>::max();
     std::int64_t i = 0;
@@ -240,8 +217,9 @@ double scaled(double v, const Samples& s, std::int64_t k) {
     return product + s.intercept[at];
 }
 
-template <typename T> void scanPlane(const Samples& s, std::int64_t k, Range& range) {
-    const T* in = static_cast<const T*>(s.data) + k * s.planeSize;
+template <typename T>
+void scanPlaneOf(const Samples& s, const void* plane, std::int64_t k, ValueRange& range) {
+    const T* in = static_cast<const T*>(plane);
     const std::int64_t n = s.planeSize;
     const bool scale = !s.slope.empty();
     if constexpr (std::is_integral_v<T>) {
@@ -276,7 +254,7 @@ template <typename T> void scanPlane(const Samples& s, std::int64_t k, Range& ra
 } // namespace
 
 std::string checkLattice(const std::int64_t size[3], SampleType type, const double axes[3][3],
-                         const double origin[3]) {
+                         const double origin[3], bool heldWhole) {
     std::uint64_t count = 1;
     bool tooMany = false;
     for (unsigned a = 0; a < 3; ++a) {
@@ -285,6 +263,10 @@ std::string checkLattice(const std::int64_t size[3], SampleType type, const doub
                    " sample(s), at least 2 are needed";
         }
         const auto n = static_cast<std::uint64_t>(size[a]);
+        if (!heldWhole && a == 2) {
+            // Only a window of planes is held: the plane alone must be addressable.
+            break;
+        }
         if (n > std::uint64_t(maxVolumeSamples) / count) {
             tooMany = true;
         } else {
@@ -293,12 +275,17 @@ std::string checkLattice(const std::int64_t size[3], SampleType type, const doub
     }
     const std::string sizes =
         std::to_string(size[0]) + " x " + std::to_string(size[1]) + " x " + std::to_string(size[2]);
-    if (tooMany || count > std::uint64_t(maxVolumeSamples)) {
+    if (!heldWhole && (tooMany || count >= std::uint64_t(maxVolumeSamples))) {
+        return std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+               " samples a plane, more than the " + std::to_string(maxVolumeSamples - 1) +
+               " a plane may hold";
+    }
+    if (heldWhole && (tooMany || count > std::uint64_t(maxVolumeSamples))) {
         return sizes + " samples, more than the " + std::to_string(maxVolumeSamples) +
                " a volume may hold";
     }
     const std::uint64_t bytes = count * sampleTypeSize(type);
-    if (bytes > std::uint64_t(maxVolumeBytes)) {
+    if (heldWhole && bytes > std::uint64_t(maxVolumeBytes)) {
         return sizes + " samples of " + sampleTypeName(type) + " take " + std::to_string(bytes) +
                " bytes, more than the " + std::to_string(maxVolumeBytes) + " a volume may hold";
     }
@@ -344,6 +331,36 @@ void indexLattice(const std::int64_t size[3], const double axes[3][3], const dou
     }
 }
 
+void ValueRange::add(double v) {
+    if (std::isnan(v)) {
+        ++nan;
+    } else if (std::isinf(v)) {
+        ++infinite;
+    } else if (!any) {
+        low = high = v;
+        any = true;
+    } else {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+}
+
+void ValueRange::merge(const ValueRange& part) {
+    if (part.any) {
+        add(part.low);
+        add(part.high);
+    }
+    nan += part.nan;
+    infinite += part.infinite;
+}
+
+void scanPlane(const Samples& samples, const void* plane, std::int64_t k, ValueRange& range) {
+    withSampleType(samples.type, [&](auto zero) {
+        using T = decltype(zero);
+        scanPlaneOf<T>(samples, plane, k, range);
+    });
+}
+
 void finishContents(VolumeContents& contents, int threads) {
     const Samples& s = *contents.samples;
     VolumeInfo& info = contents.info;
@@ -354,16 +371,16 @@ void finishContents(VolumeContents& contents, int threads) {
     // depend on the order they are merged in. A thread that cannot be started leaves
     // its planes to the calling thread.
     const std::int64_t teams = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, s.planes));
-    std::vector<Range> ranges(static_cast<std::size_t>(teams));
+    std::vector<ValueRange> ranges(static_cast<std::size_t>(teams));
     auto scanRun = [&](std::int64_t t) {
-        withSampleType(s.type, [&](auto zero) {
-            using T = decltype(zero);
-            const std::int64_t begin = s.planes * t / teams;
-            const std::int64_t end = s.planes * (t + 1) / teams;
-            for (std::int64_t k = begin; k < end; ++k) {
-                scanPlane<T>(s, k, ranges[std::size_t(t)]);
-            }
-        });
+        const std::int64_t begin = s.planes * t / teams;
+        const std::int64_t end = s.planes * (t + 1) / teams;
+        for (std::int64_t k = begin; k < end; ++k) {
+            scanPlane(s,
+                      static_cast<const char*>(s.data) +
+                          k * s.planeSize * std::int64_t(sampleTypeSize(s.type)),
+                      k, ranges[std::size_t(t)]);
+        }
     };
     std::vector<std::thread> workers;
     std::vector<std::int64_t> leftOver;
@@ -381,14 +398,9 @@ void finishContents(VolumeContents& contents, int threads) {
     for (std::thread& worker : workers) {
         worker.join();
     }
-    Range range;
-    for (const Range& part : ranges) {
-        if (part.any) {
-            range.add(part.low);
-            range.add(part.high);
-        }
-        range.nan += part.nan;
-        range.infinite += part.infinite;
+    ValueRange range;
+    for (const ValueRange& part : ranges) {
+        range.merge(part);
     }
     info.minimum = range.low;
     info.maximum = range.high;
@@ -396,39 +408,43 @@ void finishContents(VolumeContents& contents, int threads) {
     info.infiniteSamples = range.infinite;
 }
 
-PlaneSampler samplesSampler(const std::shared_ptr<const Samples>& samples) {
-    PlaneSampler result;
-    withSampleType(samples->type, [&](auto zero) {
+void convertPlane(const Samples& s, const void* plane, std::int64_t k, double* out) {
+    withSampleType(s.type, [&](auto zero) {
         using T = decltype(zero);
-        result = [samples](std::int64_t k, double* out) {
-            const Samples& s = *samples;
-            const std::int64_t n = s.planeSize;
-            if (k < 0 || k >= s.planes) {
-                // A plane outside the volume reads as not-a-number rather than as
-                // memory that belongs to something else.
-                std::fill(out, out + n, std::numeric_limits<double>::quiet_NaN());
-                return;
+        const std::int64_t n = s.planeSize;
+        const T* in = static_cast<const T*>(plane);
+        if (s.swapBytes) {
+            for (std::int64_t i = 0; i < n; ++i) {
+                out[i] = static_cast<double>(swapped(sampleAt(in, i)));
             }
-            const T* in = static_cast<const T*>(s.data) + k * n;
-            if (s.swapBytes) {
-                for (std::int64_t i = 0; i < n; ++i) {
-                    out[i] = static_cast<double>(swapped(sampleAt(in, i)));
-                }
-            } else {
-                for (std::int64_t i = 0; i < n; ++i) {
-                    out[i] = static_cast<double>(sampleAt(in, i));
-                }
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) {
+                out[i] = static_cast<double>(sampleAt(in, i));
             }
-            if (!s.slope.empty()) {
-                const std::size_t at = s.slope.size() == 1 ? 0 : std::size_t(k);
-                const double slope = s.slope[at];
-                const double intercept = s.intercept[at];
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const double product = out[i] * slope;
-                    out[i] = product + intercept;
-                }
+        }
+        if (!s.slope.empty()) {
+            const std::size_t at = s.slope.size() == 1 ? 0 : std::size_t(k);
+            const double slope = s.slope[at];
+            const double intercept = s.intercept[at];
+            for (std::int64_t i = 0; i < n; ++i) {
+                const double product = out[i] * slope;
+                out[i] = product + intercept;
             }
-        };
+        }
     });
-    return result;
+}
+
+PlaneSampler samplesSampler(const std::shared_ptr<const Samples>& samples) {
+    const std::int64_t planeBytes =
+        samples->planeSize * std::int64_t(sampleTypeSize(samples->type));
+    return [samples, planeBytes](std::int64_t k, double* out) {
+        const Samples& s = *samples;
+        if (k < 0 || k >= s.planes) {
+            // A plane outside the volume reads as not-a-number rather than as
+            // memory that belongs to something else.
+            std::fill(out, out + s.planeSize, std::numeric_limits<double>::quiet_NaN());
+            return;
+        }
+        convertPlane(s, static_cast<const char*>(s.data) + k * planeBytes, k, out);
+    };
 }

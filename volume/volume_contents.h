@@ -107,14 +107,37 @@ std::string shortNumber(double value);
 // and maxVolumeBytes bytes of `type`, rows of at most maxLatticeRow samples along
 // axes 0 and 1, finite axes of which none is zero and no two or three (nearly) in
 // one plane, and every sample's world position a finite double.
-// Returns "" or the reason.
+// Returns "" or the reason. A volume read a window of planes at a time
+// (`heldWhole` false) is not held whole: it is spared the volume's limits, and each of
+// its planes must hold fewer than maxVolumeSamples samples instead.
 std::string checkLattice(const std::int64_t size[3], SampleType type, const double axes[3][3],
-                         const double origin[3]);
+                         const double origin[3], bool heldWhole = true);
 
 // The lattice of a volume whose sample (i, j, k) lies at origin + i * axes[0] +
 // j * axes[1] + k * axes[2]: the lattice coordinates are the sample indices.
 void indexLattice(const std::int64_t size[3], const double axes[3][3], const double origin[3],
                   LatticeGeometry& geometry);
+
+// The finite range of samples scanned so far and the counts of samples that are no
+// finite number. Merging the ranges of parts gives the range of the whole, in any order.
+struct ValueRange {
+    bool any = false;
+    double low = 0.0;
+    double high = 0.0;
+    std::int64_t nan = 0;
+    std::int64_t infinite = 0;
+
+    void add(double v);
+    void merge(const ValueRange& part);
+};
+
+// Adds plane k of `samples`, whose stored samples start at `plane`, to `range` (as
+// scaled): the scan finishContents makes of every plane.
+void scanPlane(const Samples& samples, const void* plane, std::int64_t k, ValueRange& range);
+
+// Converts plane k of `samples`, whose stored samples start at `plane`, to doubles
+// (bytes swapped and the scale applied where the samples say), as the sampler does.
+void convertPlane(const Samples& samples, const void* plane, std::int64_t k, double* out);
 
 // Fills in `contents.info`'s range and counts from its samples (as scaled), and its
 // type from the samples' when the reader left it unset, on `threads` threads.
