@@ -1,5 +1,5 @@
 // The processes of one run. The MPI module is looked for beside the program (the
-// build tree) and then where it is installed, ../<libdir>/marching-cubes beside the
+// build tree) and then where it is installed, <libdir>/marching-cubes reached from the
 // program's folder; it is loaded with its symbols global, as Open MPI's own
 // components expect to find the library's.
 #include "tools/ranks.h"
@@ -36,7 +36,7 @@ std::unique_ptr<RanksBackend> startMpi(int& argc, char**& argv) {
     std::string why;
     void* module = nullptr;
     for (const std::string& path :
-         {folder + "/" MC_RANKS_MODULE, folder + "/../" MC_RANKS_MODULE_INSTALLED}) {
+         {folder + "/" MC_RANKS_MODULE, folder + "/" MC_RANKS_MODULE_INSTALLED}) {
         if (access(path.c_str(), F_OK) != 0) {
             continue;
         }
@@ -86,11 +86,10 @@ Ranks& Ranks::world(int& argc, char**& argv) {
         (void)argv;
         const char* size = variable("OMPI_COMM_WORLD_SIZE");
         if (size != nullptr && std::atol(size) > 1) {
-            throw Failure(2, "this marching-cubes-mesh was built without MPI: under mpirun "
-                             "each of the " +
-                                 std::string(size) +
-                                 " processes would make the whole mesh (build it with "
-                                 "Open MPI, Debian package libopenmpi-dev, or run one process)");
+            throw Failure(2, "built without MPI, so under mpirun each of the " + std::string(size) +
+                                 " processes would make the whole mesh: run it as one "
+                                 "process, or build it with Open MPI (Debian package "
+                                 "libopenmpi-dev)");
         }
 #endif
     }

@@ -1,12 +1,14 @@
 // The processes of one run: a world of one in process, and the probe run under mpirun
 // for the collectives and the shared output file.
 #include "tests/tools/mpi_launch.h"
+#include "tools/failure.h"
 #include "tools/ranks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -232,4 +234,32 @@ TEST(SharedOutputFile, ARankKilledMidRunLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(readText(out), "old\n") << "rank " << killed;
         EXPECT_EQ(hiddenNames(scratch), std::vector<std::string>{}) << "rank " << killed;
     }
+}
+
+// mpirun starting several processes of a build without MPI would have each make the
+// whole mesh into the same file: refused, status 2, on one line. (With MPI the
+// variable alone, without mpirun behind it, would start MPI, so that build skips.)
+TEST(Ranks, SeveralProcessesOfABuildWithoutMpiAreRefused) {
+#if MC_HAVE_MPI
+    GTEST_SKIP() << "the build has MPI: the processes mpirun starts are its ranks";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("OMPI_COMM_WORLD_SIZE", "3", 1);
+            int argc = 0;
+            char** argv = nullptr;
+            try {
+                Ranks::world(argc, argv);
+            } catch (const Failure& failure) {
+                std::fprintf(stderr, "%s\n", failure.what());
+                std::exit(failure.status);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(2),
+        "^built without MPI, so under mpirun each of the 3 processes would make the whole "
+        "mesh: run it as one process, or build it with Open MPI \\(Debian package "
+        "libopenmpi-dev\\)\n$");
+#endif
 }
