@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,15 @@ ToolRun runUnderMpirun(int ranks, const std::string& program, const std::vector<
     }
     mkdir(sessionFolder.c_str(), 0700);
     setting.environment.push_back("TMPDIR=" + sessionFolder);
+    // Open MPI and its components are built without frame pointers: the leak
+    // checker's fast unwinder stops in their first frame, short of the library a
+    // suppression names, so the ranks of a sanitizer build unwind the slow way. (They
+    // load no GL driver, whose generated code the slow unwinder cannot cross.) The
+    // setting means nothing to a program built without the sanitizers.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setting.environment.push_back(
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+        (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "fast_unwind_on_malloc=0");
     std::vector<std::string> command = mpirunCommand(ranks, program, args);
     const std::string mpirun = command.front();
     command.erase(command.begin());
