@@ -3,6 +3,8 @@
 //       checks every collective against what it must give on each rank; rank 0
 //       prints "collectives of N ranks agree" or each rank its mismatches on
 //       standard error (status 1)
+//   ranks_probe timing
+//       rank 0 prints the longest time any rank spent in MPI_Init_thread
 //   ranks_probe write OUTPUT FOLDER [FAILING-RANK [SLEEP-MS]]
 //       rank r writes r + 1 bytes '0' + r at the sum of the sizes of the ranks below
 //       it, into the shared OUTPUT. FAILING-RANK (-1 for none) fails its stage with a
@@ -126,12 +128,21 @@ int main(int argc, char** argv) {
         if (args.size() == 1 && args[0] == "collectives") {
             return collectives(ranks);
         }
+        if (args.size() == 1 && args[0] == "timing") {
+            const double slowest = ranks.maximum(ranks.initSeconds());
+            if (rank == 0) {
+                std::cout << "MPI_Init_thread took up to " << slowest << " s on " << ranks.size()
+                          << " ranks\n";
+            }
+            return 0;
+        }
         if (args.size() >= 3 && args[0] == "write") {
             folder = args[2];
             status = write(ranks, args[1], folder, args.size() > 3 ? std::stoi(args[3]) : -1,
                            args.size() > 4 ? std::stoi(args[4]) : 0);
         } else {
-            std::cerr << "usage: ranks_probe collectives | write OUTPUT FOLDER [RANK [MS]]\n";
+            std::cerr
+                << "usage: ranks_probe collectives | timing | write OUTPUT FOLDER [RANK [MS]]\n";
             return 2;
         }
     } catch (const Failure& failure) {
