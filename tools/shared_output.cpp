@@ -100,7 +100,13 @@ SharedOutputFile::SharedOutputFile(Ranks& ranks, const std::string& path,
     std::string said;
     if (ranks_.rank() == 0) {
         const std::string complaint = check(file_, path, inputs);
-        said = complaint.empty() ? "/" + file_.temporaryPath() : "!" + complaint;
+        // Named from the root: a rank may run in another folder (mpirun --wdir).
+        std::string temporary = file_.temporaryPath();
+        char here[PATH_MAX] = {};
+        if (complaint.empty() && temporary[0] != '/' && getcwd(here, sizeof here) != nullptr) {
+            temporary = std::string(here) + "/" + temporary;
+        }
+        said = complaint.empty() ? "/" + temporary : "!" + complaint;
     }
     said = ranks_.broadcast(said);
     if (said.empty() || said[0] == '!') {

@@ -123,14 +123,24 @@ TEST(SharedOutputFile, RanksTileTheFileAndReplaceTheOldOne) {
     const struct {
         int ranks;
         const char* bytes;
-    } cases[] = {{1, "0"}, {2, "011"}, {3, "011222"}, {4, "0112223333"}};
+        bool relative; // -o a name in the folder mpirun starts in
+    } cases[] = {{1, "0", false},
+                 {2, "011", false},
+                 {3, "011222", false},
+                 {4, "0112223333", false},
+                 {3, "011222", true}};
     for (const auto& c : cases) {
         ScratchFolder scratch;
         const std::string out = scratch.file("out.bin");
         writeText(out, "an old output, longer than the new one\n");
         ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+        ToolSetting setting;
+        if (c.relative) {
+            setting.workingFolder = scratch.path();
+        }
         const ToolRun run =
-            runUnderMpirun(c.ranks, probe, {"write", out, scratch.path()}, scratch.file("mpi"));
+            runUnderMpirun(c.ranks, probe, {"write", c.relative ? "out.bin" : out, scratch.path()},
+                           scratch.file("mpi"), 120000, setting);
         EXPECT_EQ(run.status, 0) << c.ranks << " ranks:\n" << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(readText(out), c.bytes) << c.ranks << " ranks";
