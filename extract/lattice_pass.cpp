@@ -1182,7 +1182,8 @@ LatticeRange extractLatticeRange(const LatticeGeometry& geometry, const PlaneSam
     }
     const std::int64_t planeBytes =
         job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
-    const SlabPlan plan = planSlabs(options.threads, end - first, planeBytes);
+    const SlabPlan plan =
+        planSlabs(options.threads, end - first, planeBytes, latticeSlabs, options.planeMemory);
     SlabParts parts = walkSlabs(job, plan, first);
     SlabPlaces places = placeSlabs(parts);
     range.threads = parts.threads;

@@ -28,6 +28,10 @@ struct LatticeOptions {
     // the memory: with 16 GB, 16 threads up to about 2600 x 2600 points a plane, 1900
     // with normals); and where fewer threads can start, the run goes on with those.
     int threads = 0;
+    // The bytes the threads' planes may take together, when positive, in place of
+    // planeMemoryLimit(): a run held to a memory budget runs fewer threads on planes
+    // too large for it.
+    std::int64_t planeMemory = 0;
     // When set, advanced by one for every plane of cells finished, from any thread.
     std::atomic<std::int64_t>* planesDone = nullptr;
 };

@@ -34,9 +34,10 @@ std::int64_t planeMemoryLimit() {
 
 namespace {
 
-int cappedThreads(int threads, std::int64_t bytesPerThread) {
+int cappedThreads(int threads, std::int64_t bytesPerThread, std::int64_t memoryLimit) {
     assert(bytesPerThread > 0);
-    const std::int64_t byMemory = std::max<std::int64_t>(1, planeMemoryLimit() / bytesPerThread);
+    const std::int64_t limit = memoryLimit > 0 ? memoryLimit : planeMemoryLimit();
+    const std::int64_t byMemory = std::max<std::int64_t>(1, limit / bytesPerThread);
     return int(std::min<std::int64_t>(requestedThreads(threads), byMemory));
 }
 
@@ -51,8 +52,9 @@ SlabPlan plan(int team, std::int64_t planes, std::int64_t slabs) {
 
 } // namespace
 
-SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread, SlabShape shape) {
-    const int team = cappedThreads(threads, bytesPerThread);
+SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread, SlabShape shape,
+                   std::int64_t memoryLimit) {
+    const int team = cappedThreads(threads, bytesPerThread, memoryLimit);
     const std::int64_t slabs = team > 1 ? std::clamp<std::int64_t>(planes / shape.minimumPlanes, 1,
                                                                    team * shape.slabsPerThread)
                                         : 1;

@@ -75,8 +75,10 @@ void runTeam(int members, const std::function<void(int)>& job);
 // capped so that the threads' bytes stay within planeMemoryLimit() (one thread at
 // least), then shape.slabsPerThread slabs a thread but none thinner than
 // shape.minimumPlanes, and a single slab on one thread.
+// `memoryLimit`, when positive, takes the place of planeMemoryLimit() (a run held to
+// a memory budget).
 SlabPlan planSlabs(int threads, std::int64_t planes, std::int64_t bytesPerThread,
-                   SlabShape shape = latticeSlabs);
+                   SlabShape shape = latticeSlabs, std::int64_t memoryLimit = 0);
 
 // The slabs as one run of consecutive slabs per thread, so that a thread may carry
 // its planes from each slab into the next; a thread whose run is done takes the last

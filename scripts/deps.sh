@@ -7,9 +7,10 @@
 #   scripts/deps.sh docs   the viewer's, plus what the README's plots and pictures need
 set -euo pipefail
 
+# Open MPI (the library and mpirun) lets the mesh tool run as the ranks of mpirun.
 run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev freeglut3-dev
               libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev xvfb libteem-dev libcli11-dev
-              zlib1g-dev)
+              zlib1g-dev libopenmpi-dev openmpi-bin)
 bench_packages=(libbenchmark-dev time)
 # The scan formats' libraries: the mesh tool builds without any of them (and refuses
 # that format's files, naming the package), the tests read every format.

@@ -25,7 +25,9 @@
 #include "tools/message_text.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/ranks.h"
 #include "tools/run_pieces.h"
+#include "tools/streamed_run.h"
 #include "tools/run_memory.h"
 #include "tools/split_output.h"
 #include "volume/volume.h"
@@ -592,10 +594,35 @@ void showHelp() {
     }
 }
 
-int complain(const Failure& failure) {
+// Only rank 0 of several says why the run failed: every rank fails alike.
+int complain(const Failure& failure, const Ranks& ranks) {
     assert(failure.status != 0);
-    std::fprintf(stderr, "%s%s\n", program, oneLine(failure.what()).c_str());
+    if (ranks.rank() == 0) {
+        std::fprintf(stderr, "%s%s\n", program, oneLine(failure.what()).c_str());
+    }
     return failure.status;
+}
+
+// The lattice runs that do not fit the memory budget are streamed, and under mpirun
+// every run is shared out among the ranks; the rest run in memory.
+bool runElsewhere(const MeshOptions& request, Ranks& ranks) {
+    const bool lattice = request.mode != MeshMode::ViewerExact && !request.labels;
+    const std::int64_t budget = request.memory > 0 ? request.memory : spareMemory();
+    if (ranks.parallel()) {
+        if (!lattice) {
+            throw Failure(2, std::string("under mpirun only the lattice runs (a volume, or "
+                                         "--watertight) are shared out: ") +
+                                 (request.labels ? "--labels" : "the viewer's pass") +
+                                 " runs as one process");
+        }
+        rankedRun(request, budget, ranks);
+        return true;
+    }
+    if (!lattice || !streams(request, sampleBytes(request), budget)) {
+        return false;
+    }
+    streamedRun(request, budget);
+    return true;
 }
 
 } // namespace
@@ -613,10 +640,24 @@ int main(int argc, char** argv) {
     // A stage that fails throws; the progress line is erased, and an unfinished
     // output dropped, as the stages' values go out of scope, before the one line
     // of the complaint is printed.
+    // Under mpirun, the ranks find each other first; a world of one costs nothing.
+    Ranks* world = nullptr;
+    try {
+        world = &Ranks::world(argc, argv);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "%s%s\n", program, oneLine(failure.what()).c_str());
+        return failure.status;
+    }
+    Ranks& ranks = *world;
     try {
         const MeshOptions request = readRequest(argc, argv);
         if (request.help) {
-            showHelp();
+            if (ranks.rank() == 0) {
+                showHelp();
+            }
+            return 0;
+        }
+        if (runElsewhere(request, ranks)) {
             return 0;
         }
         if (request.labels) {
@@ -633,11 +674,11 @@ int main(int argc, char** argv) {
         deliver(request, source, made, output, watch);
         return 0;
     } catch (const Failure& failure) {
-        return complain(failure);
+        return complain(failure, ranks);
     } catch (const std::bad_alloc&) {
         // Whichever stage asked, the run is refused as too large for this machine
         // (status 2): the output was dropped with the stage's values, as for any
         // other refusal.
-        return complain(Failure(2, notEnoughMemory));
+        return complain(Failure(2, notEnoughMemory), ranks);
     }
 }

@@ -155,6 +155,10 @@ bool OutputFile::target(dev_t& device, ino_t& inode) const {
     return hasTarget_;
 }
 
+std::string OutputFile::temporaryPath() const {
+    return temporary_.empty() || rewrite_ ? "" : folderOf(path_) + "/" + temporary_;
+}
+
 void OutputFile::setTarget(const struct stat& info) {
     hasTarget_ = true;
     targetDevice_ = info.st_dev;

@@ -65,6 +65,9 @@ public:
     // The file the data goes to or replaces, once checked, when it exists: its device
     // and inode, whatever path led to it.
     bool target(dev_t& device, ino_t& inode) const;
+    // The named temporary of a path named directly, while it exists: the file other
+    // processes write into before commit() puts it in place. "" when there is none.
+    std::string temporaryPath() const;
 
 private:
     std::string openInPlace();

@@ -326,6 +326,35 @@ std::unique_ptr<Decoder> makeDecoder(const SampleSource& source, std::int64_t vo
 
 } // namespace
 
+// The memory a compressed stream's window is decoded into: sized for the window, its
+// new bytes left as they are (the decoder writes them next), so a header that claims
+// more than the data holds costs the pages the data fills, not the window's size; a
+// window much smaller than the last gives its memory back.
+class WindowBuffer {
+public:
+    unsigned char* data() const { return data_.get(); }
+    // Room for `bytes`, keeping the first `kept`; throws std::bad_alloc.
+    void resize(std::size_t bytes, std::size_t kept, std::size_t plane) {
+        if (bytes <= capacity_ && capacity_ <= 2 * bytes + plane) {
+            return;
+        }
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[bytes]);
+        if (kept > 0) {
+            std::memcpy(grown.get(), data_.get(), kept);
+        }
+        data_ = std::move(grown);
+        capacity_ = bytes;
+    }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 struct VolumeStream::Impl {
     VolumeInfo info;
     LatticeGeometry geometry;
@@ -351,7 +380,7 @@ struct VolumeStream::Impl {
     // Compressed: the decoder, the planes it has decoded (the buffer holds planes
     // [held, decoded)), and whether the checks after the last sample were made.
     std::unique_ptr<Decoder> decoder;
-    std::vector<unsigned char> buffer;
+    WindowBuffer buffer;
     std::int64_t decoded = 0;
     bool finished = false;
 
@@ -400,7 +429,7 @@ struct VolumeStream::Impl {
                 return "no decoder for the samples' encoding in this build";
             }
             decoded = held = 0;
-            buffer.clear();
+            buffer.release();
         }
         // The buffer holds planes [held, decoded): those behind the window are
         // dropped, those it keeps move to the front.
@@ -421,14 +450,7 @@ struct VolumeStream::Impl {
         }
         const auto bytes = std::size_t((std::max(to, decoded) - held) * planeBytes);
         const auto have = std::size_t((decoded - held) * planeBytes);
-        if (buffer.capacity() > 2 * bytes + std::size_t(planeBytes)) {
-            // A window much smaller than the last gives its memory back.
-            std::vector<unsigned char> smaller(bytes);
-            std::memcpy(smaller.data(), buffer.data(), have);
-            buffer.swap(smaller);
-        } else {
-            buffer.resize(bytes);
-        }
+        buffer.resize(bytes, have, std::size_t(planeBytes));
         base = buffer.data();
         if (decoded < to) {
             reason = decoder->read(buffer.data() + have, std::size_t((to - decoded) * planeBytes));
@@ -451,7 +473,7 @@ struct VolumeStream::Impl {
         mapped.reset();
         mappedEnd = 0;
         decoder.reset();
-        std::vector<unsigned char>().swap(buffer);
+        buffer.release();
         decoded = 0;
         finished = false;
     }

@@ -564,7 +564,10 @@ TEST(MarchingCubesMesh, NotEnoughMemoryExitsTwoFromEveryStage) {
         {"the lattice", "cone --watertight --cell 0.00201 --threads 1", false},
     };
 #if MC_MESH_VOLUMES
-    cases.push_back({"a volume's samples", "'" + folder.file("big.nhdr") + "' --threads 1", false,
+    // Held whole, as a budget larger than the address space asks (without one the
+    // volume would be streamed).
+    cases.push_back({"a volume's samples",
+                     "'" + folder.file("big.nhdr") + "' --threads 1 --memory 1T", false,
                      folder.file("big.nhdr") +
                          ": not enough memory for the 27000000 samples (108000000 bytes)"});
 #endif

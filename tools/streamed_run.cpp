@@ -1,0 +1,772 @@
+// The streamed and the ranked lattice runs. Both cut the lattice's cell layers into
+// ranges (lattice_range.h): a streamed run walks windows of layers one after another,
+// each on every thread, and hands each window's vertices and faces to the file once
+// the next window has been walked (the seam between them needs both); a rank walks
+// its own range, swaps with its neighbours which of the seam planes' vertices their
+// faces use, takes its place in the output from prefix sums over the ranks, and writes
+// its bytes there.
+#include "tools/streamed_run.h"
+
+#include "extract/lattice_range.h"
+#include "extract/slab_runner.h"
+#include "field/builtin_lattice.h"
+#include "mesh/figures.h"
+#include "mesh/mesh_stream.h"
+#include "mesh/mesh_tally.h"
+#include "mesh/writers.h"
+#include "tools/failure.h"
+#include "tools/message_text.h"
+#include "tools/output_file.h"
+#include "tools/progress.h"
+#include "tools/run_memory.h"
+#include "tools/run_pieces.h"
+#include "tools/shared_output.h"
+#include "volume/volume.h"
+#include "volume/volume_format.h"
+#include "volume/volume_stream.h"
+#include "volume/world_space.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <atomic>
+#include <chrono>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char notEnoughMemory[] = "not enough memory to finish the run";
+
+MeshFileFormat fileFormat(MeshFormat format) {
+    switch (format) {
+    case MeshFormat::Ply:
+        return MeshFileFormat::Ply;
+    case MeshFormat::Stl:
+        return MeshFileFormat::Stl;
+    case MeshFormat::Obj:
+    default:
+        return MeshFileFormat::Obj;
+    }
+}
+
+// What a streamed or ranked run cuts: the lattice, its samples a window at a time, the
+// level and the snap threshold, and the file's header line.
+struct StreamSource {
+    LatticeGeometry geometry;
+    std::unique_ptr<VolumeStream> volume;
+    PlaneSampler builtin;
+    double isoLevel = 0.0;
+    double snap = LatticeOptions().snap;
+    std::string description;
+    // A volume's header, with its value range once read.
+    VolumeInfo info;
+    // The smallest lattice spacing, for the check of float positions.
+    double spacing = 0.0;
+
+    // Makes the planes [first, end) (clamped to the lattice) ready to sample.
+    void window(std::int64_t first, std::int64_t end, const std::string& path) {
+        if (!volume) {
+            return;
+        }
+        first = std::max<std::int64_t>(first, 0);
+        end = std::min(end, geometry.size[2]);
+        const std::string complaint = volume->window(first, end);
+        if (!complaint.empty()) {
+            throw Failure(2, shownPath(path) + ": " + complaint);
+        }
+    }
+    PlaneSampler sampler() const { return volume ? volume->sampler() : builtin; }
+};
+
+// Opens the source; a volume's range (which the snap threshold, and without --iso the
+// level, follow) is not read yet.
+StreamSource openSource(const MeshOptions& request) {
+    StreamSource source;
+    if (request.mode != MeshMode::Volume) {
+        source.geometry = builtinLattice(request.cellSize);
+        source.builtin = builtinSampler(request.surface, source.geometry);
+        source.isoLevel = request.isoLevel;
+        source.description = builtinDescription(request);
+        source.spacing = double(request.cellSize);
+        return source;
+    }
+    const std::string complaint =
+        openVolumeStream(request.volumePath, VolumeAccess{request.dataAnywhere},
+                         volumeSelection(request), source.volume);
+    if (!complaint.empty()) {
+        throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
+    }
+    source.geometry = source.volume->geometry();
+    if (!request.space.empty()) {
+        VolumeInfo info = source.volume->info();
+        const std::string refusal = changeSpace(request.space, info, source.geometry);
+        if (!refusal.empty()) {
+            throw Failure(2, shownPath(request.volumePath) + ": " + refusal);
+        }
+    }
+    source.spacing = smallestSpacing(source.geometry);
+    return source;
+}
+
+// Starts the volume's samples again from the first plane.
+void rewind(StreamSource& source, const MeshOptions& request) {
+    if (!source.volume) {
+        return;
+    }
+    const std::string complaint = guarded([&] { return source.volume->rewind(); });
+    if (!complaint.empty()) {
+        throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
+    }
+}
+
+// The level and the snap threshold from the range of the samples.
+void settle(const MeshOptions& request, const SampleRange& range, StreamSource& source) {
+    if (!source.volume) {
+        return;
+    }
+    source.info = source.volume->info();
+    setRange(source.info, range);
+    source.isoLevel = request.isoGiven ? request.isoLevel : middleOfRange(source.info);
+    source.snap = volumeSnapDistance(source.info);
+    source.description = volumeDescription(request.volumePath, source.isoLevel);
+}
+
+void refuseWhatNeedsTheWhole(const MeshOptions& request, const char* why) {
+    if (request.close || request.isoOtsu) {
+        const char* option = request.close ? "--close" : "--iso otsu";
+        throw Failure(2, std::string(option) + " needs the whole mesh in memory, and " + why +
+                             ": give more --memory, or leave " + option + " out");
+    }
+}
+
+LatticeOptions latticeOptions(const MeshOptions& request, const StreamSource& source) {
+    LatticeOptions options;
+    options.isoLevel = source.isoLevel;
+    options.snap = source.snap;
+    options.insideAbove = request.insideAbove;
+    options.normals = request.normals;
+    options.threads = request.threads;
+    return options;
+}
+
+// A streamed run's threads hold their planes within a quarter of the budget.
+LatticeOptions heldTo(LatticeOptions options, std::int64_t budget) {
+    options.planeMemory = std::max<std::int64_t>(budget / 4, 1);
+    return options;
+}
+
+MeshFileShape fileShape(const MeshOptions& request, const StreamSource& source) {
+    MeshFileShape shape;
+    shape.format = fileFormat(request.format);
+    shape.comment = source.description;
+    shape.precision = request.precision;
+    shape.normals = request.normals;
+    shape.threads = request.threads;
+    return shape;
+}
+
+// Refuses (status 2) positions the file cannot hold, as the in-memory run does.
+void checkRangePositions(const MeshOptions& request, const StreamSource& source,
+                         const IndexedMesh& mesh) {
+    const PositionCheck check = checkPositions(mesh, request.precision, 1e-3 * source.spacing);
+    if (check.fault != PositionCheck::None) {
+        throw Failure(2, positionComplaint(request, source.spacing, check));
+    }
+}
+
+// The corners of every face of a range, for STL: the range's own vertices, and for
+// numbers past them those of the next range's first plane (`seam`, in its order).
+std::vector<Vertex> cornersOf(const LatticeRange& range, const Vertex* seam) {
+    std::vector<Vertex> corners;
+    corners.reserve(range.mesh.faces.size() * 3);
+    const std::size_t own = range.mesh.vertices.size();
+    for (const auto& face : range.mesh.faces) {
+        for (const std::uint32_t v : face) {
+            corners.push_back(v < own ? range.mesh.vertices[v] : seam[v - own]);
+        }
+    }
+    return corners;
+}
+
+// The windows of a streamed run: as many layers as the budget holds, a quarter of it
+// for the window's samples and a quarter for each of the two ranges' meshes held at
+// once, measured on the windows walked so far.
+class WindowPlan {
+public:
+    // Until the windows show more, a layer's mesh is taken to be a surface that crosses
+    // it along four times its sides, at about 40 bytes a triangle.
+    WindowPlan(std::int64_t budget, const LatticeGeometry& lattice, std::int64_t planeBytes,
+               int threads)
+        : quarter_(std::max<std::int64_t>(budget / 4, 1)), planeBytes_(planeBytes),
+          layers_(lattice.size[2] - 1),
+          thick_(std::int64_t(requestedThreads(threads)) * latticeSlabs.minimumPlanes),
+          meshPerLayer_(4 * (lattice.size[0] + lattice.size[1]) * 40) {}
+
+    std::int64_t next(std::int64_t first) const {
+        std::int64_t count = quarter_ / std::max<std::int64_t>(planeBytes_, 1);
+        // No thicker than every thread's slabs need until a window has shown what its
+        // mesh takes.
+        count = std::min(count, quarter_ / meshPerLayer_);
+        if (!measured_) {
+            count = std::min(count, thick_);
+        }
+        return std::min(layers_, first + std::max<std::int64_t>(count, 1));
+    }
+    void walked(const LatticeRange& range) {
+        const IndexedMesh& m = range.mesh;
+        const std::int64_t bytes =
+            std::int64_t(m.vertices.size() * sizeof(Vertex) + m.normals.size() * sizeof(Point) +
+                         m.faces.size() * sizeof(m.faces[0]));
+        const std::int64_t layers = std::max<std::int64_t>(range.end - range.first, 1);
+        meshPerLayer_ = std::max(meshPerLayer_, bytes / layers + 1);
+        measured_ = true;
+    }
+
+private:
+    std::int64_t quarter_;
+    std::int64_t planeBytes_;
+    std::int64_t layers_;
+    std::int64_t thick_;
+    std::int64_t meshPerLayer_;
+    bool measured_ = false;
+};
+
+// The bytes a scan of the samples' range reads at a time: enough to keep every thread
+// busy, and no more, whatever the budget.
+std::int64_t scanWindow(std::int64_t budget) {
+    return std::min<std::int64_t>(budget / 2, std::int64_t(64) << 20);
+}
+
+// The planes a range of layers reads: one before (crossings snap onto its first plane
+// from below) and two past its end (the last layer's far plane, and with normals the
+// gradient beyond it).
+constexpr std::int64_t planesBefore = 1;
+constexpr std::int64_t planesAfter = 3;
+
+// The figures of the --stats table that a run made without the whole mesh adds up.
+struct Tally {
+    std::int64_t cells = 0;
+    std::int64_t nanCells = 0;
+    std::int64_t collapsed = 0;
+    std::int64_t vertices = 0;
+    std::int64_t faces = 0;
+    ThreadCount threads;
+};
+
+void count(Tally& tally, const LatticeRange& range, std::int64_t kept) {
+    tally.cells += range.cells;
+    tally.nanCells += range.nanCells;
+    tally.collapsed += range.collapsedTriangles;
+    tally.vertices += kept;
+    tally.faces += std::int64_t(range.mesh.faces.size());
+    if (range.first < range.end) {
+        tally.threads = ThreadCount{range.threads, range.threadsRequested, range.threadsPlanned};
+    }
+}
+
+// The table of a run whose figures were added up without the whole mesh.
+StatsReport streamedReport(const MeshOptions& request, const StreamSource& source,
+                           const Tally& tally, const TopologyTally& topology,
+                           const SurfaceSums& sums) {
+    StatsReport report;
+    report.isoLevel = source.isoLevel;
+    report.precision = request.precision;
+    MeshStats& stats = report.stats;
+    stats.cells = tally.cells;
+    stats.nonEmptyCells = -1;
+    stats.triangles = tally.faces;
+    stats.weldedVertices = tally.vertices;
+    stats.collapsedTriangles = tally.collapsed;
+    stats.area = sums.area();
+    stats.volume = sums.volume();
+    stats.closed = topology.closed();
+    stats.euler = topology.euler();
+    report.nanCells = tally.nanCells;
+    report.threads = tally.threads;
+    if (!source.volume) {
+        report.surfaceName = request.surfaceName;
+        report.cellSize = request.cellSize;
+        report.exact = analyticFigures(request.surface, source.isoLevel);
+        return report;
+    }
+    report.volume = VolumeSource{request.volumePath, source.info, !request.isoGiven};
+    report.lattice = source.geometry;
+    return report;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Walks the lattice window by window within the budget and hands every range, once
+// the one after it is walked, to release(range, next) (next null for the last).
+template <typename Release>
+std::int64_t walkWindows(StreamSource& source, const MeshOptions& request,
+                         const LatticeOptions& options, std::int64_t budget, Release&& release) {
+    const std::int64_t layers = source.geometry.size[2] - 1;
+    const std::int64_t planeBytes = source.volume ? source.volume->planeBytes() : 0;
+    WindowPlan plan(budget, source.geometry, planeBytes, request.threads);
+    std::optional<LatticeRange> held;
+    std::int64_t windows = 0;
+    for (std::int64_t first = 0; first < layers;) {
+        const std::int64_t end = plan.next(first);
+        source.window(first - planesBefore, end + planesAfter, request.volumePath);
+        LatticeRange range = guarded([&] {
+            return extractLatticeRange(source.geometry, source.sampler(), options, first, end);
+        });
+        ++windows;
+        plan.walked(range);
+        if (held && !release(*held, &range)) {
+            return windows;
+        }
+        held = std::move(range);
+        first = end;
+    }
+    if (held) {
+        release(*held, nullptr);
+    }
+    return windows;
+}
+
+} // namespace
+
+std::int64_t sampleBytes(const MeshOptions& request) {
+    if (request.mode == MeshMode::ViewerExact || request.labels) {
+        return 0;
+    }
+    if (request.mode == MeshMode::Lattice) {
+        const LatticeGeometry g = builtinLattice(request.cellSize);
+        return g.size[0] * g.size[1] * g.size[2] * std::int64_t(sizeof(double));
+    }
+    // Only the formats that can give their planes in order stream; opening the others
+    // as a stream would read them whole just to learn their size.
+    VolumeFormat format;
+    if (!detectVolumeFormat(request.volumePath, format).empty() ||
+        (format != VolumeFormat::Nrrd && format != VolumeFormat::Nifti &&
+         format != VolumeFormat::MetaImage)) {
+        return -1;
+    }
+    std::unique_ptr<VolumeStream> stream;
+    if (!openVolumeStream(request.volumePath, VolumeAccess{request.dataAnywhere},
+                          volumeSelection(request), stream)
+             .empty() ||
+        !stream->streamed()) {
+        return -1;
+    }
+    return stream->planeBytes() * stream->geometry().size[2];
+}
+
+bool streams(const MeshOptions& request, std::int64_t samples, std::int64_t budget) {
+    if (request.mode == MeshMode::ViewerExact || request.labels || samples <= 0) {
+        return false;
+    }
+    return samples > budget / 2 || (request.mode == MeshMode::Volume && samples > maxVolumeBytes);
+}
+
+void streamedRun(const MeshOptions& request, std::int64_t budget) {
+    Output output(request.output, inputFiles(request));
+    refuseBinaryOnTerminal(request, output);
+    refuseWhatNeedsTheWhole(request, "this run's samples are streamed to stay within --memory");
+    Progress line(progressWanted(request.quiet));
+    StreamSource source = guarded([&] { return openSource(request); });
+    const std::int64_t layers = source.geometry.size[2] - 1;
+    PhaseTimes times;
+    if (source.volume) {
+        const Clock::time_point start = Clock::now();
+        line.phase("scanning");
+        SampleRange range;
+        const std::string complaint = guarded([&] {
+            return scanRange(*source.volume, 0, source.geometry.size[2], scanWindow(budget),
+                             requestedThreads(request.threads), range);
+        });
+        if (!complaint.empty()) {
+            throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
+        }
+        settle(request, range, source);
+        rewind(source, request);
+        times.read = secondsSince(start);
+    }
+    LatticeOptions options = heldTo(latticeOptions(request, source), budget);
+    std::atomic<std::int64_t> planesDone{0};
+    options.planesDone = &planesDone;
+    Tally tally;
+    std::vector<std::uint8_t> before;
+    std::uint32_t offset = 0;
+    // Stitches a range to its neighbours: its vertices and faces as the output holds them.
+    const auto stitched = [&](LatticeRange& range, const LatticeRange* next) {
+        static const std::vector<std::uint8_t> none;
+        const RangeStitch stitch = guarded(
+            [&] { return RangeStitch(range, before, next ? next->firstUsed : none, offset); });
+        before = range.seamUsed;
+        stitchRange(range, stitch, request.threads);
+        checkRangePositions(request, source, range.mesh);
+        count(tally, range, stitch.keptVertices());
+        offset = stitch.nextOffset();
+    };
+    if (request.stats) {
+        // The figures: first the topology and the bounds (which the volume's sums are
+        // taken about), then, walking again, the sums in the faces' order.
+        const Clock::time_point start = Clock::now();
+        line.phase("extracting", &planesDone, 2 * layers);
+        StreamedTopology topology;
+        PositionBounds bounds;
+        const std::int64_t windows = walkWindows(
+            source, request, options, budget, [&](LatticeRange& range, const LatticeRange* next) {
+                stitched(range, next);
+                topology.add(range.mesh.faces.data(), range.mesh.faces.size());
+                topology.settleBelow(offset);
+                bounds.add(range.mesh.vertices.data(), range.mesh.vertices.size(),
+                           request.precision);
+                return true;
+            });
+        topology.settleAll();
+        SurfaceSums sums(bounds, topology.tally().closed(), request.precision);
+        rewind(source, request);
+        walkWindows(source, request, options, budget,
+                    [&](LatticeRange& range, const LatticeRange* next) {
+                        const std::vector<Vertex> corners =
+                            cornersOf(range, next ? next->mesh.vertices.data() : nullptr);
+                        sums.add(corners.data(), range.mesh.faces.size());
+                        return true;
+                    });
+        times.extract = secondsSince(start);
+        StatsReport report = streamedReport(request, source, tally, topology.tally(), sums);
+        report.times = times;
+        report.windows = windows;
+        report.memoryBudget = budget;
+        report.memory = MemoryUse{peakResidentBytes(), residentFileBytes()};
+        line.finish();
+        const std::string table = formatReport(report);
+        output.write([&](std::FILE* out) { return std::fputs(table.c_str(), out) >= 0; });
+        return;
+    }
+    line.phase("extracting", &planesDone, layers);
+    const MeshFileShape shape = fileShape(request, source);
+    output.write([&](std::FILE* out) {
+        std::unique_ptr<MeshFileStream> file;
+        const std::string complaint =
+            MeshFileStream::open(shape, out, spillFolderOf(request.output), file);
+        if (!complaint.empty()) {
+            throw Failure(2, complaint);
+        }
+        bool written = true;
+        walkWindows(
+            source, request, options, budget, [&](LatticeRange& range, const LatticeRange* next) {
+                std::vector<Vertex> corners;
+                if (file->needsCorners()) {
+                    corners = cornersOf(range, next ? next->mesh.vertices.data() : nullptr);
+                }
+                stitched(range, next);
+                const IndexedMesh& m = range.mesh;
+                written = file->addVertices(m.vertices.data(),
+                                            request.normals ? m.normals.data() : nullptr,
+                                            m.vertices.size()) &&
+                          file->addFaces(m.faces.data(), corners.empty() ? nullptr : corners.data(),
+                                         m.faces.size());
+                return written;
+            });
+        return written && file->finish();
+    });
+    line.finish();
+    if (tally.faces == 0 && !request.quiet) {
+        warnEmpty(source.isoLevel, tally.cells > 0 && tally.nanCells == tally.cells);
+    }
+}
+
+// ---- ranks ----
+
+namespace {
+
+// The layers of rank r of `size`: contiguous ranges in rank order; with more ranks
+// than layers, the ranks past the last layer get none.
+void rankLayers(std::int64_t layers, int rank, int size, std::int64_t& first, std::int64_t& end) {
+    const std::int64_t used = std::min<std::int64_t>(layers, size);
+    if (rank >= used) {
+        first = end = layers;
+        return;
+    }
+    first = layers * rank / used;
+    end = layers * (rank + 1) / used;
+}
+
+// Every rank learns whether any failed; a failure is thrown on all of them, with the
+// lowest failing rank's reason.
+template <typename Stage> auto together(Ranks& ranks, Stage stage) -> decltype(stage()) {
+    bool ok = true;
+    int status = 0;
+    std::string reason;
+    using Result = decltype(stage());
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            guarded(stage);
+        } catch (const Failure& failure) {
+            ok = false;
+            status = failure.status;
+            reason = failure.what();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            status = 2;
+            reason = notEnoughMemory;
+        }
+        if (!ranks.agree(ok, status, reason)) {
+            throw Failure(status, reason);
+        }
+    } else {
+        std::optional<Result> result;
+        try {
+            result.emplace(guarded(stage));
+        } catch (const Failure& failure) {
+            ok = false;
+            status = failure.status;
+            reason = failure.what();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            status = 2;
+            reason = notEnoughMemory;
+        }
+        if (!ranks.agree(ok, status, reason)) {
+            throw Failure(status, reason);
+        }
+        return std::move(*result);
+    }
+}
+
+// Plain values as the bytes the ranks pass each other, and back: every rank runs the
+// same build on the same kind of machine.
+template <typename T> std::vector<std::uint8_t> bytesOfValues(const T* values, std::size_t count) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(values);
+    return std::vector<std::uint8_t>(p, p + count * sizeof(T));
+}
+template <typename T> std::vector<T> valuesOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<T> v(bytes.size() / sizeof(T));
+    std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(v.size() * sizeof(T)),
+              reinterpret_cast<std::uint8_t*>(v.data()));
+    return v;
+}
+std::vector<std::uint8_t> bytesOf(const std::vector<Vertex>& v) {
+    return bytesOfValues(v.data(), v.size());
+}
+std::vector<Vertex> verticesOf(const std::vector<std::uint8_t>& bytes) {
+    return valuesOf<Vertex>(bytes);
+}
+std::vector<std::uint8_t> bytesOfFaces(const std::vector<Face>& f) {
+    return bytesOfValues(f.data(), f.size());
+}
+std::vector<Face> facesOf(const std::vector<std::uint8_t>& bytes) {
+    return valuesOf<Face>(bytes);
+}
+std::vector<std::uint8_t> bytesOfDoubles(const double (&d)[2]) {
+    return bytesOfValues(d, 2);
+}
+std::vector<double> doublesOf(const std::vector<std::uint8_t>& bytes) {
+    return valuesOf<double>(bytes);
+}
+
+} // namespace
+
+void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
+    const Clock::time_point start = Clock::now();
+    together(ranks, [&] {
+        refuseWhatNeedsTheWhole(request, "a run under mpirun shares it out among the ranks");
+    });
+    // The table goes where a one-process run's goes, written by rank 0 alone; a mesh
+    // goes into the file every rank writes its part of.
+    std::optional<Output> table;
+    std::optional<SharedOutputFile> output;
+    if (!request.stats) {
+        output.emplace(ranks, request.output, inputFiles(request));
+    } else {
+        together(ranks, [&] {
+            if (ranks.rank() == 0) {
+                table.emplace(request.output, inputFiles(request));
+            }
+        });
+    }
+    StreamSource source = together(ranks, [&] { return openSource(request); });
+    const std::int64_t planes = source.geometry.size[2];
+    const std::int64_t layers = planes - 1;
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    rankLayers(layers, ranks.rank(), ranks.size(), first, end);
+    // The planes this rank owns: those its layers start on, and the last one with the
+    // last layer.
+    const std::int64_t ownEnd = end == layers && first < end ? planes : end;
+    PhaseTimes times;
+    if (source.volume) {
+        const Clock::time_point scan = Clock::now();
+        SampleRange range;
+        together(ranks, [&] {
+            if (first < ownEnd) {
+                const std::string complaint =
+                    scanRange(*source.volume, first, ownEnd, scanWindow(budget),
+                              requestedThreads(request.threads), range);
+                if (!complaint.empty()) {
+                    throw Failure(2, shownPath(request.volumePath) + ": " + complaint);
+                }
+            }
+        });
+        // The range over every rank's planes: a rank none of whose samples is finite
+        // takes no part in the smallest and largest.
+        const double inf = std::numeric_limits<double>::infinity();
+        SampleRange all;
+        all.anyFinite = ranks.maximum(std::int64_t(range.anyFinite ? 1 : 0)) == 1;
+        all.minimum = ranks.minimum(range.anyFinite ? range.minimum : inf);
+        all.maximum = ranks.maximum(range.anyFinite ? range.maximum : -inf);
+        if (!all.anyFinite) {
+            all.minimum = all.maximum = 0.0;
+        }
+        all.nanSamples = ranks.sum(range.nanSamples);
+        all.infiniteSamples = ranks.sum(range.infiniteSamples);
+        settle(request, all, source);
+        together(ranks, [&] { rewind(source, request); });
+        times.read = ranks.maximum(secondsSince(scan));
+    }
+    const Clock::time_point walk = Clock::now();
+    const LatticeOptions options = latticeOptions(request, source);
+    LatticeRange range = together(ranks, [&] {
+        if (first < end) {
+            source.window(first - planesBefore, end + planesAfter, request.volumePath);
+        }
+        return extractLatticeRange(source.geometry, source.sampler(), options, first, end);
+    });
+    // The seam exchange: which vertices of each seam plane the faces on either side use.
+    const std::vector<std::uint8_t> before = ranks.passUp(range.seamUsed);
+    const std::vector<std::uint8_t> after = ranks.passDown(range.firstUsed);
+    const MeshFileShape shape = fileShape(request, source);
+    // The corners of STL's faces and of the table's sums: those in the next rank's first
+    // plane come from it.
+    std::vector<Vertex> corners;
+    if (shape.format == MeshFileFormat::Stl || request.stats) {
+        const std::vector<Vertex> firstPlane(
+            range.mesh.vertices.begin(), range.mesh.vertices.begin() + range.firstPlaneVertices);
+        const std::vector<Vertex> seam = verticesOf(ranks.passDown(bytesOf(firstPlane)));
+        corners = cornersOf(range, seam.data());
+    }
+    const std::int64_t kept =
+        together(ranks, [&] { return RangeStitch(range, before, after, 0).keptVertices(); });
+    const std::int64_t offset = ranks.exclusiveSum(kept);
+    const std::int64_t vertices = ranks.sum(kept);
+    const std::int64_t faces = ranks.sum(std::int64_t(range.mesh.faces.size()));
+    together(ranks, [&] {
+        const RangeStitch stitch(range, before, after, std::uint32_t(offset));
+        stitchRange(range, stitch, request.threads);
+        checkRangePositions(request, source, range.mesh);
+    });
+    if (request.stats) {
+        // Each rank settles its own vertices, the faces of the rank below that reach
+        // its first plane included; the sums run through the ranks in their order.
+        const std::uint32_t next = std::uint32_t(offset + kept);
+        std::vector<Face> reaching;
+        for (const Face& f : range.mesh.faces) {
+            if (std::max({f[0], f[1], f[2]}) >= next) {
+                reaching.push_back(f);
+            }
+        }
+        const std::vector<std::uint8_t> below = ranks.passUp(bytesOfFaces(reaching));
+        StreamedTopology topology{std::uint32_t(offset)};
+        const std::vector<Face> lower = facesOf(below);
+        topology.add(lower.data(), lower.size(), false);
+        topology.add(range.mesh.faces.data(), range.mesh.faces.size());
+        topology.settleBelow(next);
+        TopologyTally all;
+        all.usedVertices = ranks.sum(topology.tally().usedVertices);
+        all.edges = ranks.sum(topology.tally().edges);
+        all.faces = ranks.sum(topology.tally().faces);
+        all.manifold = ranks.minimum(topology.tally().manifold ? 1.0 : 0.0) == 1.0;
+        PositionBounds mine;
+        mine.add(range.mesh.vertices.data(), range.mesh.vertices.size(), request.precision);
+        PositionBounds bounds;
+        bounds.any = ranks.maximum(mine.any ? 1.0 : 0.0) == 1.0;
+        const double inf = std::numeric_limits<double>::infinity();
+        for (int c = 0; c < 3; ++c) {
+            bounds.low[c] = ranks.minimum(mine.any ? mine.low[c] : inf);
+            bounds.high[c] = ranks.maximum(mine.any ? mine.high[c] : -inf);
+        }
+        bounds.largest = ranks.maximum(mine.largest);
+        SurfaceSums sums(bounds, all.closed(), request.precision);
+        for (int r = 0; r < ranks.size(); ++r) {
+            // Round r: rank r takes the sums so far from the rank below and adds its faces.
+            double carried[2] = {sums.runningArea(), sums.runningVolume()};
+            const std::vector<std::uint8_t> in = ranks.passUp(
+                ranks.rank() == r - 1 ? bytesOfDoubles(carried) : std::vector<std::uint8_t>());
+            if (ranks.rank() == r) {
+                if (!in.empty()) {
+                    const std::vector<double> got = doublesOf(in);
+                    sums.resume(got[0], got[1]);
+                }
+                sums.add(corners.data(), range.mesh.faces.size());
+            }
+        }
+        // The last rank holds the whole sums; rank 0 prints them.
+        double totals[2] = {sums.runningArea(), sums.runningVolume()};
+        const std::vector<std::string> every =
+            ranks.gather(std::string(reinterpret_cast<const char*>(totals), sizeof totals));
+        if (ranks.rank() == 0) {
+            std::memcpy(totals, every.back().data(), sizeof totals);
+            sums.resume(totals[0], totals[1]);
+        }
+        Tally tally;
+        tally.cells = ranks.sum(range.cells);
+        tally.nanCells = ranks.sum(range.nanCells);
+        tally.collapsed = ranks.sum(range.collapsedTriangles);
+        tally.vertices = vertices;
+        tally.faces = faces;
+        tally.threads = ThreadCount{range.threads, range.threadsRequested, range.threadsPlanned};
+        times.extract = ranks.maximum(secondsSince(walk));
+        const double peak = ranks.maximum(peakResidentBytes());
+        const double mapped = ranks.maximum(residentFileBytes());
+        if (ranks.rank() == 0) {
+            StatsReport report = streamedReport(request, source, tally, all, sums);
+            report.ranks = ranks.size();
+            report.threadsPerRank = range.threadsRequested;
+            report.times = times;
+            report.memory = MemoryUse{peak, mapped};
+            const std::string text = formatReport(report);
+            together(ranks, [&] {
+                table->write([&](std::FILE* out) { return std::fputs(text.c_str(), out) >= 0; });
+            });
+        } else {
+            together(ranks, [] {});
+        }
+        (void)start;
+        return;
+    }
+    std::string vertexBytes;
+    std::string faceBytes;
+    together(ranks, [&] {
+        const IndexedMesh& m = range.mesh;
+        formatVertexBlock(shape, m.vertices.data(), request.normals ? m.normals.data() : nullptr,
+                          m.vertices.size(), vertexBytes);
+        formatFaceBlock(shape, m.faces.data(), corners.empty() ? nullptr : corners.data(),
+                        m.faces.size(), nullptr, faceBytes);
+    });
+    range.mesh = IndexedMesh{};
+    const std::string head = meshFileHead(shape, vertices, faces);
+    const std::string tail = meshFileTail(shape, vertices, faces);
+    const std::int64_t vertexAt = ranks.exclusiveSum(std::int64_t(vertexBytes.size()));
+    const std::int64_t vertexTotal = ranks.sum(std::int64_t(vertexBytes.size()));
+    const std::int64_t faceAt = ranks.exclusiveSum(std::int64_t(faceBytes.size()));
+    const std::int64_t faceTotal = ranks.sum(std::int64_t(faceBytes.size()));
+    const std::int64_t body = std::int64_t(head.size());
+    // Rank 0 writes the head and the tail; every rank its vertices and faces. A write
+    // that fails is kept by the file, and fails the commit on every rank.
+    if (ranks.rank() == 0) {
+        output->writeAt(0, head.data(), head.size());
+        output->writeAt(std::uint64_t(body + vertexTotal + faceTotal), tail.data(), tail.size());
+    }
+    output->writeAt(std::uint64_t(body + vertexAt), vertexBytes.data(), vertexBytes.size());
+    output->writeAt(std::uint64_t(body + vertexTotal + faceAt), faceBytes.data(), faceBytes.size());
+    output->commit();
+    if (faces == 0 && !request.quiet && ranks.rank() == 0) {
+        warnEmpty(source.isoLevel, false);
+    }
+}
