@@ -13,8 +13,10 @@ run_packages=(cmake ninja-build g++ make pkg-config libgl-dev libglu1-mesa-dev f
               zlib1g-dev libopenmpi-dev openmpi-bin)
 bench_packages=(libbenchmark-dev time)
 # The scan formats' libraries: the mesh tool builds without any of them (and refuses
-# that format's files, naming the package), the tests read every format.
-format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libexpat1-dev libinsighttoolkit5-dev libisal-dev)
+# that format's files, naming the package), the tests read every format; libbz2 streams
+# bzip2 NRRD data window by window.
+format_packages=(libnifti2-dev libdcmtk-dev libtiff-dev libexpat1-dev libinsighttoolkit5-dev libisal-dev
+                 libbz2-dev)
 test_packages=("${format_packages[@]}" libgtest-dev libgmock-dev googletest assimp-utils
                teem-apps python3-numpy python3-skimage python3-vtk9 python3-nibabel
                python3-pydicom python3-dipy python3-tifffile)
