@@ -44,6 +44,7 @@
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -607,7 +608,8 @@ int complain(const Failure& failure, const Ranks& ranks) {
 // every run is shared out among the ranks; the rest run in memory.
 bool runElsewhere(const MeshOptions& request, Ranks& ranks) {
     const bool lattice = request.mode != MeshMode::ViewerExact && !request.labels;
-    const std::int64_t budget = request.memory > 0 ? request.memory : spareMemory();
+    const std::int64_t budget =
+        request.memory > 0 ? request.memory : spareMemory(requestedThreads(request.threads));
     if (ranks.parallel()) {
         if (!lattice) {
             throw Failure(2, std::string("under mpirun only the lattice runs (a volume, or "
@@ -637,6 +639,13 @@ int main(int argc, char** argv) {
     // its thresholds to by itself.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Each thread that allocates gets a heap of its own, with 64 MiB of address space
+    // set aside for it: under a limit on the address space (ulimit -v) the threads'
+    // heaps would take the room the samples and the mesh need, so there they share one.
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        mallopt(M_ARENA_MAX, 1);
+    }
     // A stage that fails throws; the progress line is erased, and an unfinished
     // output dropped, as the stages' values go out of scope, before the one line
     // of the complaint is printed.

@@ -50,19 +50,22 @@ double residentFileBytes() {
     return procFigure("/proc/self/status", "RssFile:");
 }
 
-std::int64_t spareMemory() {
+std::int64_t spareMemory(int threads) {
     double spare = procFigure("/proc/meminfo", "MemAvailable:");
     if (spare < 0.0) {
         const long pages = sysconf(_SC_AVPHYS_PAGES);
         const long size = sysconf(_SC_PAGE_SIZE);
         spare = pages > 0 && size > 0 ? double(pages) * double(size) : 0.0;
     }
-    // Where the address space is limited, what is left of it: every mapping counts,
-    // the input's windows among them.
+    // Where the address space is limited, half of what is left of it: every mapping
+    // counts there, the input's windows among them, and so does what the allocator
+    // reserves beyond what it hands out (the room a vector grows into, the heaps of
+    // threads).
     rlimit space{};
     if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
         const double mapped = std::max(0.0, procFigure("/proc/self/status", "VmSize:"));
-        spare = std::min(spare, std::max(0.0, double(space.rlim_cur) - mapped));
+        const double stacks = double(threads) * double(threadAddressSpace);
+        spare = std::min(spare, std::max(0.0, double(space.rlim_cur) - mapped - stacks) / 2.0);
     }
     return std::int64_t(spare);
 }

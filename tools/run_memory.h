@@ -25,6 +25,11 @@ private:
 };
 
 // The memory a run can have without pressing on the machine: the kernel's estimate of
-// what is available (MemAvailable), and no more than what is left of the address space
-// where that is limited (ulimit -v).
-std::int64_t spareMemory();
+// what is available (MemAvailable), and no more than half of what is left of the
+// address space where that is limited (ulimit -v), once the stacks of `threads`
+// threads are set aside.
+std::int64_t spareMemory(int threads);
+
+// The address space a thread of the run takes: its stack in the team, and its stack
+// while it scans the samples.
+constexpr std::int64_t threadAddressSpace = std::int64_t(2) << 20;

@@ -195,9 +195,11 @@ std::vector<Vertex> cornersOf(const LatticeRange& range, const Vertex* seam) {
     return corners;
 }
 
-// The windows of a streamed run: as many layers as the budget holds, a quarter of it
-// for the window's samples and a quarter for each of the two ranges' meshes held at
-// once, measured on the windows walked so far.
+// The windows of a streamed run: as many layers as the budget holds. A quarter of it
+// goes to the window's samples and a quarter to the threads' planes; the other half
+// holds the meshes, measured on the windows walked so far: the range held back for its
+// seam, and the one being walked, whose slabs' parts and the range they are copied
+// into live together for a moment, so three meshes of a window at the most.
 class WindowPlan {
 public:
     // Until the windows show more, a layer's mesh is taken to be a surface that crosses
@@ -213,7 +215,7 @@ public:
         std::int64_t count = quarter_ / std::max<std::int64_t>(planeBytes_, 1);
         // No thicker than every thread's slabs need until a window has shown what its
         // mesh takes.
-        count = std::min(count, quarter_ / meshPerLayer_);
+        count = std::min(count, 2 * quarter_ / (3 * meshPerLayer_));
         if (!measured_) {
             count = std::min(count, thick_);
         }

@@ -1,6 +1,7 @@
 // The parts of reading a volume that every format shares: the lattice's checks, the
 // value range, and the conversion of a plane of samples to doubles.
 #include "volume/volume_contents.h"
+#include "volume/scan_threads.h"
 
 #include "volume/volume.h"
 
@@ -382,22 +383,7 @@ void finishContents(VolumeContents& contents, int threads) {
                       k, ranges[std::size_t(t)]);
         }
     };
-    std::vector<std::thread> workers;
-    std::vector<std::int64_t> leftOver;
-    for (std::int64_t t = 1; t < teams; ++t) {
-        try {
-            workers.emplace_back(scanRun, t);
-        } catch (const std::system_error&) {
-            leftOver.push_back(t);
-        }
-    }
-    scanRun(0);
-    for (const std::int64_t t : leftOver) {
-        scanRun(t);
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    runOnThreads(teams, [&](std::int64_t t) { scanRun(t); });
     ValueRange range;
     for (const ValueRange& part : ranges) {
         range.merge(part);

@@ -6,6 +6,7 @@
 #include "volume/mapped_range.h"
 #include "volume/readers.h"
 #include "volume/sample_source.h"
+#include "volume/scan_threads.h"
 #include "volume/volume_contents.h"
 #include "volume/volume_format.h"
 
@@ -602,22 +603,7 @@ std::string scanRange(VolumeStream& stream, std::int64_t first, std::int64_t end
             s.scan(from + (to - from) * t / teams, from + (to - from) * (t + 1) / teams,
                    parts[std::size_t(t)]);
         };
-        std::vector<std::thread> workers;
-        std::vector<std::int64_t> leftOver;
-        for (std::int64_t t = 1; t < teams; ++t) {
-            try {
-                workers.emplace_back(scanRun, t);
-            } catch (const std::system_error&) {
-                leftOver.push_back(t);
-            }
-        }
-        scanRun(0);
-        for (const std::int64_t t : leftOver) {
-            scanRun(t);
-        }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+        runOnThreads(teams, [&](std::int64_t t) { scanRun(t); });
         for (const ValueRange& part : parts) {
             total.merge(part);
         }
