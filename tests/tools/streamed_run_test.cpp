@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -203,4 +204,92 @@ TEST(StreamedRun, AVolumeLargerThanTheAddressSpaceIsStreamedWithinIt) {
         "' --iso 150 --format ply -o '" + folder.file("streamed.ply") + "' 2>&1 </dev/null");
     EXPECT_EQ(report, "\nexit 0");
     EXPECT_TRUE(fileBytes(folder.file("streamed.ply")) == fileBytes(folder.file("whole.ply")));
+}
+
+namespace {
+
+// The hidden files of a folder: the temporaries a run writes into before the rename.
+std::vector<std::string> hiddenNames(const ScratchFolder& folder) {
+    std::vector<std::string> hidden;
+    for (const std::string& name : folder.names()) {
+        if (name[0] == '.') {
+            hidden.push_back(name);
+        }
+    }
+    return hidden;
+}
+
+// The processes whose parent is `parent`.
+std::vector<int> childrenOf(int parent) {
+    std::vector<int> children;
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    for (int pid = 0; list >> pid;) {
+        children.push_back(pid);
+    }
+    return children;
+}
+
+} // namespace
+
+// A run under mpirun fails as a whole: a rank that cannot read its part of the volume
+// (the gzip stream is damaged past the first rank's planes) fails every rank, with one
+// line from rank 0 naming it; a rank killed mid-run takes the others down with it. The
+// old output stays as it was, and no temporary is left beside it.
+TEST(RankedRun, ARankThatFailsOrIsKilledFailsTheRunAndKeepsTheOldFile) {
+    if (const std::string why = mpiMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchFolder folder;
+    writeVolume(folder, "gyroid", 96, 96, 200, [](int i, int j, int k) {
+        const double s = 0.3;
+        return float(std::sin(s * i) * std::cos(s * j) + std::sin(s * j) * std::cos(s * k) +
+                     std::sin(s * k) * std::cos(s * i));
+    });
+    // Bytes near the end of the compressed stream overwritten: the planes of the last
+    // rank no longer decode.
+    const std::string damaged = folder.file("gyroid.raw.gz");
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0, std::ios::end);
+        const std::streamoff size = file.tellp();
+        file.seekp(size * 9 / 10);
+        file.write(std::string(64, '\x55').data(), 64);
+    }
+    const std::string out = folder.file("mesh.ply");
+    const std::string old = "the old mesh\n";
+
+    writeText(out, old);
+    const ToolRun failed = runUnderMpirun(
+        2, meshToolPath(), {folder.file("gyroid-gz.nhdr"), "--threads", "1", "-o", out},
+        folder.file("mpi"));
+    EXPECT_EQ(failed.status, 2) << failed.err;
+    const std::string prefix = "marching-cubes-mesh: rank 1: " + folder.file("gyroid-gz.nhdr") + ": ";
+    EXPECT_EQ(failed.err.rfind(prefix, 0), 0u) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_EQ(fileBytes(out), old);
+    EXPECT_EQ(hiddenNames(folder), std::vector<std::string>{});
+
+    // Rank 1 of 3 killed as soon as the ranks have made their temporary.
+    bool killed = false;
+    ToolSetting setting;
+    setting.whileRunning = [&](int mpirun) {
+        for (int waited = 0; waited < 60000 && !killed; waited += 5) {
+            const std::vector<int> ranks = childrenOf(mpirun);
+            if (ranks.size() == 3 && !hiddenNames(folder).empty()) {
+                // mpirun starts its ranks in rank order.
+                killed = kill(ranks[1], SIGKILL) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    const ToolRun run = runUnderMpirun(
+        3, meshToolPath(), {folder.file("gyroid.nhdr"), "--threads", "1", "-o", out},
+        folder.file("mpi"), 120000, setting);
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(fileBytes(out), old);
+    EXPECT_EQ(hiddenNames(folder), std::vector<std::string>{});
 }
