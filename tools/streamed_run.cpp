@@ -346,6 +346,11 @@ std::int64_t sampleBytes(const MeshOptions& request) {
         return 0;
     }
     if (request.mode == MeshMode::Lattice) {
+        // A built-in field's samples are computed a plane at a time, never held: its
+        // lattice, as doubles, counts only against a budget the request gives.
+        if (request.memory <= 0) {
+            return 0;
+        }
         const LatticeGeometry g = builtinLattice(request.cellSize);
         return g.size[0] * g.size[1] * g.size[2] * std::int64_t(sizeof(double));
     }

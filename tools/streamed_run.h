@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-// The bytes a run's samples take: a volume's as the file stores them, a built-in
-// field's lattice as doubles; -1 when the volume cannot be opened (the in-memory run
-// then refuses it in its own words).
+// The bytes a run's samples take: a volume's as the file stores them (-1 when it
+// cannot be opened, or its format cannot give its planes in order: the in-memory run
+// then reads it, or refuses it in its own words); a built-in field's lattice as
+// doubles when the request gives --memory, else 0 (its samples are computed a plane
+// at a time, never held).
 std::int64_t sampleBytes(const MeshOptions& request);
 
 // Whether the run is streamed: a lattice run (volume or --watertight, not --labels)
