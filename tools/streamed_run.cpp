@@ -638,42 +638,76 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
         times.read = ranks.maximum(secondsSince(scan));
     }
     const Clock::time_point walk = Clock::now();
-    const LatticeOptions options = latticeOptions(request, source);
-    LatticeRange range = together(ranks, [&] {
-        if (first < end) {
-            source.window(first - planesBefore, end + planesAfter, request.volumePath);
+    const LatticeOptions options = heldTo(latticeOptions(request, source), budget);
+    // The rank's range, walked a window at a time within the budget: the windows'
+    // meshes are held (the rank's place in the file is known only once every rank has
+    // walked its range), their samples dropped as the walk moves on.
+    std::vector<LatticeRange> windows = together(ranks, [&] {
+        std::vector<LatticeRange> walked;
+        WindowPlan plan(budget, source.geometry, source.volume ? source.volume->planeBytes() : 0,
+                        request.threads);
+        for (std::int64_t at = first; at < end || walked.empty();) {
+            const std::int64_t to = std::min(end, plan.next(at));
+            if (at < to) {
+                source.window(at - planesBefore, to + planesAfter, request.volumePath);
+            }
+            walked.push_back(
+                extractLatticeRange(source.geometry, source.sampler(), options, at, to));
+            plan.walked(walked.back());
+            at = to;
         }
-        return extractLatticeRange(source.geometry, source.sampler(), options, first, end);
+        return walked;
     });
+    const std::size_t last = windows.size() - 1;
     // The seam exchange: which vertices of each seam plane the faces on either side use.
-    const std::vector<std::uint8_t> before = ranks.passUp(range.seamUsed);
-    const std::vector<std::uint8_t> after = ranks.passDown(range.firstUsed);
+    const std::vector<std::uint8_t> before = ranks.passUp(windows.back().seamUsed);
+    const std::vector<std::uint8_t> after = ranks.passDown(windows.front().firstUsed);
     const MeshFileShape shape = fileShape(request, source);
     // The corners of STL's faces and of the table's sums: those in the next rank's first
     // plane come from it.
     std::vector<Vertex> corners;
     if (shape.format == MeshFileFormat::Stl || request.stats) {
-        const std::vector<Vertex> firstPlane(
-            range.mesh.vertices.begin(), range.mesh.vertices.begin() + range.firstPlaneVertices);
+        const LatticeRange& head = windows.front();
+        const std::vector<Vertex> firstPlane(head.mesh.vertices.begin(),
+                                             head.mesh.vertices.begin() + head.firstPlaneVertices);
         const std::vector<Vertex> seam = verticesOf(ranks.passDown(bytesOf(firstPlane)));
-        corners = cornersOf(range, seam.data());
+        for (std::size_t w = 0; w <= last; ++w) {
+            const std::vector<Vertex> more =
+                cornersOf(windows[w], w < last ? windows[w + 1].mesh.vertices.data() : seam.data());
+            corners.insert(corners.end(), more.begin(), more.end());
+        }
     }
-    const std::int64_t kept =
-        together(ranks, [&] { return RangeStitch(range, before, after, 0).keptVertices(); });
+    // The windows stitched to each other, the first and last to the neighbouring ranks,
+    // from `offset` on: returns the vertices they keep, and with `apply`, numbers them.
+    const auto stitchAll = [&](std::int64_t offset, bool apply) {
+        std::int64_t at = offset;
+        for (std::size_t w = 0; w <= last; ++w) {
+            const RangeStitch stitch(windows[w], w == 0 ? before : windows[w - 1].seamUsed,
+                                     w < last ? windows[w + 1].firstUsed : after,
+                                     std::uint32_t(at));
+            if (apply) {
+                stitchRange(windows[w], stitch, request.threads);
+                checkRangePositions(request, source, windows[w].mesh);
+            }
+            at = stitch.nextOffset();
+        }
+        return at - offset;
+    };
+    const std::int64_t kept = together(ranks, [&] { return stitchAll(0, false); });
     const std::int64_t offset = ranks.exclusiveSum(kept);
+    std::int64_t ownFaces = 0;
+    for (const LatticeRange& w : windows) {
+        ownFaces += std::int64_t(w.mesh.faces.size());
+    }
     const std::int64_t vertices = ranks.sum(kept);
-    const std::int64_t faces = ranks.sum(std::int64_t(range.mesh.faces.size()));
-    together(ranks, [&] {
-        const RangeStitch stitch(range, before, after, std::uint32_t(offset));
-        stitchRange(range, stitch, request.threads);
-        checkRangePositions(request, source, range.mesh);
-    });
+    const std::int64_t faces = ranks.sum(ownFaces);
+    together(ranks, [&] { stitchAll(offset, true); });
     if (request.stats) {
         // Each rank settles its own vertices, the faces of the rank below that reach
         // its first plane included; the sums run through the ranks in their order.
         const std::uint32_t next = std::uint32_t(offset + kept);
         std::vector<Face> reaching;
-        for (const Face& f : range.mesh.faces) {
+        for (const Face& f : windows.back().mesh.faces) {
             if (std::max({f[0], f[1], f[2]}) >= next) {
                 reaching.push_back(f);
             }
@@ -682,15 +716,17 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
         StreamedTopology topology{std::uint32_t(offset)};
         const std::vector<Face> lower = facesOf(below);
         topology.add(lower.data(), lower.size(), false);
-        topology.add(range.mesh.faces.data(), range.mesh.faces.size());
+        PositionBounds mine;
+        for (const LatticeRange& w : windows) {
+            topology.add(w.mesh.faces.data(), w.mesh.faces.size());
+            mine.add(w.mesh.vertices.data(), w.mesh.vertices.size(), request.precision);
+        }
         topology.settleBelow(next);
         TopologyTally all;
         all.usedVertices = ranks.sum(topology.tally().usedVertices);
         all.edges = ranks.sum(topology.tally().edges);
         all.faces = ranks.sum(topology.tally().faces);
         all.manifold = ranks.minimum(topology.tally().manifold ? 1.0 : 0.0) == 1.0;
-        PositionBounds mine;
-        mine.add(range.mesh.vertices.data(), range.mesh.vertices.size(), request.precision);
         PositionBounds bounds;
         bounds.any = ranks.maximum(mine.any ? 1.0 : 0.0) == 1.0;
         const double inf = std::numeric_limits<double>::infinity();
@@ -710,7 +746,7 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
                     const std::vector<double> got = doublesOf(in);
                     sums.resume(got[0], got[1]);
                 }
-                sums.add(corners.data(), range.mesh.faces.size());
+                sums.add(corners.data(), std::size_t(ownFaces));
             }
         }
         // The last rank holds the whole sums; rank 0 prints them.
@@ -721,20 +757,30 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
             std::memcpy(totals, every.back().data(), sizeof totals);
             sums.resume(totals[0], totals[1]);
         }
+        Tally rankTally;
+        for (const LatticeRange& w : windows) {
+            count(rankTally, w, 0);
+        }
         Tally tally;
-        tally.cells = ranks.sum(range.cells);
-        tally.nanCells = ranks.sum(range.nanCells);
-        tally.collapsed = ranks.sum(range.collapsedTriangles);
+        tally.cells = ranks.sum(rankTally.cells);
+        tally.nanCells = ranks.sum(rankTally.nanCells);
+        tally.collapsed = ranks.sum(rankTally.collapsed);
         tally.vertices = vertices;
         tally.faces = faces;
-        tally.threads = ThreadCount{range.threads, range.threadsRequested, range.threadsPlanned};
+        tally.threads = rankTally.threads;
+        tally.threads.ran = int(ranks.minimum(std::int64_t(tally.threads.ran)));
         times.extract = ranks.maximum(secondsSince(walk));
+        const std::int64_t windowsWalked = ranks.sum(std::int64_t(windows.size()));
         const double peak = ranks.maximum(peakResidentBytes());
         const double mapped = ranks.maximum(residentFileBytes());
         if (ranks.rank() == 0) {
             StatsReport report = streamedReport(request, source, tally, all, sums);
             report.ranks = ranks.size();
-            report.threadsPerRank = range.threadsRequested;
+            if (windowsWalked > ranks.size()) {
+                report.windows = windowsWalked;
+            }
+            report.threadsPerRank = tally.threads.ran;
+            report.memoryBudget = budget;
             report.times = times;
             report.memory = MemoryUse{peak, mapped};
             const std::string text = formatReport(report);
@@ -750,13 +796,19 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
     std::string vertexBytes;
     std::string faceBytes;
     together(ranks, [&] {
-        const IndexedMesh& m = range.mesh;
-        formatVertexBlock(shape, m.vertices.data(), request.normals ? m.normals.data() : nullptr,
-                          m.vertices.size(), vertexBytes);
-        formatFaceBlock(shape, m.faces.data(), corners.empty() ? nullptr : corners.data(),
-                        m.faces.size(), nullptr, faceBytes);
+        std::size_t corner = 0;
+        for (LatticeRange& w : windows) {
+            const IndexedMesh& m = w.mesh;
+            formatVertexBlock(shape, m.vertices.data(),
+                              request.normals ? m.normals.data() : nullptr, m.vertices.size(),
+                              vertexBytes);
+            formatFaceBlock(shape, m.faces.data(),
+                            corners.empty() ? nullptr : corners.data() + corner, m.faces.size(),
+                            nullptr, faceBytes);
+            corner += 3 * m.faces.size();
+            w.mesh = IndexedMesh{};
+        }
     });
-    range.mesh = IndexedMesh{};
     const std::string head = meshFileHead(shape, vertices, faces);
     const std::string tail = meshFileTail(shape, vertices, faces);
     const std::int64_t vertexAt = ranks.exclusiveSum(std::int64_t(vertexBytes.size()));

@@ -114,7 +114,8 @@ std::vector<std::string> withArgs(std::vector<std::string> args,
 } // namespace
 
 // One table of runs: each mesh (or --stats table) made in memory, then streamed within
-// budgets of 1 and 2 MiB, then by 1 to 4 ranks, must come out the same. Every run's
+// budgets of 1 and 2 MiB, then by 1 to 4 ranks (two and four of them within 1 MiB
+// each), must come out the same. Every run's
 // samples take more than 1 MiB, so each budget streams it, in many windows; the ranks
 // hold a range each.
 TEST(StreamedRun, StreamedAndRankedRunsGiveTheInMemoryBytes) {
@@ -173,12 +174,15 @@ TEST(StreamedRun, StreamedAndRankedRunsGiveTheInMemoryBytes) {
         if (!mpiMissing().empty()) {
             continue;
         }
+        // Ranks 2 and 4 each walk their range a window at a time too.
         for (int ranks = 1; ranks <= 4; ++ranks) {
-            same(
-                runUnderMpirun(ranks, meshToolPath(),
-                               withArgs(row.args, {"--threads", ranks == 3 ? "1" : "2", "-o", out}),
-                               folder.file("mpi")),
-                std::to_string(ranks) + " ranks");
+            std::vector<std::string> args =
+                withArgs(row.args, {"--threads", ranks == 3 ? "1" : "2", "-o", out});
+            if (ranks % 2 == 0) {
+                args = withArgs(args, {"--memory", "1M"});
+            }
+            same(runUnderMpirun(ranks, meshToolPath(), args, folder.file("mpi")),
+                 std::to_string(ranks) + " ranks");
         }
     }
 }
@@ -264,7 +268,8 @@ TEST(RankedRun, ARankThatFailsOrIsKilledFailsTheRunAndKeepsTheOldFile) {
         2, meshToolPath(), {folder.file("gyroid-gz.nhdr"), "--threads", "1", "-o", out},
         folder.file("mpi"));
     EXPECT_EQ(failed.status, 2) << failed.err;
-    const std::string prefix = "marching-cubes-mesh: rank 1: " + folder.file("gyroid-gz.nhdr") + ": ";
+    const std::string prefix =
+        "marching-cubes-mesh: rank 1: " + folder.file("gyroid-gz.nhdr") + ": ";
     EXPECT_EQ(failed.err.rfind(prefix, 0), 0u) << failed.err;
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
     EXPECT_EQ(fileBytes(out), old);
@@ -284,9 +289,9 @@ TEST(RankedRun, ARankThatFailsOrIsKilledFailsTheRunAndKeepsTheOldFile) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    const ToolRun run = runUnderMpirun(
-        3, meshToolPath(), {folder.file("gyroid.nhdr"), "--threads", "1", "-o", out},
-        folder.file("mpi"), 120000, setting);
+    const ToolRun run =
+        runUnderMpirun(3, meshToolPath(), {folder.file("gyroid.nhdr"), "--threads", "1", "-o", out},
+                       folder.file("mpi"), 120000, setting);
     EXPECT_TRUE(killed);
     EXPECT_FALSE(run.timedOut);
     EXPECT_NE(run.status, 0);
