@@ -580,8 +580,16 @@ std::vector<double> doublesOf(const std::vector<std::uint8_t>& bytes) {
 
 } // namespace
 
+namespace {
+
+// A rank's run once its output is open; a failure here is every rank's (each stage
+// ends with the ranks' agreement), so they drop the shared file together.
+void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
+              std::optional<Output>& table, std::optional<SharedOutputFile>& output);
+
+} // namespace
+
 void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
-    const Clock::time_point start = Clock::now();
     together(ranks, [&] {
         refuseWhatNeedsTheWhole(request, "a run under mpirun shares it out among the ranks");
     });
@@ -598,6 +606,20 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
             }
         });
     }
+    try {
+        rankWork(request, budget, ranks, table, output);
+    } catch (const Failure&) {
+        if (output) {
+            output->discard();
+        }
+        throw;
+    }
+}
+
+namespace {
+
+void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
+              std::optional<Output>& table, std::optional<SharedOutputFile>& output) {
     StreamSource source = together(ranks, [&] { return openSource(request); });
     const std::int64_t planes = source.geometry.size[2];
     const std::int64_t layers = planes - 1;
@@ -790,7 +812,6 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
         } else {
             together(ranks, [] {});
         }
-        (void)start;
         return;
     }
     std::string vertexBytes;
@@ -829,3 +850,5 @@ void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
         warnEmpty(source.isoLevel, false);
     }
 }
+
+} // namespace
