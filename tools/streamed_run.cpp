@@ -508,27 +508,17 @@ void rankLayers(std::int64_t layers, int rank, int size, std::int64_t& first, st
 // Every rank learns whether any failed; a failure is thrown on all of them, with the
 // lowest failing rank's reason.
 template <typename Stage> auto together(Ranks& ranks, Stage stage) -> decltype(stage()) {
-    bool ok = true;
-    int status = 0;
-    std::string reason;
     using Result = decltype(stage());
     if constexpr (std::is_void_v<Result>) {
-        try {
-            guarded(stage);
-        } catch (const Failure& failure) {
-            ok = false;
-            status = failure.status;
-            reason = failure.what();
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            status = 2;
-            reason = notEnoughMemory;
-        }
-        if (!ranks.agree(ok, status, reason)) {
-            throw Failure(status, reason);
-        }
+        together(ranks, [&] {
+            stage();
+            return true;
+        });
     } else {
         std::optional<Result> result;
+        bool ok = true;
+        int status = 0;
+        std::string reason;
         try {
             result.emplace(guarded(stage));
         } catch (const Failure& failure) {
