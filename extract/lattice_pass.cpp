@@ -1209,8 +1209,22 @@ void joinParts(std::vector<IndexedMesh>& parts, bool normals, int threads, Index
 
 } // namespace
 
-LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
-                                 const LatticeOptions& options) {
+namespace {
+
+// The slabs of a pass whose parts are its output: thinner than latticeSlabs and more
+// of them a thread, and several on a single thread too, walked one after another (its
+// planes carried from each into the next). A part grows as it fills, leaving behind
+// the blocks it outgrew, about its own size again; only a thread's first slab does
+// (each next one is sized from the one before), so the smaller the first slabs, the
+// less the mesh takes besides itself. A single slab holding the whole mesh would
+// leave about the mesh once more.
+constexpr SlabShape keptPartSlabs{16, 4};
+
+// The parts of the lattice's mesh, made final. `partsKept`: the parts are the output
+// (keptPartSlabs); else they are copied into one mesh, and a single thread walks a
+// single slab, which is moved there.
+LatticeParts latticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                          const LatticeOptions& options, bool partsKept) {
     // The geometry checked, and its map to the world with its handedness.
     validate(geometry);
     Job job{geometry,         sample,           options,          LatticeFrame(geometry),
@@ -1222,7 +1236,12 @@ LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSam
     const std::int64_t planeBytes =
         job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
     const std::int64_t layers = job.nz - 1;
-    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes);
+    const SlabShape shape = partsKept ? keptPartSlabs : latticeSlabs;
+    SlabPlan plan = planSlabs(options.threads, layers, planeBytes, shape);
+    if (partsKept && plan.threads == 1) {
+        plan.slabs =
+            std::clamp<std::int64_t>(layers / shape.minimumPlanes, 1, shape.slabsPerThread);
+    }
 
     // Every slab walked into a part of its own: classify, number, write, triangulate.
     SlabParts parts = walkSlabs(job, plan);
@@ -1258,9 +1277,16 @@ LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSam
     return result;
 }
 
+} // namespace
+
+LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                                 const LatticeOptions& options) {
+    return latticeParts(geometry, sample, options, true);
+}
+
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options) {
-    LatticeParts parts = extractLatticeParts(geometry, sample, options);
+    LatticeParts parts = latticeParts(geometry, sample, options, false);
     LatticeResult result;
     result.cells = parts.cells;
     result.nanCells = parts.nanCells;
