@@ -1207,10 +1207,6 @@ void joinParts(std::vector<IndexedMesh>& parts, bool normals, int threads, Index
     });
 }
 
-} // namespace
-
-namespace {
-
 // The slabs of a pass whose parts are its output: thinner than latticeSlabs and more
 // of them a thread, and several on a single thread too, walked one after another (its
 // planes carried from each into the next). A part grows as it fills, leaving behind

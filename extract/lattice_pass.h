@@ -89,7 +89,8 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
 // is held once. Part after part, the vertices are extractLattice's, and each part's
 // faces name the vertices by their numbers in the whole mesh: its own, and those of
 // the next part (never further), so the corners of every face are in the part or the
-// one after it. A part may be empty. The figures are extractLattice's.
+// one after it. A part may be empty. The figures are extractLattice's, and it throws
+// as extractLattice does.
 struct LatticeParts {
     std::vector<IndexedMesh> parts;
     std::int64_t cells = 0;
