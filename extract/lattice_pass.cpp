@@ -4,7 +4,8 @@
 // last planes depend on, unless it follows on from the slab before) and makes its
 // vertices and faces
 // into buffers of its own; a prefix sum over the slabs' counts gives every slab its
-// place in the output, and the parts are copied there with their offsets. Vertex and
+// place in the output, each part's faces are numbered there in place, and the parts
+// are handed out as they are or copied into one mesh. Vertex and
 // triangle order follow the lattice alone: neither the timing nor the slab bounds
 // show in the output.
 #include "extract/lattice_pass.h"
@@ -24,6 +25,7 @@
 #include <cassert>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -1120,10 +1122,105 @@ void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int thr
     });
 }
 
-} // namespace
+// Makes every slab's part final where it lies, on every thread, each slab its own: the
+// vertices it keeps moved down in place (all of them stay unless some were dropped),
+// and its faces numbered as the output numbers them.
+void finishSlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int threads) {
+    const bool dropped = places.keptBefore != nullptr;
+    const std::vector<std::int64_t>& start = dropped ? places.keptStart : places.vertexStart;
+    const std::int64_t slabs = std::int64_t(parts.output.size());
+    forEachChunk(threads, slabs, 1, [&](std::int64_t slab, std::int64_t) {
+        const std::size_t s = std::size_t(slab);
+        SlabOutput& part = parts.output[s];
+        assert(std::int64_t(part.vertices.size()) == parts.owned[s]);
+        const std::uint32_t first = std::uint32_t(start[s]);
+        if (!dropped) {
+            if (first != 0) {
+                for (auto& f : part.faces) {
+                    f = {f[0] + first, f[1] + first, f[2] + first};
+                }
+            }
+            return;
+        }
+        // A vertex is kept where the count of kept vertices after it is past its own;
+        // none moves up, so moving them in order overwrites none still to move.
+        const std::uint32_t* before = places.keptBefore.get() + places.vertexStart[s];
+        const std::size_t own = part.vertices.size();
+        const std::uint32_t keeps = std::uint32_t(start[s + 1] - start[s]);
+        for (std::size_t v = 0; v < own; ++v) {
+            if ((v + 1 < own ? before[v + 1] : keeps) != before[v]) {
+                part.vertices[before[v]] = part.vertices[v];
+                if (normals) {
+                    part.normals[before[v]] = part.normals[v];
+                }
+            }
+        }
+        part.vertices.resize(keeps);
+        if (normals) {
+            part.normals.resize(keeps);
+        }
+        // The numbers past the slab's own vertices name the next slab's.
+        const bool last = slab + 1 == slabs;
+        const std::uint32_t* after = before + own;
+        const std::uint32_t next = std::uint32_t(start[s + 1]);
+        auto number = [&](std::uint32_t v) {
+            return v < own ? first + before[v]
+                           : next + (last ? v - std::uint32_t(own) : after[v - own]);
+        };
+        for (auto& f : part.faces) {
+            f = {number(f[0]), number(f[1]), number(f[2])};
+        }
+    });
+}
 
-LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
-                             const LatticeOptions& options) {
+// The final parts copied into one mesh, on every thread, each part its own and freed
+// once copied; a single part is moved. The mesh's arrays are sized without being
+// filled: every element is written once, here.
+void joinParts(std::vector<IndexedMesh>& parts, bool normals, int threads, IndexedMesh& mesh) {
+    if (parts.size() == 1) {
+        mesh = std::move(parts[0]);
+        return;
+    }
+    std::vector<std::size_t> vertexStart(parts.size() + 1, 0);
+    std::vector<std::size_t> faceStart(parts.size() + 1, 0);
+    for (std::size_t s = 0; s < parts.size(); ++s) {
+        vertexStart[s + 1] = vertexStart[s] + parts[s].vertices.size();
+        faceStart[s + 1] = faceStart[s] + parts[s].faces.size();
+    }
+    mesh.vertices.resize(vertexStart.back());
+    if (normals) {
+        mesh.normals.resize(vertexStart.back());
+    }
+    mesh.faces.resize(faceStart.back());
+    forEachChunk(threads, std::int64_t(parts.size()), 1, [&](std::int64_t slab, std::int64_t) {
+        const std::size_t s = std::size_t(slab);
+        IndexedMesh& part = parts[s];
+        std::copy(part.vertices.begin(), part.vertices.end(),
+                  mesh.vertices.begin() + std::ptrdiff_t(vertexStart[s]));
+        if (normals) {
+            std::copy(part.normals.begin(), part.normals.end(),
+                      mesh.normals.begin() + std::ptrdiff_t(vertexStart[s]));
+        }
+        std::copy(part.faces.begin(), part.faces.end(),
+                  mesh.faces.begin() + std::ptrdiff_t(faceStart[s]));
+        part = IndexedMesh();
+    });
+}
+
+// The slabs of a pass whose parts are its output: thinner than latticeSlabs and more
+// of them a thread, and several on a single thread too, walked one after another (its
+// planes carried from each into the next). A part grows as it fills, leaving behind
+// the blocks it outgrew, about its own size again; only a thread's first slab does
+// (each next one is sized from the one before), so the smaller the first slabs, the
+// less the mesh takes besides itself. A single slab holding the whole mesh would
+// leave about the mesh once more.
+constexpr SlabShape keptPartSlabs{16, 4};
+
+// The parts of the lattice's mesh, made final. `partsKept`: the parts are the output
+// (keptPartSlabs); else they are copied into one mesh, and a single thread walks a
+// single slab, which is moved there.
+LatticeParts latticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                          const LatticeOptions& options, bool partsKept) {
     // The geometry checked, and its map to the world with its handedness.
     validate(geometry);
     Job job{geometry,         sample,           options,          LatticeFrame(geometry),
@@ -1135,14 +1232,19 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     const std::int64_t planeBytes =
         job.nx * job.ny * (std::int64_t(sizeof(double)) * (options.normals ? 4 : 2) + 4);
     const std::int64_t layers = job.nz - 1;
-    const SlabPlan plan = planSlabs(options.threads, layers, planeBytes);
+    const SlabShape shape = partsKept ? keptPartSlabs : latticeSlabs;
+    SlabPlan plan = planSlabs(options.threads, layers, planeBytes, shape);
+    if (partsKept && plan.threads == 1) {
+        plan.slabs =
+            std::clamp<std::int64_t>(layers / shape.minimumPlanes, 1, shape.slabsPerThread);
+    }
 
     // Every slab walked into a part of its own: classify, number, write, triangulate.
     SlabParts parts = walkSlabs(job, plan);
 
-    // The parts' places in the output, then the parts copied there.
+    // The parts' places in the output, then each part made final where it lies.
     SlabPlaces places = placeSlabs(parts);
-    LatticeResult result;
+    LatticeParts result;
     result.threads = parts.threads;
     result.threadsPlanned = plan.threads;
     result.threadsRequested = requestedThreads(options.threads);
@@ -1158,7 +1260,38 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
     if (result.collapsedTriangles > 0) {
         placeUsedVertices(parts, places, result.threads);
     }
-    copySlabs(parts, places, options.normals, result.threads, result.mesh);
+    finishSlabs(parts, places, options.normals, result.threads);
+    result.parts.resize(parts.output.size());
+    for (std::size_t s = 0; s < parts.output.size(); ++s) {
+        SlabOutput& part = parts.output[s];
+        IndexedMesh& mesh = result.parts[s];
+        mesh.vertices = std::move(part.vertices);
+        mesh.normals = std::move(part.normals);
+        mesh.faces = std::move(part.faces);
+        std::vector<std::uint8_t>().swap(part.used);
+    }
+    return result;
+}
+
+} // namespace
+
+LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                                 const LatticeOptions& options) {
+    return latticeParts(geometry, sample, options, true);
+}
+
+LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                             const LatticeOptions& options) {
+    LatticeParts parts = latticeParts(geometry, sample, options, false);
+    LatticeResult result;
+    result.cells = parts.cells;
+    result.nanCells = parts.nanCells;
+    result.collapsedTriangles = parts.collapsedTriangles;
+    result.borderTriangles = parts.borderTriangles;
+    result.threads = parts.threads;
+    result.threadsPlanned = parts.threadsPlanned;
+    result.threadsRequested = parts.threadsRequested;
+    joinParts(parts.parts, options.normals, result.threads, result.mesh);
     return result;
 }
 

@@ -83,3 +83,23 @@ struct LatticeResult {
 // indices name, and passes on whatever the sampler throws.
 LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler& sample,
                              const LatticeOptions& options);
+
+// The same mesh as the parts the slabs made it in, each already as the whole mesh
+// holds it, without the copy into one: a writer formats them in order and the mesh
+// is held once. Part after part, the vertices are extractLattice's, and each part's
+// faces name the vertices by their numbers in the whole mesh: its own, and those of
+// the next part (never further), so the corners of every face are in the part or the
+// one after it. A part may be empty. The figures are extractLattice's, and it throws
+// as extractLattice does.
+struct LatticeParts {
+    std::vector<IndexedMesh> parts;
+    std::int64_t cells = 0;
+    std::int64_t nanCells = 0;
+    std::int64_t collapsedTriangles = 0;
+    std::int64_t borderTriangles = 0;
+    int threads = 1;
+    int threadsPlanned = 1;
+    int threadsRequested = 1;
+};
+LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
+                                 const LatticeOptions& options);

@@ -8,6 +8,7 @@
 #include "mesh/mesh_records.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -69,37 +70,79 @@ char* formatDoubleCoordinate(char* to, double v) {
     return std::to_chars(to, to + 24, v, std::chars_format::general, 17).ptr;
 }
 
+namespace {
+
+// The position check over runs of vertices taken in order: the first vertex with a
+// coordinate that is not finite, else the first whose float is infinite, else the one
+// that rounding to float moves most (the first of those that move most). Rounding a
+// finite double to float moves it by a difference that a double holds exactly.
+class PositionChecker {
+public:
+    PositionChecker(Precision precision, double tolerance)
+        : precision_(precision), tolerance_(tolerance) {}
+    // false once a coordinate that is not finite is found: nothing after it counts.
+    bool add(const Vertex* vertices, std::size_t count) {
+        for (const Vertex* v = vertices; v != vertices + count; ++v) {
+            if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) {
+                notFinite_ = PositionCheck{PositionCheck::NotFinite, *v, 0.0};
+                return false;
+            }
+            if (precision_ == Precision::Double || beyondFloat_.fault != PositionCheck::None) {
+                continue;
+            }
+            const Point p = singlePoint(*v);
+            if (std::isinf(p.x) || std::isinf(p.y) || std::isinf(p.z)) {
+                beyondFloat_ = PositionCheck{PositionCheck::BeyondFloat, *v, 0.0};
+                continue;
+            }
+            const double error =
+                std::max({std::fabs(double(p.x) - v->x), std::fabs(double(p.y) - v->y),
+                          std::fabs(double(p.z) - v->z)});
+            if (error > worst_.error) {
+                worst_ = PositionCheck{PositionCheck::None, *v, error};
+            }
+        }
+        return true;
+    }
+    PositionCheck result() const {
+        if (notFinite_.fault != PositionCheck::None) {
+            return notFinite_;
+        }
+        if (beyondFloat_.fault != PositionCheck::None) {
+            return beyondFloat_;
+        }
+        PositionCheck worst = worst_;
+        if (worst.error > tolerance_) {
+            worst.fault = PositionCheck::TooCoarse;
+        }
+        return worst;
+    }
+
+private:
+    Precision precision_;
+    double tolerance_;
+    PositionCheck notFinite_;
+    PositionCheck beyondFloat_;
+    PositionCheck worst_;
+};
+
+} // namespace
+
 PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, double tolerance) {
-    // The first vertex with a coordinate that is not finite, else the first whose
-    // float is infinite, else the one that rounding to float moves most. Rounding a
-    // finite double to float moves it by a difference that a double holds exactly.
-    PositionCheck beyondFloat;
-    PositionCheck worst;
-    for (const Vertex& v : mesh.vertices) {
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
-            return PositionCheck{PositionCheck::NotFinite, v, 0.0};
-        }
-        if (precision == Precision::Double || beyondFloat.fault != PositionCheck::None) {
-            continue;
-        }
-        const Point p = singlePoint(v);
-        if (std::isinf(p.x) || std::isinf(p.y) || std::isinf(p.z)) {
-            beyondFloat = PositionCheck{PositionCheck::BeyondFloat, v, 0.0};
-            continue;
-        }
-        const double error = std::max({std::fabs(double(p.x) - v.x), std::fabs(double(p.y) - v.y),
-                                       std::fabs(double(p.z) - v.z)});
-        if (error > worst.error) {
-            worst = PositionCheck{PositionCheck::None, v, error};
+    PositionChecker checker(precision, tolerance);
+    checker.add(mesh.vertices.data(), mesh.vertices.size());
+    return checker.result();
+}
+
+PositionCheck checkPositions(const std::vector<IndexedMesh>& blocks, Precision precision,
+                             double tolerance) {
+    PositionChecker checker(precision, tolerance);
+    for (const IndexedMesh& block : blocks) {
+        if (!checker.add(block.vertices.data(), block.vertices.size())) {
+            break;
         }
     }
-    if (beyondFloat.fault != PositionCheck::None) {
-        return beyondFloat;
-    }
-    if (worst.error > tolerance) {
-        worst.fault = PositionCheck::TooCoarse;
-    }
-    return worst;
+    return checker.result();
 }
 
 namespace {
@@ -272,4 +315,118 @@ bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std:
 bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
               int threads) {
     return writeStlOf(out, CornerView(triangles), comment, threads);
+}
+
+namespace {
+
+// A mesh held as a row of blocks: where each block's vertices start in the whole mesh
+// (one entry more, the last the total), its face count, and whether it has normals.
+struct Blocks {
+    explicit Blocks(const std::vector<IndexedMesh>& b) : blocks(b), vertexStart(b.size() + 1, 0) {
+        bool every = true;
+        bool some = false;
+        for (std::size_t s = 0; s < b.size(); ++s) {
+            vertexStart[s + 1] = vertexStart[s] + b[s].vertices.size();
+            faces += b[s].faces.size();
+            every = every && b[s].normals.size() == b[s].vertices.size();
+            some = some || !b[s].normals.empty();
+        }
+        normals = every && some;
+    }
+    const std::vector<IndexedMesh>& blocks;
+    std::vector<std::size_t> vertexStart;
+    std::size_t faces = 0;
+    bool normals = false;
+};
+
+// A section for every block, of `itemBytes` a record: record(block, i, to) writes the
+// block's i-th.
+template <class Record>
+void addBlockSections(std::vector<FileSection>& sections, const std::vector<IndexedMesh>& blocks,
+                      bool vertices, std::size_t itemBytes, bool fixedSize, Record record) {
+    for (std::size_t s = 0; s < blocks.size(); ++s) {
+        FileSection section;
+        section.items = vertices ? blocks[s].vertices.size() : blocks[s].faces.size();
+        section.itemBytes = itemBytes;
+        section.fixedSize = fixedSize;
+        section.format = [record, s](std::size_t begin, std::size_t end, char* to) {
+            for (std::size_t i = begin; i < end; ++i) {
+                to = record(s, i, to);
+            }
+            return to;
+        };
+        sections.push_back(std::move(section));
+    }
+}
+
+bool writeBlockSections(std::FILE* out, const std::vector<FileSection>& sections, int threads) {
+    SectionOptions options;
+    options.threads = threads;
+    return writeSections(out, sections, options);
+}
+
+} // namespace
+
+bool writeObj(std::FILE* out, const std::vector<IndexedMesh>& blocks, const std::string& comment,
+              Precision precision, int threads) {
+    const Blocks mesh(blocks);
+    const bool normals = mesh.normals;
+    std::vector<FileSection> sections;
+    sections.push_back(textSection(objHead(comment, mesh.faces)));
+    addBlockSections(sections, blocks, true, objVertexBytes(precision, normals), false,
+                     [&blocks, precision, normals](std::size_t s, std::size_t i, char* to) {
+                         const IndexedMesh& b = blocks[s];
+                         return objVertex(to, b.vertices[i], precision,
+                                          normals ? &b.normals[i] : nullptr);
+                     });
+    addBlockSections(sections, blocks, false, objFaceBytes(normals), false,
+                     [&blocks, normals](std::size_t s, std::size_t i, char* to) {
+                         return objFace(to, blocks[s].faces[i], normals);
+                     });
+    return writeBlockSections(out, sections, threads);
+}
+
+bool writePly(std::FILE* out, const std::vector<IndexedMesh>& blocks, const std::string& comment,
+              Precision precision, int threads) {
+    const Blocks mesh(blocks);
+    const bool normals = mesh.normals;
+    std::vector<FileSection> sections;
+    sections.push_back(
+        textSection(plyHead(comment, precision, normals, mesh.vertexStart.back(), mesh.faces)));
+    addBlockSections(sections, blocks, true, plyVertexBytes(precision, normals), true,
+                     [&blocks, precision, normals](std::size_t s, std::size_t i, char* to) {
+                         const IndexedMesh& b = blocks[s];
+                         return plyVertex(to, b.vertices[i], precision,
+                                          normals ? &b.normals[i] : nullptr);
+                     });
+    addBlockSections(sections, blocks, false, plyFaceBytes, true,
+                     [&blocks](std::size_t s, std::size_t i, char* to) {
+                         return plyFace(to, blocks[s].faces[i]);
+                     });
+    return writeBlockSections(out, sections, threads);
+}
+
+bool writeStl(std::FILE* out, const std::vector<IndexedMesh>& blocks, const std::string& comment,
+              int threads) {
+    const Blocks mesh(blocks);
+    std::vector<FileSection> sections;
+    sections.push_back(textSection(stlHead(comment, mesh.faces)));
+    if (mesh.faces == 0) {
+        return writeSections(out, sections);
+    }
+    // A face's corners are the block's own vertices or the next block's.
+    const std::vector<std::size_t>& start = mesh.vertexStart;
+    addBlockSections(sections, blocks, false, stlFaceBytes, true,
+                     [&blocks, &start](std::size_t s, std::size_t i, char* to) {
+                         const auto corner = [&](std::uint32_t v) -> const Vertex& {
+                             if (v < start[s + 1]) {
+                                 return blocks[s].vertices[v - start[s]];
+                             }
+                             assert(s + 1 < blocks.size() && v < start[s + 2]);
+                             return blocks[s + 1].vertices[v - start[s + 1]];
+                         };
+                         const auto& f = blocks[s].faces[i];
+                         return stlFace(to, corner(f[0]), corner(f[1]), corner(f[2]));
+                     });
+    return writeBlockSections(out, sections, threads);
 }

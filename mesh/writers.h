@@ -54,6 +54,20 @@ bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std:
 bool writeStl(std::FILE* out, const std::vector<Triangle>& triangles, const std::string& comment,
               int threads);
 
+// The same files for a mesh held as a row of blocks, byte for byte what the writers
+// above give for the blocks joined into one mesh, without that copy. Block after
+// block, the vertices are the mesh's; each block's faces name vertices by their
+// numbers in the whole mesh, its own or those of the next block (never further:
+// STL's corners are read from there). Normals are written where every block has one
+// per vertex and some block has any. Every block's vertices and faces are formatted
+// on all the threads, in few large writes, as the writers above do.
+bool writeObj(std::FILE* out, const std::vector<IndexedMesh>& blocks, const std::string& comment,
+              Precision precision, int threads);
+bool writePly(std::FILE* out, const std::vector<IndexedMesh>& blocks, const std::string& comment,
+              Precision precision, int threads);
+bool writeStl(std::FILE* out, const std::vector<IndexedMesh>& blocks, const std::string& comment,
+              int threads);
+
 // Writes `v` as printf's "%.9g" would, without a terminating null, and returns the
 // end; `to` has room for at least 16 characters.
 char* formatCoordinate(char* to, float v);
@@ -80,6 +94,9 @@ struct PositionCheck {
     double error = 0.0;
 };
 PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, double tolerance);
+// The same check of a mesh held as a row of blocks, their vertices taken in order.
+PositionCheck checkPositions(const std::vector<IndexedMesh>& blocks, Precision precision,
+                             double tolerance);
 
 // The 80 header bytes writeStl gives this comment.
 std::string stlHeader(const std::string& comment);

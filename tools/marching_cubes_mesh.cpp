@@ -165,6 +165,12 @@ struct Extraction {
     // pass's triangles as they are and leaves this empty.
     IndexedMesh mesh;
     bool welded = false;
+    // A lattice run that writes the mesh holds it as its slabs' parts instead, each as
+    // the whole mesh holds it (extractLatticeParts), and writes them in order: the
+    // mesh is never copied into one. --stats measures the whole mesh, and --close
+    // merges the caps into it.
+    std::vector<IndexedMesh> parts;
+    bool inParts = false;
     std::int64_t cells = 0;
     std::int64_t nanCells = 0;
     std::int64_t collapsed = 0;
@@ -210,11 +216,24 @@ Extraction latticeExtraction(const MeshOptions& request, const Source& source, W
     options.planesDone = &watch.planesDone;
     watch.line.phase("extracting", &watch.planesDone,
                      source.geometry.size[2] - 1 + (request.close ? 2 : 0));
+    Extraction made;
+    if (!request.close && !request.stats && !request.weld) {
+        LatticeParts result = extractLatticeParts(source.geometry, source.sampler, options);
+        made.parts = std::move(result.parts);
+        made.inParts = true;
+        made.welded = true;
+        made.cells = result.cells;
+        made.nanCells = result.nanCells;
+        made.collapsed = result.collapsedTriangles;
+        made.threads = ThreadCount{result.threads, result.threadsRequested, result.threadsPlanned};
+        made.extractSeconds = secondsSince(start);
+        watch.mappedFiles.note();
+        return made;
+    }
     // Closed: the lattice padded at its border, capping the surface in cells of no
     // thickness.
     LatticeResult result = request.close ? extractClosed(source.geometry, source.sampler, options)
                                          : extractLattice(source.geometry, source.sampler, options);
-    Extraction made;
     made.mesh = std::move(result.mesh);
     made.welded = true;
     made.cells = result.cells;
@@ -244,7 +263,9 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
     }
     const double spacing = request.mode == MeshMode::Volume ? smallestSpacing(source.geometry)
                                                             : double(request.cellSize);
-    const PositionCheck check = checkPositions(made.mesh, request.precision, 1e-3 * spacing);
+    const PositionCheck check = made.inParts
+                                    ? checkPositions(made.parts, request.precision, 1e-3 * spacing)
+                                    : checkPositions(made.mesh, request.precision, 1e-3 * spacing);
     if (check.fault != PositionCheck::None) {
         throw Failure(2, positionComplaint(request, spacing, check));
     }
@@ -255,7 +276,11 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
 // or infinite.
 void warnIfEmpty(const MeshOptions& request, const Source& source, const Extraction& made,
                  Progress& line) {
-    const bool empty = made.welded ? made.mesh.faces.empty() : made.pass.triangles.empty();
+    const bool empty = made.inParts
+                           ? std::all_of(made.parts.begin(), made.parts.end(),
+                                         [](const IndexedMesh& part) { return part.faces.empty(); })
+                       : made.welded ? made.mesh.faces.empty()
+                                     : made.pass.triangles.empty();
     if (!empty || request.quiet) {
         return;
     }
@@ -319,6 +344,9 @@ bool writeMesh(std::FILE* out, const MeshOptions& request, const Mesh& mesh,
 
 bool writeMeshData(std::FILE* out, const MeshOptions& request, const Source& source,
                    const Extraction& made) {
+    if (made.inParts) {
+        return writeMesh(out, request, made.parts, source.description);
+    }
     return made.welded ? writeMesh(out, request, made.mesh, source.description)
                        : writeMesh(out, request, made.pass.triangles, source.description);
 }

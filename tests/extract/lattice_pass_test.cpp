@@ -6,6 +6,7 @@
 #include "extract/lattice_range.h"
 #include "mesh/figures.h"
 #include "mesh/mesh_tally.h"
+#include "mesh/writers.h"
 #include "extract/slab_runner.h"
 #include "field/builtin_lattice.h"
 
@@ -22,7 +23,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -1211,6 +1214,117 @@ TEST(Lattice, OutputIsTheSameForEveryThreadCount) {
             EXPECT_TRUE(sameBytes(r.mesh.vertices, one.mesh.vertices));
             EXPECT_TRUE(sameBytes(r.mesh.normals, one.mesh.normals));
             EXPECT_TRUE(sameBytes(r.mesh.faces, one.mesh.faces));
+        }
+    }
+}
+
+// The bytes a writer put into a regular file (its descriptor written straight to, as
+// the tool's output is).
+std::string fileOf(const std::function<bool(std::FILE*)>& write) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    EXPECT_TRUE(write(file));
+    std::fflush(file);
+    std::rewind(file);
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        bytes.append(buffer, n);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// The mesh handed out as the slabs' parts, on one thread or many, is extractLattice's:
+// the same figures, every face naming only its own part's vertices or the next
+// part's, and in every format the file of the parts written in order is the file of
+// the whole mesh, and their positions check alike.
+TEST(Lattice, PartsWrittenInOrderAreTheWholeMeshsFiles) {
+    using Parts = std::vector<IndexedMesh>;
+    struct Format {
+        const char* name;
+        std::function<bool(std::FILE*, const IndexedMesh&)> whole;
+        std::function<bool(std::FILE*, const Parts&, int)> parts;
+    };
+    const Format formats[] = {
+        {"obj", [](std::FILE* f, const IndexedMesh& m) { return writeObj(f, m, "m"); },
+         [](std::FILE* f, const Parts& p, int t) {
+             return writeObj(f, p, "m", Precision::Float, t);
+         }},
+        {"obj of doubles",
+         [](std::FILE* f, const IndexedMesh& m) {
+             return writeObj(f, m, "m", Precision::Double, 2);
+         },
+         [](std::FILE* f, const Parts& p, int t) {
+             return writeObj(f, p, "m", Precision::Double, t);
+         }},
+        {"ply", [](std::FILE* f, const IndexedMesh& m) { return writePly(f, m, "m"); },
+         [](std::FILE* f, const Parts& p, int t) {
+             return writePly(f, p, "m", Precision::Float, t);
+         }},
+        {"ply of doubles",
+         [](std::FILE* f, const IndexedMesh& m) {
+             return writePly(f, m, "m", Precision::Double, 2);
+         },
+         [](std::FILE* f, const Parts& p, int t) {
+             return writePly(f, p, "m", Precision::Double, t);
+         }},
+        {"stl", [](std::FILE* f, const IndexedMesh& m) { return writeStl(f, m, "m"); },
+         [](std::FILE* f, const Parts& p, int t) { return writeStl(f, p, "m", t); }},
+    };
+    for (CutCase& c : cutCases()) {
+        SCOPED_TRACE(c.name);
+        c.options.threads = 2;
+        const LatticeResult whole = extractLattice(c.geometry, c.sampler, c.options);
+        std::vector<std::string> files;
+        for (const Format& format : formats) {
+            files.push_back(fileOf([&](std::FILE* f) { return format.whole(f, whole.mesh); }));
+            EXPECT_GT(files.back().size(), 100u);
+        }
+        for (const int threads : {1, 3, 15}) {
+            SCOPED_TRACE(threads);
+            c.options.threads = threads;
+            const LatticeParts p = extractLatticeParts(c.geometry, c.sampler, c.options);
+            EXPECT_EQ(p.threads, threads);
+            EXPECT_EQ(p.cells, whole.cells);
+            EXPECT_EQ(p.nanCells, whole.nanCells);
+            EXPECT_EQ(p.collapsedTriangles, whole.collapsedTriangles);
+            EXPECT_EQ(p.borderTriangles, whole.borderTriangles);
+            // Several parts even on one thread, wherever the lattice has layers enough.
+            if (c.geometry.size[2] > 16) {
+                EXPECT_GT(p.parts.size(), 1u);
+            }
+            std::vector<std::size_t> start(p.parts.size() + 1, 0);
+            for (std::size_t s = 0; s < p.parts.size(); ++s) {
+                start[s + 1] = start[s] + p.parts[s].vertices.size();
+                EXPECT_EQ(p.parts[s].normals.size(),
+                          c.options.normals ? p.parts[s].vertices.size() : 0u);
+            }
+            ASSERT_EQ(start.back(), whole.mesh.vertices.size());
+            for (std::size_t s = 0; s < p.parts.size(); ++s) {
+                const std::size_t reach = start[std::min(s + 2, p.parts.size())];
+                for (const auto& f : p.parts[s].faces) {
+                    for (const std::uint32_t v : f) {
+                        ASSERT_TRUE(v >= start[s] && v < reach) << "part " << s << " names " << v;
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < std::size(formats); ++k) {
+                SCOPED_TRACE(formats[k].name);
+                EXPECT_TRUE(fileOf([&](std::FILE* f) {
+                                return formats[k].parts(f, p.parts, threads);
+                            }) == files[k]);
+            }
+            for (const double tolerance : {0.0, 1.0}) {
+                const PositionCheck a = checkPositions(p.parts, Precision::Float, tolerance);
+                const PositionCheck b = checkPositions(whole.mesh, Precision::Float, tolerance);
+                EXPECT_EQ(a.fault, b.fault);
+                EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof(Vertex)), 0);
+                EXPECT_EQ(a.error, b.error);
+            }
         }
     }
 }

@@ -565,6 +565,13 @@ TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
          PositionCheck::NotFinite,
          1,
          0.0},
+        {"equal moves name the first",
+         {{0.5, 0.0, 0.0}, {0.1, 0.0, 0.0}, {0.0, 0.1, 0.0}},
+         Precision::Float,
+         1e-6,
+         PositionCheck::None,
+         1,
+         std::fabs(double(0.1f) - 0.1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,6 +583,18 @@ TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
             EXPECT_TRUE(sameBits(check.position, c.vertices[c.at]));
         }
         EXPECT_EQ(check.error, c.error);
+        // Held in blocks cut anywhere, an empty one between them, the vertices are
+        // checked as one run.
+        for (std::size_t cut = 0; cut <= c.vertices.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            std::vector<IndexedMesh> blocks(3);
+            blocks[0].vertices.assign(c.vertices.begin(), c.vertices.begin() + cut);
+            blocks[2].vertices.assign(c.vertices.begin() + cut, c.vertices.end());
+            const PositionCheck inBlocks = checkPositions(blocks, c.precision, c.tolerance);
+            EXPECT_EQ(inBlocks.fault, check.fault);
+            EXPECT_TRUE(sameBits(inBlocks.position, check.position));
+            EXPECT_EQ(inBlocks.error, check.error);
+        }
     }
 }
 
