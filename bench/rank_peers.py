@@ -10,11 +10,15 @@ uint8 gyroid, surface at 127.5, in the page cache), for R ranks of T threads eac
   phases      the --stats table of the same mpirun run: the slowest rank's scan of its
               planes' range (time read), its walk, seam exchange, stitch and sums (time
               extract), and its MPI_Init_thread (time mpi init).
+With --phases, the write runs of 1, 2, 4 and 8 ranks on 8 threads in all are sampled
+with `perf record` instead, and each rank's phases shown from the samples: the first
+and the last sample in its range scan, its walk, its stitch and its formatting, and its
+last sample (the write and the close come between the formatting and that).
 The mpirun flags are the tests' (tests/tools/mpi_launch.cpp). Each figure is the median
 over the rounds; the order of the runs is shuffled within each round.
 
     /usr/bin/python3 bench/rank_peers.py --volume /tmp/g1024.nrrd [--build build/rel] \
-        [--rounds 3] [--out-dir DIR]
+        [--rounds 3] [--out-dir DIR] [--phases]
 """
 
 import argparse
@@ -55,12 +59,42 @@ def seconds_rows(table):
     return rows
 
 
+# The functions each phase's samples fall in.
+PHASES = [("scan", ("scanPlane",)), ("walk", ("forEachSlab", "classifyPlane", "convertPlane")),
+          ("stitch", ("stitchRange", "checkPositions")), ("format", ("faceSection", "vertexSection"))]
+
+
+def phases(command, scratch):
+    """Each process's phases, as (first, last) seconds from the first sample of the run."""
+    data = os.path.join(scratch, "rank-peers-perf.data")
+    subprocess.run(["perf", "record", "-q", "-F", "499", "-o", data, "--"] + command,
+                   check=True, stdout=subprocess.DEVNULL)
+    lines = subprocess.run(["perf", "script", "-i", data, "-F", "pid,time,ip,sym"], check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    os.unlink(data)
+    spans, last, start = {}, {}, None
+    for line in lines:
+        fields = line.split(None, 3)
+        if len(fields) < 4:
+            continue
+        pid, t, symbol = fields[0], float(fields[1].rstrip(":")), fields[3]
+        start = t if start is None else min(start, t)
+        last[pid] = max(last.get(pid, t), t)
+        for name, keys in PHASES:
+            if any(k in symbol for k in keys):
+                a, b = spans.setdefault(pid, {}).get(name, (t, t))
+                spans[pid][name] = (min(a, t), max(b, t))
+    return [({n: (a - start, b - start) for n, (a, b) in s.items()}, last[pid] - start)
+            for pid, s in sorted(spans.items(), key=lambda item: item[1].get("walk", (0, 0)))]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/rel")
     parser.add_argument("--volume", required=True)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--out-dir", default=None)
+    parser.add_argument("--phases", action="store_true")
     options = parser.parse_args()
     tool = os.path.abspath(os.path.join(options.build, "tools", "marching-cubes-mesh"))
     if not os.access(tool, os.X_OK):
@@ -76,6 +110,17 @@ def main():
         finally:
             if os.path.exists(out):
                 os.unlink(out)
+
+    if options.phases:
+        for r in (1, 2, 4, 8):
+            command = mpirun(r) + [tool] + base + ["--threads", str(8 // r), "--format", "ply",
+                                                    "-o", out]
+            print("%d x %d (load %.2f)" % (r, 8 // r, os.getloadavg()[0]))
+            for spans, end in phases(command, os.path.dirname(out)):
+                print("  " + "  ".join("%s %.2f-%.2f s" % (n, spans[n][0], spans[n][1])
+                                       for n, _ in PHASES if n in spans) + "  end %.2f s" % end)
+            os.unlink(out)
+        return
 
     runs = {}
     for r, t in LAYOUTS:
