@@ -785,6 +785,7 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
         const std::int64_t windowsWalked = ranks.sum(std::int64_t(windows.size()));
         const double peak = ranks.maximum(peakResidentBytes());
         const double mapped = ranks.maximum(residentFileBytes());
+        const double init = ranks.maximum(ranks.initSeconds());
         if (ranks.rank() == 0) {
             StatsReport report = streamedReport(request, source, tally, all, sums);
             report.ranks = ranks.size();
@@ -795,7 +796,14 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
             report.memoryBudget = budget;
             report.times = times;
             report.memory = MemoryUse{peak, mapped};
-            const std::string text = formatReport(report);
+            std::string text = formatReport(report);
+            // The slowest rank's MPI_Init_thread, after the phases: the ranks' start-up,
+            // which no phase counts.
+            std::string row = "time mpi init";
+            row.resize(22, ' ');
+            const std::size_t at = text.find("memory peak");
+            text.insert(at == std::string::npos ? text.size() : at,
+                        row + printed("%.3f s", init) + "\n");
             together(ranks, [&] {
                 table->write([&](std::FILE* out) { return std::fputs(text.c_str(), out) >= 0; });
             });
