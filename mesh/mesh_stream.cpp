@@ -103,6 +103,10 @@ void appendSection(const MeshFileShape& shape, const FileSection& section, std::
     }
     SectionOptions options;
     options.threads = shape.threads;
+    // Room for the longest the section can be, so that the pieces are copied in once and
+    // not again each time the text outgrows its room; pages past what is written are
+    // never touched.
+    to.reserve(to.size() + section.items * section.itemBytes);
     writeSections(
         [&to](const char* data, std::size_t bytes) {
             to.append(data, bytes);

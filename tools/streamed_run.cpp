@@ -26,6 +26,9 @@
 #include "volume/volume_stream.h"
 #include "volume/world_space.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -835,14 +838,34 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
     const std::int64_t faceAt = ranks.exclusiveSum(std::int64_t(faceBytes.size()));
     const std::int64_t faceTotal = ranks.sum(std::int64_t(faceBytes.size()));
     const std::int64_t body = std::int64_t(head.size());
+    // The file's blocks allocated first, by rank 0, before any rank writes: the
+    // kernel's buffered writes into allocated blocks are several times faster than
+    // those that allocate as they go (a failure to allocate only loses the speed).
+    together(ranks, [&] {
+        if (ranks.rank() == 0) {
+            const int fd = ::open(output->temporaryPath().c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)posix_fallocate(fd, 0, off_t(body + vertexTotal + faceTotal + tail.size()));
+                ::close(fd);
+            }
+        }
+    });
     // Rank 0 writes the head and the tail; every rank its vertices and faces. A write
     // that fails is kept by the file, and fails the commit on every rank.
     if (ranks.rank() == 0) {
         output->writeAt(0, head.data(), head.size());
         output->writeAt(std::uint64_t(body + vertexTotal + faceTotal), tail.data(), tail.size());
     }
-    output->writeAt(std::uint64_t(body + vertexAt), vertexBytes.data(), vertexBytes.size());
-    output->writeAt(std::uint64_t(body + vertexTotal + faceAt), faceBytes.data(), faceBytes.size());
+    // In pieces of a few megabytes: the kernel takes one write of hundreds of megabytes
+    // several times slower than the same bytes in pieces.
+    const auto writeInPieces = [&](std::uint64_t at, const std::string& bytes) {
+        constexpr std::size_t piece = std::size_t(4) << 20;
+        for (std::size_t done = 0; done < bytes.size(); done += piece) {
+            output->writeAt(at + done, bytes.data() + done, std::min(piece, bytes.size() - done));
+        }
+    };
+    writeInPieces(std::uint64_t(body + vertexAt), vertexBytes);
+    writeInPieces(std::uint64_t(body + vertexTotal + faceAt), faceBytes);
     output->commit();
     if (faces == 0 && !request.quiet && ranks.rank() == 0) {
         warnEmpty(source.isoLevel, false);
