@@ -16,7 +16,7 @@
 namespace {
 
 // The temporaries made so far, for the signal handler: full paths in one block made
-// before the first, each complete before the count takes it in.
+// before the first, each counted just before mkstemp makes its file.
 char** pendingPaths = nullptr;
 volatile std::sig_atomic_t pendingCount = 0;
 const int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
@@ -181,8 +181,11 @@ void SplitOutput::write(const std::vector<std::string>& names,
     }
     guardTemporaries();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        // The name is made in place, in the block the handler reads, and counted once
-        // the file exists.
+        // The name is made in place, in the block the handler reads, and counted before
+        // the file is made: a signal while mkstemp runs finds the template or the
+        // name (whose file, made or not, it removes); counted only once the file
+        // existed, a signal in between would leave the file behind.
+        pendingCount = std::sig_atomic_t(i + 1);
         const int fd = mkstemp(pendingPaths[i]);
         const std::string temporary = pendingPaths[i];
         if (fd < 0) {
@@ -190,7 +193,6 @@ void SplitOutput::write(const std::vector<std::string>& names,
                    std::string("cannot create a file beside it: ") + std::strerror(errno));
         }
         temporaries_.push_back(temporary);
-        pendingCount = std::sig_atomic_t(i + 1);
         if (existed[i]) {
             if (fchown(fd, old[i].st_uid, old[i].st_gid) != 0) {
                 (void)fchown(fd, uid_t(-1), old[i].st_gid);
