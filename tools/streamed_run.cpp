@@ -30,17 +30,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
-#include <type_traits>
 #include <atomic>
-#include <chrono>
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -108,8 +108,8 @@ StreamSource openSource(const MeshOptions& request) {
     }
     source.geometry = source.volume->geometry();
     if (!request.space.empty()) {
-        VolumeInfo info = source.volume->info();
-        const std::string refusal = changeSpace(request.space, info, source.geometry);
+        const std::string refusal =
+            changeSpace(request.space, source.volume->info(), source.geometry);
         if (!refusal.empty()) {
             throw Failure(2, shownPath(request.volumePath) + ": " + refusal);
         }
