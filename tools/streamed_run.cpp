@@ -141,11 +141,13 @@ void settle(const MeshOptions& request, const SampleRange& range, StreamSource& 
     source.description = volumeDescription(request.volumePath, source.isoLevel);
 }
 
-void refuseWhatNeedsTheWhole(const MeshOptions& request, const char* why) {
+// --close merges its caps over the whole mesh and --iso otsu takes a histogram of every
+// sample: refused, with `why` the run does not hold them and `remedy` what to do.
+void refuseWhatNeedsTheWhole(const MeshOptions& request, const char* why, const char* remedy) {
     if (request.close || request.isoOtsu) {
         const char* option = request.close ? "--close" : "--iso otsu";
         throw Failure(2, std::string(option) + " needs the whole mesh in memory, and " + why +
-                             ": give more --memory, or leave " + option + " out");
+                             ": " + remedy + ", or leave " + option + " out");
     }
 }
 
@@ -385,7 +387,8 @@ bool streams(const MeshOptions& request, std::int64_t samples, std::int64_t budg
 void streamedRun(const MeshOptions& request, std::int64_t budget) {
     Output output(request.output, inputFiles(request));
     refuseBinaryOnTerminal(request, output);
-    refuseWhatNeedsTheWhole(request, "this run's samples are streamed to stay within --memory");
+    refuseWhatNeedsTheWhole(request, "this run's samples are streamed to stay within --memory",
+                            "give more --memory");
     Progress line(progressWanted(request.quiet));
     StreamSource source = guarded([&] { return openSource(request); });
     const std::int64_t layers = source.geometry.size[2] - 1;
@@ -584,7 +587,8 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
 
 void rankedRun(const MeshOptions& request, std::int64_t budget, Ranks& ranks) {
     together(ranks, [&] {
-        refuseWhatNeedsTheWhole(request, "a run under mpirun shares it out among the ranks");
+        refuseWhatNeedsTheWhole(request, "a run under mpirun shares it out among the ranks",
+                                "run it as one process");
     });
     // The table goes where a one-process run's goes, written by rank 0 alone; a mesh
     // goes into the file every rank writes its part of.

@@ -298,3 +298,27 @@ TEST(RankedRun, ARankThatFailsOrIsKilledFailsTheRunAndKeepsTheOldFile) {
     EXPECT_EQ(fileBytes(out), old);
     EXPECT_EQ(hiddenNames(folder), std::vector<std::string>{});
 }
+
+// What needs the whole mesh or every sample at once is refused in a streamed run, with
+// one line and the old file kept.
+TEST(StreamedRun, CloseAndOtsuAreRefusedWhenStreamed) {
+    ScratchFolder folder;
+    writeVolume(
+        folder, "ball", 64, 64, 64,
+        [](int i, int j, int k) { return float(std::hypot(i - 31.5, j - 31.5, k - 31.5)); }, false);
+    const std::string out = folder.file("mesh.ply");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--close", "--iso", "20"}, {"--iso", "otsu"}}) {
+        SCOPED_TRACE(extra[0] + " " + extra[1]);
+        writeText(out, "old");
+        const ToolRun run =
+            runTool(withArgs({folder.file("ball.nhdr"), "--memory", "1M", "-o", out}, extra));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "marching-cubes-mesh: " + extra[0] +
+                               (extra[0] == "--iso" ? " otsu" : "") +
+                               " needs the whole mesh in memory, and this run's samples are "
+                               "streamed to stay within --memory: give more --memory, or leave " +
+                               extra[0] + (extra[0] == "--iso" ? " otsu" : "") + " out\n");
+        EXPECT_EQ(fileBytes(out), "old");
+    }
+}
