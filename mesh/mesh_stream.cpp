@@ -175,13 +175,13 @@ std::string MeshFileStream::open(const MeshFileShape& shape, std::FILE* out,
     }
     std::unique_ptr<MeshFileStream> made(new MeshFileStream(shape, out));
     if (shape.format != MeshFileFormat::Stl) {
-        const std::string reason = SpillFile::open(spillFolder, made->vertexSpill_);
+        std::string reason = SpillFile::open(spillFolder, made->vertexSpill_);
         if (!reason.empty()) {
             return reason;
         }
     }
     if (!made->seekable_) {
-        const std::string reason = SpillFile::open(spillFolder, made->faceSpill_);
+        std::string reason = SpillFile::open(spillFolder, made->faceSpill_);
         if (!reason.empty()) {
             return reason;
         }
@@ -254,7 +254,8 @@ bool MeshFileStream::copyOut(SpillFile& spill) {
     }
     std::vector<char> piece(std::size_t(1) << 20);
     for (std::int64_t at = 0; at < spill.size();) {
-        const auto n = std::size_t(std::min<std::int64_t>(spill.size() - at, piece.size()));
+        const auto n =
+            std::size_t(std::min<std::int64_t>(spill.size() - at, std::int64_t(piece.size())));
         if (!spill.read(at, piece.data(), n) || std::fwrite(piece.data(), 1, n, out_) != n) {
             return false;
         }

@@ -148,8 +148,7 @@ bool SpillFile::copyTo(int fd, std::int64_t offset, std::int64_t from, std::int6
     // it can; where it cannot for these two descriptors (another file system on an old
     // kernel, a pipe, a descriptor opened for appending), it says so before it copies
     // anything and the copy goes through a buffer instead.
-    bool kernelCopies = true;
-    while (bytes > 0 && kernelCopies) {
+    while (bytes > 0) {
         loff_t in = from;
         loff_t out = offset;
         const ssize_t n = ::copy_file_range(fd_, &in, fd, offset < 0 ? nullptr : &out,
@@ -160,13 +159,11 @@ bool SpillFile::copyTo(int fd, std::int64_t offset, std::int64_t from, std::int6
             }
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                 errno == EBADF || errno == ETXTBSY || errno == EPERM) {
-                kernelCopies = false;
                 break;
             }
             return false;
         }
         if (n == 0) {
-            kernelCopies = false;
             break;
         }
         from += n;

@@ -194,6 +194,10 @@ std::vector<Vertex> cornersOf(const LatticeRange& range, const Vertex* seam) {
     const std::size_t own = range.mesh.vertices.size();
     for (const auto& face : range.mesh.faces) {
         for (const std::uint32_t v : face) {
+            // Only a range with a next one has faces that name its plane, and then
+            // `seam` is given.
+            assert(v < own || seam != nullptr);
+            // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
             corners.push_back(v < own ? range.mesh.vertices[v] : seam[v - own]);
         }
     }

@@ -408,7 +408,7 @@ struct VolumeStream::Impl {
             mapped->release(0, (from - held) * planeBytes);
         } else {
             std::shared_ptr<const MappedRange> range;
-            const std::string reason =
+            std::string reason =
                 MappedRange::map(source.file.get(), source.start + from * planeBytes,
                                  (to - from) * planeBytes, range);
             if (!reason.empty()) {
@@ -590,7 +590,7 @@ std::string scanRange(VolumeStream& stream, std::int64_t first, std::int64_t end
     ValueRange total;
     for (std::int64_t from = first; from < end; from += step) {
         const std::int64_t to = std::min(end, from + step);
-        const std::string reason = stream.window(from, to);
+        std::string reason = stream.window(from, to);
         if (!reason.empty()) {
             return reason;
         }
