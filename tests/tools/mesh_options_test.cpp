@@ -234,6 +234,16 @@ TEST(MeshOptions, RefusalsSayWhatIsWrong) {
         {{"sphere", "--threads", "2.5"}, "thread count '2.5' is not a whole number from 1 to 1024"},
         {{"sphere", "--threads", "1025"},
          "thread count '1025' is not a whole number from 1 to 1024"},
+        {{"sphere", "--watertight", "--memory", "512K"},
+         "memory size '512K' is not a size from 1M: bytes, or a whole number with K, M, G or T"},
+        {{"sphere", "--watertight", "--memory", "1.5G"},
+         "memory size '1.5G' is not a size from 1M: bytes, or a whole number with K, M, G or T"},
+        {{"sphere", "--watertight", "--memory", "99999999T"},
+         "memory size '99999999T' is not a size from 1M: bytes, or a whole number with K, M, G "
+         "or T"},
+        {{"sphere", "--memory", "1G"},
+         "--memory is for the lattice runs (a volume, or --watertight): the viewer's pass is "
+         "made in memory"},
         // Decimal only: no hexadecimal or octal prefix.
         {{"sphere", "--threads", "0x10"},
          "thread count '0x10' is not a whole number from 1 to 1024"},
@@ -374,5 +384,24 @@ TEST(MeshOptions, LargestCellsWhoseFieldStaysFinite) {
         EXPECT_TRUE(fieldFiniteOnGrid(c.surface, 2.0f));
         EXPECT_TRUE(fieldFiniteOnGrid(c.surface, c.finite));
         EXPECT_FALSE(fieldFiniteOnGrid(c.surface, c.overflowing));
+    }
+}
+
+// --memory's sizes: bytes, or a whole number of K, M, G or T, each a power of 1024.
+TEST(MeshOptions, MemorySizesAreBytesOrPowersOf1024) {
+    const std::pair<const char*, std::int64_t> sizes[] = {
+        {"1048576", std::int64_t(1) << 20},  {"1M", std::int64_t(1) << 20},
+        {"1536K", std::int64_t(1536) << 10}, {"512M", std::int64_t(512) << 20},
+        {"3G", std::int64_t(3) << 30},       {"2T", std::int64_t(2) << 40},
+    };
+    for (const auto& [text, bytes] : sizes) {
+        std::int64_t read = 0;
+        EXPECT_EQ(readMemorySize(text, read), "") << text;
+        EXPECT_EQ(read, bytes) << text;
+    }
+    for (const char* refused : {"", "M", "1048575", "1m", "1MB", "-1M", "1 M"}) {
+        std::int64_t read = 7;
+        EXPECT_NE(readMemorySize(refused, read), "") << refused;
+        EXPECT_EQ(read, 7) << refused;
     }
 }
