@@ -1023,105 +1023,6 @@ void placeUsedVertices(const SlabParts& parts, SlabPlaces& places, int threads,
     }
 }
 
-// A single slab's part is the mesh: its vertices kept moved down in place, its faces
-// numbered again in place where vertices were dropped.
-void moveSlab(SlabOutput& part, const SlabPlaces& places, bool normals, IndexedMesh& mesh) {
-    if (places.keptBefore != nullptr) {
-        const std::uint32_t* before = places.keptBefore.get();
-        const std::size_t own = part.vertices.size();
-        const std::size_t keeps = std::size_t(places.keptStart[1]);
-        for (std::size_t v = 0; v < own; ++v) {
-            if ((v + 1 < own ? before[v + 1] : keeps) != before[v]) {
-                part.vertices[before[v]] = part.vertices[v];
-                if (normals) {
-                    part.normals[before[v]] = part.normals[v];
-                }
-            }
-        }
-        part.vertices.resize(keeps);
-        if (normals) {
-            part.normals.resize(keeps);
-        }
-        // Numbers past the slab's own vertices name the next range's first plane, whose
-        // numbers follow the kept ones.
-        const std::uint32_t own32 = std::uint32_t(own);
-        const std::uint32_t seam = std::uint32_t(keeps);
-        const auto number = [&](std::uint32_t v) {
-            return v < own32 ? before[v] : seam + (v - own32);
-        };
-        for (auto& f : part.faces) {
-            f = {number(f[0]), number(f[1]), number(f[2])};
-        }
-    }
-    mesh.vertices = std::move(part.vertices);
-    mesh.normals = std::move(part.normals);
-    mesh.faces = std::move(part.faces);
-}
-
-// Copies every slab's part into its place in `mesh`, on every thread, each slab its
-// own: the vertices it keeps (all of them, unless some were dropped) and its faces
-// with their vertex numbers in the output's. The mesh's arrays are sized without
-// being filled: every element is written once, here. Cannot fail: the mesh is sized
-// first.
-void copySlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int threads,
-               IndexedMesh& mesh) {
-    if (parts.output.size() == 1) {
-        moveSlab(parts.output[0], places, normals, mesh);
-        return;
-    }
-    const bool dropped = places.keptBefore != nullptr;
-    const std::vector<std::int64_t>& start = dropped ? places.keptStart : places.vertexStart;
-    mesh.vertices.resize(std::size_t(start.back()));
-    if (normals) {
-        mesh.normals.resize(mesh.vertices.size());
-    }
-    mesh.faces.resize(std::size_t(places.faceStart.back()));
-    const std::int64_t slabs = std::int64_t(parts.output.size());
-    forEachChunk(threads, slabs, 1, [&](std::int64_t slab, std::int64_t) {
-        const std::size_t s = std::size_t(slab);
-        const SlabOutput& part = parts.output[s];
-        const std::size_t v0 = std::size_t(start[s]);
-        assert(std::int64_t(part.vertices.size()) == parts.owned[s]);
-        auto face = mesh.faces.begin() + places.faceStart[s];
-        if (!dropped) {
-            std::copy(part.vertices.begin(), part.vertices.end(), mesh.vertices.begin() + v0);
-            if (normals) {
-                std::copy(part.normals.begin(), part.normals.end(), mesh.normals.begin() + v0);
-            }
-            const std::uint32_t shift = std::uint32_t(v0);
-            for (const auto& f : part.faces) {
-                *face++ = {f[0] + shift, f[1] + shift, f[2] + shift};
-            }
-            return;
-        }
-        // A vertex is kept where the count of kept vertices after it is past its own.
-        const std::uint32_t* before = places.keptBefore.get() + places.vertexStart[s];
-        const std::size_t own = part.vertices.size();
-        const std::uint32_t keeps = std::uint32_t(start[s + 1] - start[s]);
-        for (std::size_t v = 0; v < own; ++v) {
-            if ((v + 1 < own ? before[v + 1] : keeps) != before[v]) {
-                mesh.vertices[v0 + before[v]] = part.vertices[v];
-                if (normals) {
-                    mesh.normals[v0 + before[v]] = part.normals[v];
-                }
-            }
-        }
-        // The numbers past the slab's own vertices name the next slab's; past the last
-        // slab's, those of the next range's first plane, which follow the kept ones.
-        const bool last = slab + 1 == slabs;
-        const std::uint32_t* after = before + own;
-        const std::uint32_t first = std::uint32_t(v0);
-        const std::uint32_t next = std::uint32_t(start[s + 1]);
-        auto number = [&](std::uint32_t v) {
-            return v < own ? first + before[v]
-                           : next + (last ? v - std::uint32_t(own) : after[v - own]);
-        };
-        for (const auto& f : part.faces) {
-            *face++ = {number(f[0]), number(f[1]), number(f[2])};
-        }
-    });
-}
-
 // Makes every slab's part final where it lies, on every thread, each slab its own: the
 // vertices it keeps moved down in place (all of them stay unless some were dropped),
 // and its faces numbered as the output numbers them.
@@ -1171,6 +1072,23 @@ void finishSlabs(SlabParts& parts, const SlabPlaces& places, bool normals, int t
             f = {number(f[0]), number(f[1]), number(f[2])};
         }
     });
+}
+
+// The slabs' parts made final (finishSlabs) and handed out as meshes, their marks of
+// use let go.
+std::vector<IndexedMesh> finalParts(SlabParts& parts, const SlabPlaces& places, bool normals,
+                                    int threads) {
+    finishSlabs(parts, places, normals, threads);
+    std::vector<IndexedMesh> meshes(parts.output.size());
+    for (std::size_t s = 0; s < parts.output.size(); ++s) {
+        SlabOutput& part = parts.output[s];
+        IndexedMesh& mesh = meshes[s];
+        mesh.vertices = std::move(part.vertices);
+        mesh.normals = std::move(part.normals);
+        mesh.faces = std::move(part.faces);
+        std::vector<std::uint8_t>().swap(part.used);
+    }
+    return meshes;
 }
 
 // The final parts copied into one mesh, on every thread, each part its own and freed
@@ -1260,16 +1178,7 @@ LatticeParts latticeParts(const LatticeGeometry& geometry, const PlaneSampler& s
     if (result.collapsedTriangles > 0) {
         placeUsedVertices(parts, places, result.threads);
     }
-    finishSlabs(parts, places, options.normals, result.threads);
-    result.parts.resize(parts.output.size());
-    for (std::size_t s = 0; s < parts.output.size(); ++s) {
-        SlabOutput& part = parts.output[s];
-        IndexedMesh& mesh = result.parts[s];
-        mesh.vertices = std::move(part.vertices);
-        mesh.normals = std::move(part.normals);
-        mesh.faces = std::move(part.faces);
-        std::vector<std::uint8_t>().swap(part.used);
-    }
+    result.parts = finalParts(parts, places, options.normals, result.threads);
     return result;
 }
 
@@ -1337,7 +1246,8 @@ LatticeRange extractLatticeRange(const LatticeGeometry& geometry, const PlaneSam
     if (range.collapsedTriangles > 0) {
         placeUsedVertices(parts, places, range.threads, true);
     }
-    copySlabs(parts, places, options.normals, range.threads, range.mesh);
+    std::vector<IndexedMesh> meshes = finalParts(parts, places, options.normals, range.threads);
+    joinParts(meshes, options.normals, range.threads, range.mesh);
     return range;
 }
 

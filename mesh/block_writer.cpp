@@ -68,6 +68,29 @@ FileSection textSection(std::string text) {
     return section;
 }
 
+bool writeFully(int fd, std::int64_t offset, const void* bytesAt, std::size_t bytes) {
+    const char* data = static_cast<const char*>(bytesAt);
+    while (bytes > 0) {
+        const ssize_t n = offset < 0 ? ::write(fd, data, bytes) : ::pwrite(fd, data, bytes, offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        bytes -= std::size_t(n);
+        if (offset >= 0) {
+            offset += n;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // A piece of a section: its items [begin, end).

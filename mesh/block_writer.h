@@ -30,6 +30,11 @@ using WriteCall = ssize_t (*)(int fd, const struct iovec* buffers, int count);
 // buffers are used up: advanced past what was written.
 bool writeAll(int fd, struct iovec* buffers, int count, WriteCall call = ::writev);
 
+// Writes every byte of `data` to `fd` at `offset` (pwrite), or at the descriptor's
+// position for -1 (write), as writeAll does: short writes continued, interrupted ones
+// made again, a write of nothing a failure with EIO.
+bool writeFully(int fd, std::int64_t offset, const void* data, std::size_t bytes);
+
 // A run of like items of a file, none longer than `itemBytes` (each exactly that long
 // when `fixedSize`, as in the binary formats): format(begin, end, to) writes the items
 // [begin, end) from `to` on and returns the end of what it wrote. It is called from

@@ -115,26 +115,6 @@ void appendSection(const MeshFileShape& shape, const FileSection& section, std::
         {section}, options);
 }
 
-// Writes every byte at `offset`.
-bool pwriteFully(int fd, const char* data, std::size_t bytes, std::int64_t offset) {
-    while (bytes > 0) {
-        const ssize_t n = ::pwrite(fd, data, bytes, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += n;
-        bytes -= std::size_t(n);
-        offset += n;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string meshFileHead(const MeshFileShape& shape, std::int64_t vertices, std::int64_t faces) {
@@ -323,7 +303,7 @@ bool MeshFileStream::finish() {
     if (shape_.format == MeshFileFormat::Stl && seekable_ && headWritten_) {
         char count[4];
         putU32(count, std::uint32_t(faces_));
-        done = std::fflush(out_) == 0 && pwriteFully(fd_, count, sizeof count, headAt_ + 80);
+        done = std::fflush(out_) == 0 && writeFully(fd_, headAt_ + 80, count, sizeof count);
     } else if (!headWritten_) {
         done = put(meshFileHead(shape_, vertices_, faces_)) &&
                (vertexSpill_ == nullptr || copyOut(*vertexSpill_)) &&

@@ -2,6 +2,8 @@
 // plain calls, each retried after a signal and after a short transfer.
 #include "mesh/spill_file.h"
 
+#include "mesh/block_writer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,29 +18,6 @@ namespace {
 constexpr std::size_t bufferBytes = std::size_t(1) << 20;
 // The most one copy_file_range, pread or write is asked to move.
 constexpr std::int64_t pieceBytes = std::int64_t(8) << 20;
-
-// Writes every byte at `offset` (or at the descriptor's position for -1).
-bool writeFully(int fd, std::int64_t offset, const char* data, std::size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = offset < 0 ? ::write(fd, data, bytes) : ::pwrite(fd, data, bytes, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        bytes -= std::size_t(n);
-        if (offset >= 0) {
-            offset += n;
-        }
-    }
-    return true;
-}
 
 bool readFully(int fd, std::int64_t offset, char* to, std::size_t bytes) {
     while (bytes > 0) {
