@@ -1,8 +1,13 @@
 #include "volume/gzip_samples.h"
 
+#include "volume/scan_threads.h"
+
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,6 +20,21 @@ constexpr std::size_t outputBlock = std::size_t(1) << 30;
 // Past the samples, the member they end in is decoded this far at most to check its
 // checksum; a longer tail is left unread, as the samples are complete.
 constexpr std::size_t tailCheck = std::size_t(64) << 10;
+// The samples are decoded this much at a time while the next piece is prefaulted.
+constexpr std::size_t prefaultPiece = std::size_t(8) << 20;
+
+// Maps the pages of [from, to) writable without writing to them, so a thread may do it
+// while another fills the bytes. Fresh memory otherwise costs the decoder a page fault
+// every 4 KiB, up to a third of its time. A kernel without MADV_POPULATE_WRITE (before
+// 5.14) refuses it, and the decoder takes the faults itself.
+void prefault(unsigned char* from, unsigned char* to) {
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from) / page * page;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to);
+    if (start < end) {
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    }
+}
 
 } // namespace
 
@@ -66,6 +86,30 @@ GzipInflater::GzipInflater(std::FILE* file)
 GzipInflater::~GzipInflater() = default;
 
 GzipInflater::Result GzipInflater::read(unsigned char* out, std::size_t bytes, std::size_t& made) {
+    if (out == nullptr || bytes <= prefaultPiece) {
+        return decode(out, bytes, made);
+    }
+    // A piece at a time, its successor prefaulted beside it: the memory a stream that
+    // ends early has taken is at most one piece more than it filled.
+    Result result = Result::Done;
+    for (std::size_t done = 0; done < bytes && result == Result::Done;) {
+        const std::size_t piece = std::min(prefaultPiece, bytes - done);
+        unsigned char* const next = out + done + piece;
+        unsigned char* const nextEnd = out + std::min(bytes, done + piece + prefaultPiece);
+        runOnThreads(2, [&](std::int64_t t) {
+            if (t == 0) {
+                result = decode(out + done, piece, made);
+            } else {
+                prefault(next, nextEnd);
+            }
+        });
+        done += piece;
+    }
+    return result;
+}
+
+GzipInflater::Result GzipInflater::decode(unsigned char* out, std::size_t bytes,
+                                          std::size_t& made) {
     Stream& stream = *stream_;
     inflate_state& s = *stream.state;
     std::size_t done = 0;

@@ -30,6 +30,8 @@ public:
     bool checkTail();
 
 private:
+    Result decode(unsigned char* out, std::size_t bytes, std::size_t& made);
+
     struct Stream;
     std::unique_ptr<Stream> stream_;
     std::vector<unsigned char> scratch_;

@@ -235,6 +235,14 @@ def good_volumes(folder):
            payload=gzip.compress(b"\x00" * 5000 + raw_waves), extra=["byte skip: 5000"])
     volume(folder, "waves_gzip_members.nrrd", waves, endian="big", encoding="gzip",
            payload=gzip.compress(raw_waves[:1001]) + gzip.compress(raw_waves[1001:]))
+    # A gzip stream longer than the pieces it is decoded in (8 MiB), and the same cut
+    # off past its first piece.
+    i, j, k = grid((200, 160, 100))
+    long_waves = np.sin(0.05 * i + 0.03 * j) * np.cos(0.07 * k) + 1e-3 * i
+    long_payload = gzip.compress(encode(long_waves, "raw", "little"), 1)
+    volume(folder, "waves_gzip_pieces.nrrd", long_waves, encoding="gzip", payload=long_payload)
+    write_nrrd(os.path.join(folder, "bad_truncated_gzip_pieces.nrrd"), long_waves,
+               encoding="gzip", payload=long_payload[:len(long_payload) * 7 // 10])
 
     os.makedirs(os.path.join(folder, "detached"), exist_ok=True)
     volume(folder, "detached/ball.nhdr", sampled_ball, detached="ball.raw", spacings=spacing)

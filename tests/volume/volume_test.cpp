@@ -151,12 +151,13 @@ TEST(Volume, ReadsBallTorusAndBigEndianVolumesWithTheirGeometry) {
     // spacing, a gzip torus on an oblique lattice and on the same lattice 1e-110 and
     // 1e200 times as fine or coarse (its determinant underflows or overflows),
     // big-endian int16, with bytes to skip before its raw or gzip samples, at the end of
-    // the file, and in a gzip stream of two members.
+    // the file, in a gzip stream of two members, and in one longer than the pieces it is
+    // decoded in.
     for (const char* name :
          {"ball_uint8.nrrd", "ball_spacings.nrrd", "ball_plain.nrrd", "ball_no_origin.nrrd",
           "ball_flipped.nrrd", "torus_float.nrrd", "torus_tiny.nrrd", "torus_huge.nrrd",
           "waves_int16_big.nrrd", "waves_raw_skip.nrrd", "waves_raw_tail.nrrd",
-          "waves_gzip_skip.nrrd", "waves_gzip_members.nrrd"}) {
+          "waves_gzip_skip.nrrd", "waves_gzip_members.nrrd", "waves_gzip_pieces.nrrd"}) {
         expectRead(name);
     }
     // A row as long as the lattice takes.
@@ -569,6 +570,9 @@ TEST(Volume, RefusesBadInputWithOneLineOfReason) {
        "truncated data: 3000 bytes of hex data cannot hold the 512 samples the header claims"},
       {"bad_truncated_gzip.nrrd",
        "cannot read the gzip samples (truncated or corrupted): expected 2048 bytes but "
+       "received *"},
+      {"bad_truncated_gzip_pieces.nrrd",
+       "cannot read the gzip samples (truncated or corrupted): expected 25600000 bytes but "
        "received *"},
       {"bad_truncated_bzip2.nrrd", "cannot read the bzip2 samples (truncated or corrupted): "
                                    "error reading from BZFILE: UNEXPECTED_EOF"},
