@@ -16,12 +16,10 @@
 #include <cerrno>
 #include <vector>
 
-namespace {
-
 using Renumber = std::function<std::uint32_t(std::uint32_t)>;
 
-FileSection vertexSection(const MeshFileShape& shape, const Vertex* v, const Point* n,
-                          std::size_t count) {
+FileSection vertexBlock(const MeshFileShape& shape, const Vertex* v, const Point* n,
+                        std::size_t count) {
     FileSection section;
     if (shape.format == MeshFileFormat::Stl) {
         return section;
@@ -50,9 +48,8 @@ FileSection vertexSection(const MeshFileShape& shape, const Vertex* v, const Poi
     return section;
 }
 
-// `number` is read while the section is written, and must outlive that.
-FileSection faceSection(const MeshFileShape& shape, const std::array<std::uint32_t, 3>* f,
-                        const Vertex* corners, std::size_t count, const Renumber& number) {
+FileSection faceBlock(const MeshFileShape& shape, const std::array<std::uint32_t, 3>* f,
+                      const Vertex* corners, std::size_t count, const Renumber& number) {
     FileSection section;
     section.items = count;
     const auto face = [f, &number](std::size_t i) {
@@ -97,26 +94,6 @@ FileSection faceSection(const MeshFileShape& shape, const std::array<std::uint32
     return section;
 }
 
-void appendSection(const MeshFileShape& shape, const FileSection& section, std::string& to) {
-    if (section.items == 0) {
-        return;
-    }
-    SectionOptions options;
-    options.threads = shape.threads;
-    // Room for the longest the section can be, so that the pieces are copied in once and
-    // not again each time the text outgrows its room; pages past what is written are
-    // never touched.
-    to.reserve(to.size() + section.items * section.itemBytes);
-    writeSections(
-        [&to](const char* data, std::size_t bytes) {
-            to.append(data, bytes);
-            return true;
-        },
-        {section}, options);
-}
-
-} // namespace
-
 std::string meshFileHead(const MeshFileShape& shape, std::int64_t vertices, std::int64_t faces) {
     switch (shape.format) {
     case MeshFileFormat::Obj:
@@ -136,15 +113,29 @@ std::string meshFileTail(const MeshFileShape& shape, std::int64_t /*vertices*/,
                                                              : std::string();
 }
 
-void formatVertexBlock(const MeshFileShape& shape, const Vertex* v, const Point* n,
-                       std::size_t count, std::string& to) {
-    appendSection(shape, vertexSection(shape, v, n, count), to);
+std::int64_t blockBytes(const MeshFileShape& shape, const std::vector<FileSection>& blocks) {
+    std::int64_t fixed = 0;
+    bool allFixed = true;
+    for (const FileSection& b : blocks) {
+        fixed += std::int64_t(b.items * b.itemBytes);
+        allFixed = allFixed && (b.fixedSize || b.items == 0);
+    }
+    if (allFixed) {
+        return fixed;
+    }
+    std::int64_t counted = 0;
+    writeBlocks(shape, blocks, [&counted](const char*, std::size_t bytes) {
+        counted += std::int64_t(bytes);
+        return true;
+    });
+    return counted;
 }
 
-void formatFaceBlock(const MeshFileShape& shape, const std::array<std::uint32_t, 3>* f,
-                     const Vertex* corners, std::size_t count, const Renumber& number,
-                     std::string& to) {
-    appendSection(shape, faceSection(shape, f, corners, count, number), to);
+bool writeBlocks(const MeshFileShape& shape, const std::vector<FileSection>& blocks,
+                 const SectionConsumer& consume) {
+    SectionOptions options;
+    options.threads = shape.threads;
+    return writeSections(consume, blocks, options);
 }
 
 std::string MeshFileStream::open(const MeshFileShape& shape, std::FILE* out,
@@ -252,7 +243,7 @@ bool MeshFileStream::addVertices(const Vertex* vertices, const Point* normals, s
     // OBJ's vertices go out as they come once the head is out; PLY's wait for its
     // header; STL has none of its own.
     SpillFile* spill = headWritten_ ? nullptr : vertexSpill_.get();
-    return send(vertexSection(shape_, vertices, normals, count), spill) || fail();
+    return send(vertexBlock(shape_, vertices, normals, count), spill) || fail();
 }
 
 bool MeshFileStream::addFaces(const std::array<std::uint32_t, 3>* faces, const Vertex* corners,
@@ -285,7 +276,7 @@ bool MeshFileStream::addFaces(const std::array<std::uint32_t, 3>* faces, const V
         headWritten_ = true;
     }
     const Renumber identity;
-    return send(faceSection(shape_, faces, corners, count, identity), faceSpill_.get()) || fail();
+    return send(faceBlock(shape_, faces, corners, count, identity), faceSpill_.get()) || fail();
 }
 
 bool MeshFileStream::finish() {

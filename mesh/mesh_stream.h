@@ -4,6 +4,7 @@
 // the tail below).
 #pragma once
 
+#include "mesh/block_writer.h"
 #include "mesh/indexed_mesh.h"
 
 #include <array>
@@ -13,9 +14,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SpillFile;
-struct FileSection;
 
 enum class MeshFileFormat { Obj, Ply, Stl };
 
@@ -105,14 +106,24 @@ private:
 std::string meshFileHead(const MeshFileShape& shape, std::int64_t vertices, std::int64_t faces);
 std::string meshFileTail(const MeshFileShape& shape, std::int64_t vertices, std::int64_t faces);
 
-// Formats a block of vertices / faces, appending them to `to` exactly as they lie in
-// the whole file (an STL's vertex blocks are empty), on shape.threads threads. Faces
-// have `number` applied to every vertex number first (null = identity; a shift by
-// the block's vertex offset, or a renumbering), before OBJ's 1-based numbering; an
-// STL's faces are read from `corners` (3 * count positions) instead. The length each
-// adds is what an exclusive prefix sum of offsets needs.
-void formatVertexBlock(const MeshFileShape& shape, const Vertex* v, const Point* n,
-                       std::size_t count, std::string& to);
-void formatFaceBlock(const MeshFileShape& shape, const std::array<std::uint32_t, 3>* f,
-                     const Vertex* corners, std::size_t count,
-                     const std::function<std::uint32_t(std::uint32_t)>& number, std::string& to);
+// A block of vertices / faces exactly as it lies in the whole file (an STL's vertex
+// blocks are empty), as a section to format on the writers' threads. Faces have
+// `number` applied to every vertex number first (null = identity; a shift by the
+// block's vertex offset, or a renumbering), before OBJ's 1-based numbering; an STL's
+// faces are read from `corners` (3 * count positions) instead. The section reads the
+// vertices, faces, corners and `number` when it is written: they must outlive that.
+FileSection vertexBlock(const MeshFileShape& shape, const Vertex* v, const Point* n,
+                        std::size_t count);
+FileSection faceBlock(const MeshFileShape& shape, const std::array<std::uint32_t, 3>* f,
+                      const Vertex* corners, std::size_t count,
+                      const std::function<std::uint32_t(std::uint32_t)>& number);
+// The bytes the blocks take together, what an exclusive prefix sum of offsets needs:
+// from their counts where every item has a fixed size (the binary formats), or else
+// by formatting them once (on shape.threads threads) and counting.
+std::int64_t blockBytes(const MeshFileShape& shape, const std::vector<FileSection>& blocks);
+// Formats the blocks in order on shape.threads threads and hands their bytes to
+// `consume` on the calling thread, in runs, holding a few megabytes whatever their
+// size: writeSections' contract (false from `consume` stops it; may throw
+// std::bad_alloc before anything is handed over).
+bool writeBlocks(const MeshFileShape& shape, const std::vector<FileSection>& blocks,
+                 const SectionConsumer& consume);

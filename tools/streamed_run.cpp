@@ -10,6 +10,7 @@
 #include "extract/lattice_range.h"
 #include "extract/slab_runner.h"
 #include "field/builtin_lattice.h"
+#include "mesh/block_writer.h"
 #include "mesh/figures.h"
 #include "mesh/mesh_stream.h"
 #include "mesh/mesh_tally.h"
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -823,28 +825,34 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
         }
         return;
     }
-    std::string vertexBytes;
-    std::string faceBytes;
+    // The rank's blocks, formatted as they are written: never held as bytes. Their
+    // lengths come first (binary: from the counts; text: formatted once to count).
+    std::vector<FileSection> vertexBlocks;
+    std::vector<FileSection> faceBlocks;
+    const std::function<std::uint32_t(std::uint32_t)> asNumbered;
+    std::size_t corner = 0;
+    for (const LatticeRange& w : windows) {
+        const IndexedMesh& m = w.mesh;
+        vertexBlocks.push_back(vertexBlock(shape, m.vertices.data(),
+                                           request.normals ? m.normals.data() : nullptr,
+                                           m.vertices.size()));
+        faceBlocks.push_back(faceBlock(shape, m.faces.data(),
+                                       corners.empty() ? nullptr : corners.data() + corner,
+                                       m.faces.size(), asNumbered));
+        corner += 3 * m.faces.size();
+    }
+    std::int64_t vertexBytes = 0;
+    std::int64_t faceBytes = 0;
     together(ranks, [&] {
-        std::size_t corner = 0;
-        for (LatticeRange& w : windows) {
-            const IndexedMesh& m = w.mesh;
-            formatVertexBlock(shape, m.vertices.data(),
-                              request.normals ? m.normals.data() : nullptr, m.vertices.size(),
-                              vertexBytes);
-            formatFaceBlock(shape, m.faces.data(),
-                            corners.empty() ? nullptr : corners.data() + corner, m.faces.size(),
-                            nullptr, faceBytes);
-            corner += 3 * m.faces.size();
-            w.mesh = IndexedMesh{};
-        }
+        vertexBytes = blockBytes(shape, vertexBlocks);
+        faceBytes = blockBytes(shape, faceBlocks);
     });
     const std::string head = meshFileHead(shape, vertices, faces);
     const std::string tail = meshFileTail(shape, vertices, faces);
-    const std::int64_t vertexAt = ranks.exclusiveSum(std::int64_t(vertexBytes.size()));
-    const std::int64_t vertexTotal = ranks.sum(std::int64_t(vertexBytes.size()));
-    const std::int64_t faceAt = ranks.exclusiveSum(std::int64_t(faceBytes.size()));
-    const std::int64_t faceTotal = ranks.sum(std::int64_t(faceBytes.size()));
+    const std::int64_t vertexAt = ranks.exclusiveSum(vertexBytes);
+    const std::int64_t vertexTotal = ranks.sum(vertexBytes);
+    const std::int64_t faceAt = ranks.exclusiveSum(faceBytes);
+    const std::int64_t faceTotal = ranks.sum(faceBytes);
     const std::int64_t body = std::int64_t(head.size());
     // The file's blocks allocated first, by rank 0, before any rank writes: the
     // kernel's buffered writes into allocated blocks are several times faster than
@@ -858,22 +866,25 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
             }
         }
     });
-    // Rank 0 writes the head and the tail; every rank its vertices and faces. A write
-    // that fails is kept by the file, and fails the commit on every rank.
-    if (ranks.rank() == 0) {
-        output->writeAt(0, head.data(), head.size());
-        output->writeAt(std::uint64_t(body + vertexTotal + faceTotal), tail.data(), tail.size());
-    }
-    // In pieces of a few megabytes: the kernel takes one write of hundreds of megabytes
-    // several times slower than the same bytes in pieces.
-    const auto writeInPieces = [&](std::uint64_t at, const std::string& bytes) {
-        constexpr std::size_t piece = std::size_t(4) << 20;
-        for (std::size_t done = 0; done < bytes.size(); done += piece) {
-            output->writeAt(at + done, bytes.data() + done, std::min(piece, bytes.size() - done));
+    // Rank 0 writes the head and the tail; every rank its vertices and faces, formatted
+    // on its threads while the calling thread writes them. A write that fails is kept
+    // by the file, and fails the commit on every rank.
+    together(ranks, [&] {
+        if (ranks.rank() == 0) {
+            output->writeAt(0, head.data(), head.size());
+            output->writeAt(std::uint64_t(body + vertexTotal + faceTotal), tail.data(),
+                            tail.size());
         }
-    };
-    writeInPieces(std::uint64_t(body + vertexAt), vertexBytes);
-    writeInPieces(std::uint64_t(body + vertexTotal + faceAt), faceBytes);
+        const auto writeFrom = [&](std::int64_t at, const std::vector<FileSection>& blocks) {
+            writeBlocks(shape, blocks, [&](const char* data, std::size_t bytes) {
+                const bool written = output->writeAt(std::uint64_t(at), data, bytes).empty();
+                at += std::int64_t(bytes);
+                return written;
+            });
+        };
+        writeFrom(body + vertexAt, vertexBlocks);
+        writeFrom(body + vertexTotal + faceAt, faceBlocks);
+    });
     output->commit();
     if (faces == 0 && !request.quiet && ranks.rank() == 0) {
         warnEmpty(source.isoLevel, false);

@@ -211,22 +211,34 @@ Streamed streamed(const MeshFileShape& shape, const IndexedMesh& mesh, std::size
 }
 
 // The pieces several processes would write, concatenated: the head, the vertex blocks,
-// the face blocks, the tail.
+// the face blocks, the tail. Each block's length is what blockBytes says.
 std::string pieced(const MeshFileShape& shape, const IndexedMesh& mesh, std::size_t block,
                    const std::vector<std::array<std::uint32_t, 3>>& faces,
                    const std::function<std::uint32_t(std::uint32_t)>& number) {
     const auto vertices = std::int64_t(mesh.vertices.size());
     const auto faceCount = std::int64_t(mesh.faces.size());
-    std::string bytes = meshFileHead(shape, vertices, faceCount);
+    std::vector<FileSection> vertexBlocks;
     for (std::size_t v = 0; v < mesh.vertices.size(); v += block) {
-        formatVertexBlock(shape, mesh.vertices.data() + v,
-                          shape.normals ? mesh.normals.data() + v : nullptr,
-                          std::min(block, mesh.vertices.size() - v), bytes);
+        vertexBlocks.push_back(vertexBlock(shape, mesh.vertices.data() + v,
+                                           shape.normals ? mesh.normals.data() + v : nullptr,
+                                           std::min(block, mesh.vertices.size() - v)));
     }
+    std::vector<std::vector<Vertex>> corners;
+    std::vector<FileSection> faceBlocks;
     for (std::size_t f = 0; f < faces.size(); f += block) {
         const std::size_t count = std::min(block, faces.size() - f);
-        const std::vector<Vertex> corners = cornersOf(mesh, f, count);
-        formatFaceBlock(shape, faces.data() + f, corners.data(), count, number, bytes);
+        corners.push_back(cornersOf(mesh, f, count));
+        faceBlocks.push_back(
+            faceBlock(shape, faces.data() + f, corners.back().data(), count, number));
+    }
+    std::string bytes = meshFileHead(shape, vertices, faceCount);
+    for (const std::vector<FileSection>* blocks : {&vertexBlocks, &faceBlocks}) {
+        const std::size_t before = bytes.size();
+        EXPECT_TRUE(writeBlocks(shape, *blocks, [&bytes](const char* data, std::size_t n) {
+            bytes.append(data, n);
+            return true;
+        }));
+        EXPECT_EQ(std::int64_t(bytes.size() - before), blockBytes(shape, *blocks));
     }
     return bytes + meshFileTail(shape, vertices, faceCount);
 }
