@@ -9,7 +9,9 @@ uint8 gyroid, surface at 127.5, in the page cache), for R ranks of T threads eac
   /bin/true   `mpirun -n R /bin/true`, what mpirun costs before the tool does anything;
   phases      the --stats table of the same mpirun run: the slowest rank's scan of its
               planes' range (time read), its walk, seam exchange, stitch and sums (time
-              extract), and its MPI_Init_thread (time mpi init).
+              extract), and its MPI_Init_thread (time mpi init);
+  in the tool the mpirun run less the start-up (/bin/true's mpirun and MPI_Init_thread):
+              what the ranks take once they are running, against the one process.
 With --phases, the write runs of 1, 2, 4 and 8 ranks on 8 threads in all are sampled
 with `perf record` instead, and each rank's phases shown from the samples: the first
 and the last sample in its range scan, its walk, its stitch and its formatting, and its
@@ -61,7 +63,7 @@ def seconds_rows(table):
 
 # The functions each phase's samples fall in.
 PHASES = [("scan", ("scanPlane",)), ("walk", ("forEachSlab", "classifyPlane", "convertPlane")),
-          ("stitch", ("stitchRange", "checkPositions")), ("format", ("faceSection", "vertexSection"))]
+          ("stitch", ("stitchRange", "checkPositions")), ("format", ("faceBlock", "vertexBlock"))]
 
 
 def phases(command, scratch):
@@ -146,15 +148,16 @@ def main():
         values = results[key] if row is None else [v.get(row, float("nan")) for v in results[key]]
         return statistics.median(values)
 
-    print("\n%-7s %8s %8s %6s %9s %7s | %6s %8s %6s" %
-          ("R x T", "mpirun", "1 proc", "ratio", "/bin/true", "init", "read", "extract",
-           "1p ext"))
+    print("\n%-7s %8s %8s %6s %9s %7s %8s %6s | %6s %8s %6s" %
+          ("R x T", "mpirun", "1 proc", "ratio", "/bin/true", "init", "in tool", "ratio",
+           "read", "extract", "1p ext"))
     for r, t in LAYOUTS:
         m, one = median(("mpirun", r, t)), median(("one", r * t, 1))
-        print("%-7s %7.2fs %7.2fs %5.2fx %8.3fs %6.3fs | %5.3fs %7.3fs %5.3fs" %
-              ("%dx%d" % (r, t), m, one, m / one, median(("true", r, t)),
-               median(("phases", r, t), "time mpi init"), median(("phases", r, t), "time read"),
-               median(("phases", r, t), "time extract"),
+        true, init = median(("true", r, t)), median(("phases", r, t), "time mpi init")
+        inside = m - true - init
+        print("%-7s %7.2fs %7.2fs %5.2fx %8.3fs %6.3fs %7.2fs %5.2fx | %5.3fs %7.3fs %5.3fs" %
+              ("%dx%d" % (r, t), m, one, m / one, true, init, inside, inside / one,
+               median(("phases", r, t), "time read"), median(("phases", r, t), "time extract"),
                median(("one phases", r * t, 1), "time extract")))
 
 

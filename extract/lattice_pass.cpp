@@ -1246,9 +1246,24 @@ LatticeRange extractLatticeRange(const LatticeGeometry& geometry, const PlaneSam
     if (range.collapsedTriangles > 0) {
         placeUsedVertices(parts, places, range.threads, true);
     }
-    std::vector<IndexedMesh> meshes = finalParts(parts, places, options.normals, range.threads);
-    joinParts(meshes, options.normals, range.threads, range.mesh);
+    range.parts = finalParts(parts, places, options.normals, range.threads);
     return range;
+}
+
+std::int64_t LatticeRange::vertices() const {
+    std::int64_t count = 0;
+    for (const IndexedMesh& part : parts) {
+        count += std::int64_t(part.vertices.size());
+    }
+    return count;
+}
+
+std::int64_t LatticeRange::faces() const {
+    std::int64_t count = 0;
+    for (const IndexedMesh& part : parts) {
+        count += std::int64_t(part.faces.size());
+    }
+    return count;
 }
 
 RangeStitch::RangeStitch(std::int64_t firstPlaneVertices, std::int64_t ownVertices,
@@ -1282,37 +1297,37 @@ RangeStitch::RangeStitch(std::int64_t firstPlaneVertices, std::int64_t ownVertic
 
 RangeStitch::RangeStitch(const LatticeRange& range, const std::vector<std::uint8_t>& before,
                          const std::vector<std::uint8_t>& after, std::uint32_t offset)
-    : RangeStitch(range.firstPlaneVertices, std::int64_t(range.mesh.vertices.size()),
-                  range.firstUsed, range.seamUsed, before, after, offset) {}
+    : RangeStitch(range.firstPlaneVertices, range.vertices(), range.firstUsed, range.seamUsed,
+                  before, after, offset) {}
 
 void stitchRange(LatticeRange& range, const RangeStitch& stitch, int threads) {
-    IndexedMesh& mesh = range.mesh;
-    const bool normals = !mesh.normals.empty();
-    const std::int64_t own = std::int64_t(mesh.vertices.size());
-    if (stitch.keptVertices() < own) {
-        // Only vertices of the first plane go: the rest move down past them.
+    if (range.parts.empty()) {
+        return;
+    }
+    // Only vertices of the first plane go, all of them in the first part: the rest of
+    // that part moves down past them.
+    IndexedMesh& head = range.parts.front();
+    const bool normals = !head.normals.empty();
+    const std::int64_t own = std::int64_t(head.vertices.size());
+    if (stitch.keptVertices() < range.vertices()) {
         std::int64_t to = 0;
         for (std::int64_t v = 0; v < own; ++v) {
             if (stitch.kept(v)) {
-                mesh.vertices[std::size_t(to)] = mesh.vertices[std::size_t(v)];
+                head.vertices[std::size_t(to)] = head.vertices[std::size_t(v)];
                 if (normals) {
-                    mesh.normals[std::size_t(to)] = mesh.normals[std::size_t(v)];
+                    head.normals[std::size_t(to)] = head.normals[std::size_t(v)];
                 }
                 ++to;
             }
         }
-        mesh.vertices.resize(std::size_t(to));
+        head.vertices.resize(std::size_t(to));
         if (normals) {
-            mesh.normals.resize(std::size_t(to));
+            head.normals.resize(std::size_t(to));
         }
     }
-    auto* faces = mesh.faces.data();
-    forEachChunk(
-        threads, std::int64_t(mesh.faces.size()), std::int64_t(1) << 16,
-        [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t f = begin; f < end; ++f) {
-                auto& face = faces[f];
-                face = {stitch.number(face[0]), stitch.number(face[1]), stitch.number(face[2])};
-            }
-        });
+    forEachChunk(threads, std::int64_t(range.parts.size()), 1, [&](std::int64_t p, std::int64_t) {
+        for (auto& face : range.parts[std::size_t(p)].faces) {
+            face = {stitch.number(face[0]), stitch.number(face[1]), stitch.number(face[2])};
+        }
+    });
 }

@@ -23,12 +23,16 @@ struct LatticeRange {
     // The cell layers [first, end) of the lattice (0 <= first <= end <= size[2] - 1).
     std::int64_t first = 0;
     std::int64_t end = 0;
-    // The vertices of the point planes first .. end - 1, and of the last plane too when
-    // end is the lattice's last layer, in the output's order, with their normals when
-    // asked for. Of those of plane `first` all are here; of the others only those a face
-    // uses. The faces name these from 0 on, then the vertices of plane `end` (the next
-    // range's first plane) from vertices.size() on, in that range's order.
-    IndexedMesh mesh;
+    // The range's mesh, as the parts its slabs made, in order (none for a range
+    // without layers). Their vertices, taken together: those of the point planes
+    // first .. end - 1, and of the last plane too when end is the lattice's last layer,
+    // in the output's order, with their normals when asked for. Of those of plane
+    // `first` all are here, in the first part; of the others only those a face uses.
+    // The faces of every part name the vertices of all parts together from 0 on, then
+    // the vertices of plane `end` (the next range's first plane) from vertices() on, in
+    // that range's order; a part's faces name only its own vertices and those of the
+    // parts after it.
+    std::vector<IndexedMesh> parts;
     // The leading vertices, those of plane `first`.
     std::int64_t firstPlaneVertices = 0;
     // For each vertex of plane `first`, 1 when a face of this range names it; and for
@@ -43,6 +47,10 @@ struct LatticeRange {
     int threads = 1;
     int threadsPlanned = 1;
     int threadsRequested = 1;
+
+    // The vertices and faces of all parts together.
+    std::int64_t vertices() const;
+    std::int64_t faces() const;
 };
 
 // The lattice pass over the cell layers [first, end) of `geometry`, as extractLattice
@@ -100,7 +108,7 @@ private:
     std::vector<std::uint32_t> seamNumber_;
 };
 
-// The range's mesh as the output holds it, in place: the dropped vertices of its
+// The range's parts as the output holds them, in place: the dropped vertices of its
 // first plane gone and every face numbered as the output numbers it, on `threads`
 // threads.
 void stitchRange(LatticeRange& range, const RangeStitch& stitch, int threads);

@@ -181,26 +181,50 @@ MeshFileShape fileShape(const MeshOptions& request, const StreamSource& source) 
 
 // Refuses (status 2) positions the file cannot hold, as the in-memory run does.
 void checkRangePositions(const MeshOptions& request, const StreamSource& source,
-                         const IndexedMesh& mesh) {
-    const PositionCheck check = checkPositions(mesh, request.precision, 1e-3 * source.spacing);
-    if (check.fault != PositionCheck::None) {
-        throw Failure(2, positionComplaint(request, source.spacing, check));
+                         const LatticeRange& range) {
+    for (const IndexedMesh& part : range.parts) {
+        const PositionCheck check = checkPositions(part, request.precision, 1e-3 * source.spacing);
+        if (check.fault != PositionCheck::None) {
+            throw Failure(2, positionComplaint(request, source.spacing, check));
+        }
     }
+}
+
+// The vertices of a range's first plane, which lead its first part (null for none).
+const Vertex* firstPlaneOf(const LatticeRange* range) {
+    return range != nullptr && !range->parts.empty() ? range->parts.front().vertices.data()
+                                                     : nullptr;
 }
 
 // The corners of every face of a range, for STL: the range's own vertices, and for
 // numbers past them those of the next range's first plane (`seam`, in its order).
 std::vector<Vertex> cornersOf(const LatticeRange& range, const Vertex* seam) {
     std::vector<Vertex> corners;
-    corners.reserve(range.mesh.faces.size() * 3);
-    const std::size_t own = range.mesh.vertices.size();
-    for (const auto& face : range.mesh.faces) {
-        for (const std::uint32_t v : face) {
-            // Only a range with a next one has faces that name its plane, and then
-            // `seam` is given.
-            assert(v < own || seam != nullptr);
-            // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
-            corners.push_back(v < own ? range.mesh.vertices[v] : seam[v - own]);
+    corners.reserve(std::size_t(range.faces()) * 3);
+    // Where each part's vertices start among the range's; a part's faces name its own
+    // and those of the parts after it.
+    std::vector<std::size_t> start(range.parts.size() + 1, 0);
+    for (std::size_t p = 0; p < range.parts.size(); ++p) {
+        start[p + 1] = start[p] + range.parts[p].vertices.size();
+    }
+    const std::size_t own = start.back();
+    for (std::size_t p = 0; p < range.parts.size(); ++p) {
+        for (const auto& face : range.parts[p].faces) {
+            for (const std::uint32_t v : face) {
+                // Only a range with a next one has faces that name its plane, and then
+                // `seam` is given.
+                assert(v < own || seam != nullptr);
+                if (v >= own) {
+                    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
+                    corners.push_back(seam[v - own]);
+                    continue;
+                }
+                std::size_t q = p;
+                while (v >= start[q + 1]) {
+                    ++q;
+                }
+                corners.push_back(range.parts[q].vertices[v - start[q]]);
+            }
         }
     }
     return corners;
@@ -209,8 +233,8 @@ std::vector<Vertex> cornersOf(const LatticeRange& range, const Vertex* seam) {
 // The windows of a streamed run: as many layers as the budget holds. A quarter of it
 // goes to the window's samples and a quarter to the threads' planes; the other half
 // holds the meshes, measured on the windows walked so far: the range held back for its
-// seam, and the one being walked, whose slabs' parts and the range they are copied
-// into live together for a moment, so three meshes of a window at the most.
+// seam, and the one being walked, with room to spare for the blocks its slabs' parts
+// outgrow as they fill: three meshes of a window at the most.
 class WindowPlan {
 public:
     // Until the windows show more, a layer's mesh is taken to be a surface that crosses
@@ -233,10 +257,12 @@ public:
         return std::min(layers_, first + std::max<std::int64_t>(count, 1));
     }
     void walked(const LatticeRange& range) {
-        const IndexedMesh& m = range.mesh;
-        const std::int64_t bytes =
-            std::int64_t(m.vertices.size() * sizeof(Vertex) + m.normals.size() * sizeof(Point) +
-                         m.faces.size() * sizeof(m.faces[0]));
+        std::int64_t bytes = 0;
+        for (const IndexedMesh& m : range.parts) {
+            bytes +=
+                std::int64_t(m.vertices.size() * sizeof(Vertex) + m.normals.size() * sizeof(Point) +
+                             m.faces.size() * sizeof(m.faces[0]));
+        }
         const std::int64_t layers = std::max<std::int64_t>(range.end - range.first, 1);
         meshPerLayer_ = std::max(meshPerLayer_, bytes / layers + 1);
         measured_ = true;
@@ -278,7 +304,7 @@ void count(Tally& tally, const LatticeRange& range, std::int64_t kept) {
     tally.nanCells += range.nanCells;
     tally.collapsed += range.collapsedTriangles;
     tally.vertices += kept;
-    tally.faces += std::int64_t(range.mesh.faces.size());
+    tally.faces += range.faces();
     if (range.first < range.end) {
         tally.threads = ThreadCount{range.threads, range.threadsRequested, range.threadsPlanned};
     }
@@ -427,7 +453,7 @@ void streamedRun(const MeshOptions& request, std::int64_t budget) {
             [&] { return RangeStitch(range, before, next ? next->firstUsed : none, offset); });
         before = range.seamUsed;
         stitchRange(range, stitch, request.threads);
-        checkRangePositions(request, source, range.mesh);
+        checkRangePositions(request, source, range);
         count(tally, range, stitch.keptVertices());
         offset = stitch.nextOffset();
     };
@@ -441,10 +467,11 @@ void streamedRun(const MeshOptions& request, std::int64_t budget) {
         const std::int64_t windows = walkWindows(
             source, request, options, budget, [&](LatticeRange& range, const LatticeRange* next) {
                 stitched(range, next);
-                topology.add(range.mesh.faces.data(), range.mesh.faces.size());
+                for (const IndexedMesh& part : range.parts) {
+                    topology.add(part.faces.data(), part.faces.size());
+                    bounds.add(part.vertices.data(), part.vertices.size(), request.precision);
+                }
                 topology.settleBelow(offset);
-                bounds.add(range.mesh.vertices.data(), range.mesh.vertices.size(),
-                           request.precision);
                 return true;
             });
         topology.settleAll();
@@ -452,9 +479,8 @@ void streamedRun(const MeshOptions& request, std::int64_t budget) {
         rewind(source, request);
         walkWindows(source, request, options, budget,
                     [&](LatticeRange& range, const LatticeRange* next) {
-                        const std::vector<Vertex> corners =
-                            cornersOf(range, next ? next->mesh.vertices.data() : nullptr);
-                        sums.add(corners.data(), range.mesh.faces.size());
+                        const std::vector<Vertex> corners = cornersOf(range, firstPlaneOf(next));
+                        sums.add(corners.data(), std::size_t(range.faces()));
                         return true;
                     });
         times.extract = secondsSince(start);
@@ -482,15 +508,23 @@ void streamedRun(const MeshOptions& request, std::int64_t budget) {
             source, request, options, budget, [&](LatticeRange& range, const LatticeRange* next) {
                 std::vector<Vertex> corners;
                 if (file->needsCorners()) {
-                    corners = cornersOf(range, next ? next->mesh.vertices.data() : nullptr);
+                    corners = cornersOf(range, firstPlaneOf(next));
                 }
                 stitched(range, next);
-                const IndexedMesh& m = range.mesh;
-                written = file->addVertices(m.vertices.data(),
-                                            request.normals ? m.normals.data() : nullptr,
-                                            m.vertices.size()) &&
-                          file->addFaces(m.faces.data(), corners.empty() ? nullptr : corners.data(),
-                                         m.faces.size());
+                for (const IndexedMesh& m : range.parts) {
+                    written =
+                        written && file->addVertices(m.vertices.data(),
+                                                     request.normals ? m.normals.data() : nullptr,
+                                                     m.vertices.size());
+                }
+                std::size_t corner = 0;
+                for (const IndexedMesh& m : range.parts) {
+                    written = written &&
+                              file->addFaces(m.faces.data(),
+                                             corners.empty() ? nullptr : corners.data() + corner,
+                                             m.faces.size());
+                    corner += 3 * m.faces.size();
+                }
                 return written;
             });
         return written && file->finish();
@@ -693,12 +727,12 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
     std::vector<Vertex> corners;
     if (shape.format == MeshFileFormat::Stl || request.stats) {
         const LatticeRange& head = windows.front();
-        const std::vector<Vertex> firstPlane(head.mesh.vertices.begin(),
-                                             head.mesh.vertices.begin() + head.firstPlaneVertices);
+        const Vertex* leading = firstPlaneOf(&head);
+        const std::vector<Vertex> firstPlane(leading, leading + head.firstPlaneVertices);
         const std::vector<Vertex> seam = verticesOf(ranks.passDown(bytesOf(firstPlane)));
         for (std::size_t w = 0; w <= last; ++w) {
             const std::vector<Vertex> more =
-                cornersOf(windows[w], w < last ? windows[w + 1].mesh.vertices.data() : seam.data());
+                cornersOf(windows[w], w < last ? firstPlaneOf(&windows[w + 1]) : seam.data());
             corners.insert(corners.end(), more.begin(), more.end());
         }
     }
@@ -712,7 +746,7 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
                                      std::uint32_t(at));
             if (apply) {
                 stitchRange(windows[w], stitch, request.threads);
-                checkRangePositions(request, source, windows[w].mesh);
+                checkRangePositions(request, source, windows[w]);
             }
             at = stitch.nextOffset();
         }
@@ -722,7 +756,7 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
     const std::int64_t offset = ranks.exclusiveSum(kept);
     std::int64_t ownFaces = 0;
     for (const LatticeRange& w : windows) {
-        ownFaces += std::int64_t(w.mesh.faces.size());
+        ownFaces += w.faces();
     }
     const std::int64_t vertices = ranks.sum(kept);
     const std::int64_t faces = ranks.sum(ownFaces);
@@ -732,9 +766,11 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
         // its first plane included; the sums run through the ranks in their order.
         const std::uint32_t next = std::uint32_t(offset + kept);
         std::vector<Face> reaching;
-        for (const Face& f : windows.back().mesh.faces) {
-            if (std::max({f[0], f[1], f[2]}) >= next) {
-                reaching.push_back(f);
+        for (const IndexedMesh& part : windows.back().parts) {
+            for (const Face& f : part.faces) {
+                if (std::max({f[0], f[1], f[2]}) >= next) {
+                    reaching.push_back(f);
+                }
             }
         }
         const std::vector<std::uint8_t> below = ranks.passUp(bytesOfFaces(reaching));
@@ -743,8 +779,10 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
         topology.add(lower.data(), lower.size(), false);
         PositionBounds mine;
         for (const LatticeRange& w : windows) {
-            topology.add(w.mesh.faces.data(), w.mesh.faces.size());
-            mine.add(w.mesh.vertices.data(), w.mesh.vertices.size(), request.precision);
+            for (const IndexedMesh& part : w.parts) {
+                topology.add(part.faces.data(), part.faces.size());
+                mine.add(part.vertices.data(), part.vertices.size(), request.precision);
+            }
         }
         topology.settleBelow(next);
         TopologyTally all;
@@ -832,14 +870,15 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
     const std::function<std::uint32_t(std::uint32_t)> asNumbered;
     std::size_t corner = 0;
     for (const LatticeRange& w : windows) {
-        const IndexedMesh& m = w.mesh;
-        vertexBlocks.push_back(vertexBlock(shape, m.vertices.data(),
-                                           request.normals ? m.normals.data() : nullptr,
-                                           m.vertices.size()));
-        faceBlocks.push_back(faceBlock(shape, m.faces.data(),
-                                       corners.empty() ? nullptr : corners.data() + corner,
-                                       m.faces.size(), asNumbered));
-        corner += 3 * m.faces.size();
+        for (const IndexedMesh& m : w.parts) {
+            vertexBlocks.push_back(vertexBlock(shape, m.vertices.data(),
+                                               request.normals ? m.normals.data() : nullptr,
+                                               m.vertices.size()));
+            faceBlocks.push_back(faceBlock(shape, m.faces.data(),
+                                           corners.empty() ? nullptr : corners.data() + corner,
+                                           m.faces.size(), asNumbered));
+            corner += 3 * m.faces.size();
+        }
     }
     std::int64_t vertexBytes = 0;
     std::int64_t faceBytes = 0;

@@ -1381,13 +1381,15 @@ TEST(Lattice, RangesStitchedInOrderGiveTheWholeMesh) {
                 offset = stitch.nextOffset();
                 collapsed += range.collapsedTriangles;
                 nanCells += range.nanCells;
-                const auto& m = range.mesh;
-                topology.add(m.faces.data(), m.faces.size());
+                for (const IndexedMesh& m : range.parts) {
+                    topology.add(m.faces.data(), m.faces.size());
+                    bounds.add(m.vertices.data(), m.vertices.size(), Precision::Float);
+                    joined.vertices.insert(joined.vertices.end(), m.vertices.begin(),
+                                           m.vertices.end());
+                    joined.normals.insert(joined.normals.end(), m.normals.begin(), m.normals.end());
+                    joined.faces.insert(joined.faces.end(), m.faces.begin(), m.faces.end());
+                }
                 topology.settleBelow(offset);
-                bounds.add(m.vertices.data(), m.vertices.size(), Precision::Float);
-                joined.vertices.insert(joined.vertices.end(), m.vertices.begin(), m.vertices.end());
-                joined.normals.insert(joined.normals.end(), m.normals.begin(), m.normals.end());
-                joined.faces.insert(joined.faces.end(), m.faces.begin(), m.faces.end());
             }
             EXPECT_EQ(collapsed, whole.collapsedTriangles);
             EXPECT_EQ(nanCells, whole.nanCells);
