@@ -4,6 +4,7 @@
 // order of the host.
 #include "mesh/writers.h"
 
+#include "extract/slab_runner.h"
 #include "mesh/block_writer.h"
 #include "mesh/mesh_records.h"
 
@@ -104,6 +105,20 @@ public:
         }
         return true;
     }
+    // Takes in what a checker of the vertices after these found, as though this one
+    // had gone on to them.
+    void append(const PositionChecker& after) {
+        if (notFinite_.fault != PositionCheck::None) {
+            return;
+        }
+        notFinite_ = after.notFinite_;
+        if (beyondFloat_.fault == PositionCheck::None) {
+            beyondFloat_ = after.beyondFloat_;
+        }
+        if (after.worst_.error > worst_.error) {
+            worst_ = after.worst_;
+        }
+    }
     PositionCheck result() const {
         if (notFinite_.fault != PositionCheck::None) {
             return notFinite_;
@@ -135,14 +150,20 @@ PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, doubl
 }
 
 PositionCheck checkPositions(const std::vector<IndexedMesh>& blocks, Precision precision,
-                             double tolerance) {
-    PositionChecker checker(precision, tolerance);
-    for (const IndexedMesh& block : blocks) {
-        if (!checker.add(block.vertices.data(), block.vertices.size())) {
-            break;
-        }
+                             double tolerance, int threads) {
+    // Each block on a checker of its own, on the threads; then the checkers taken in
+    // the blocks' order, which finds what one checker going through them all finds.
+    std::vector<PositionChecker> checkers(blocks.size(), PositionChecker(precision, tolerance));
+    forEachChunk(requestedThreads(threads), std::int64_t(blocks.size()), 1,
+                 [&](std::int64_t b, std::int64_t) {
+                     const IndexedMesh& block = blocks[std::size_t(b)];
+                     checkers[std::size_t(b)].add(block.vertices.data(), block.vertices.size());
+                 });
+    PositionChecker all(precision, tolerance);
+    for (const PositionChecker& checker : checkers) {
+        all.append(checker);
     }
-    return checker.result();
+    return all.result();
 }
 
 namespace {

@@ -94,9 +94,10 @@ struct PositionCheck {
     double error = 0.0;
 };
 PositionCheck checkPositions(const IndexedMesh& mesh, Precision precision, double tolerance);
-// The same check of a mesh held as a row of blocks, their vertices taken in order.
+// The same check of a mesh held as a row of blocks, their vertices taken in order:
+// the blocks checked on `threads` threads (0 for every core), the result the same.
 PositionCheck checkPositions(const std::vector<IndexedMesh>& blocks, Precision precision,
-                             double tolerance);
+                             double tolerance, int threads);
 
 // The 80 header bytes writeStl gives this comment.
 std::string stlHeader(const std::string& comment);

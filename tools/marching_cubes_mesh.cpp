@@ -263,9 +263,10 @@ void checkPositions(const MeshOptions& request, const Source& source, const Extr
     }
     const double spacing = request.mode == MeshMode::Volume ? smallestSpacing(source.geometry)
                                                             : double(request.cellSize);
-    const PositionCheck check = made.inParts
-                                    ? checkPositions(made.parts, request.precision, 1e-3 * spacing)
-                                    : checkPositions(made.mesh, request.precision, 1e-3 * spacing);
+    const PositionCheck check =
+        made.inParts
+            ? checkPositions(made.parts, request.precision, 1e-3 * spacing, request.threads)
+            : checkPositions(made.mesh, request.precision, 1e-3 * spacing);
     if (check.fault != PositionCheck::None) {
         throw Failure(2, positionComplaint(request, spacing, check));
     }

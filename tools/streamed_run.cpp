@@ -182,11 +182,10 @@ MeshFileShape fileShape(const MeshOptions& request, const StreamSource& source) 
 // Refuses (status 2) positions the file cannot hold, as the in-memory run does.
 void checkRangePositions(const MeshOptions& request, const StreamSource& source,
                          const LatticeRange& range) {
-    for (const IndexedMesh& part : range.parts) {
-        const PositionCheck check = checkPositions(part, request.precision, 1e-3 * source.spacing);
-        if (check.fault != PositionCheck::None) {
-            throw Failure(2, positionComplaint(request, source.spacing, check));
-        }
+    const PositionCheck check =
+        checkPositions(range.parts, request.precision, 1e-3 * source.spacing, request.threads);
+    if (check.fault != PositionCheck::None) {
+        throw Failure(2, positionComplaint(request, source.spacing, check));
     }
 }
 

@@ -1319,7 +1319,8 @@ TEST(Lattice, PartsWrittenInOrderAreTheWholeMeshsFiles) {
                             }) == files[k]);
             }
             for (const double tolerance : {0.0, 1.0}) {
-                const PositionCheck a = checkPositions(p.parts, Precision::Float, tolerance);
+                const PositionCheck a =
+                    checkPositions(p.parts, Precision::Float, tolerance, threads);
                 const PositionCheck b = checkPositions(whole.mesh, Precision::Float, tolerance);
                 EXPECT_EQ(a.fault, b.fault);
                 EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof(Vertex)), 0);

@@ -584,16 +584,19 @@ TEST(MeshWriters, PositionsAreCheckedForWhatTheFileCanHold) {
         }
         EXPECT_EQ(check.error, c.error);
         // Held in blocks cut anywhere, an empty one between them, the vertices are
-        // checked as one run.
+        // checked as one run, on one thread or on several.
         for (std::size_t cut = 0; cut <= c.vertices.size(); ++cut) {
             SCOPED_TRACE(cut);
             std::vector<IndexedMesh> blocks(3);
             blocks[0].vertices.assign(c.vertices.begin(), c.vertices.begin() + cut);
             blocks[2].vertices.assign(c.vertices.begin() + cut, c.vertices.end());
-            const PositionCheck inBlocks = checkPositions(blocks, c.precision, c.tolerance);
-            EXPECT_EQ(inBlocks.fault, check.fault);
-            EXPECT_TRUE(sameBits(inBlocks.position, check.position));
-            EXPECT_EQ(inBlocks.error, check.error);
+            for (const int threads : {1, 3}) {
+                const PositionCheck inBlocks =
+                    checkPositions(blocks, c.precision, c.tolerance, threads);
+                EXPECT_EQ(inBlocks.fault, check.fault) << threads;
+                EXPECT_TRUE(sameBits(inBlocks.position, check.position)) << threads;
+                EXPECT_EQ(inBlocks.error, check.error) << threads;
+            }
         }
     }
 }
