@@ -229,6 +229,62 @@ std::vector<Vertex> cornersOf(const LatticeRange& range, const Vertex* seam) {
     return corners;
 }
 
+// The corners of a rank's faces once stitched, a block of faces at a time: its kept
+// vertices, numbered from `offset` on in its windows' parts' order, and past them the
+// next rank's kept first-plane vertices (`seam`, in their order).
+class StitchedCorners {
+public:
+    StitchedCorners(const std::vector<LatticeRange>& windows, std::uint32_t offset,
+                    std::vector<Vertex> seam)
+        : seam_(std::move(seam)) {
+        start_.push_back(offset);
+        for (const LatticeRange& w : windows) {
+            for (const IndexedMesh& part : w.parts) {
+                parts_.push_back(&part);
+                start_.push_back(start_.back() + part.vertices.size());
+            }
+        }
+    }
+    std::size_t parts() const { return parts_.size(); }
+    const IndexedMesh& part(std::size_t p) const { return *parts_[p]; }
+    // The number of part p's first vertex (p up to parts()).
+    std::uint32_t start(std::size_t p) const { return std::uint32_t(start_[p]); }
+    // Hands each(corners, faces) the corners of every face in order, in blocks.
+    template <typename Each> void forEachBlock(Each each) const {
+        constexpr std::size_t block = std::size_t(1) << 16;
+        std::vector<Vertex> corners;
+        corners.reserve(3 * block);
+        const std::size_t own = start_.back();
+        for (std::size_t p = 0; p < parts_.size(); ++p) {
+            const auto& faces = parts_[p]->faces;
+            for (std::size_t f = 0; f < faces.size(); f += block) {
+                corners.clear();
+                const std::size_t end = std::min(faces.size(), f + block);
+                for (std::size_t i = f; i < end; ++i) {
+                    for (const std::uint32_t v : faces[i]) {
+                        if (v >= own) {
+                            corners.push_back(seam_[v - own]);
+                            continue;
+                        }
+                        assert(v >= start_[p]);
+                        std::size_t q = p;
+                        while (v >= start_[q + 1]) {
+                            ++q;
+                        }
+                        corners.push_back(parts_[q]->vertices[v - start_[q]]);
+                    }
+                }
+                each(corners.data(), end - f);
+            }
+        }
+    }
+
+private:
+    std::vector<const IndexedMesh*> parts_;
+    std::vector<std::size_t> start_;
+    std::vector<Vertex> seam_;
+};
+
 // The windows of a streamed run: as many layers as the budget holds. A quarter of it
 // goes to the window's samples and a quarter to the threads' planes; the other half
 // holds the meshes, measured on the windows walked so far: the range held back for its
@@ -721,10 +777,9 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
     const std::vector<std::uint8_t> before = ranks.passUp(windows.back().seamUsed);
     const std::vector<std::uint8_t> after = ranks.passDown(windows.front().firstUsed);
     const MeshFileShape shape = fileShape(request, source);
-    // The corners of STL's faces and of the table's sums: those in the next rank's first
-    // plane come from it.
+    // The corners of STL's faces: those in the next rank's first plane come from it.
     std::vector<Vertex> corners;
-    if (shape.format == MeshFileFormat::Stl || request.stats) {
+    if (shape.format == MeshFileFormat::Stl && !request.stats) {
         const LatticeRange& head = windows.front();
         const Vertex* leading = firstPlaneOf(&head);
         const std::vector<Vertex> firstPlane(leading, leading + head.firstPlaneVertices);
@@ -759,6 +814,7 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
     }
     const std::int64_t vertices = ranks.sum(kept);
     const std::int64_t faces = ranks.sum(ownFaces);
+    const std::int64_t unstitched = windows.front().vertices();
     together(ranks, [&] { stitchAll(offset, true); });
     if (request.stats) {
         // Each rank settles its own vertices, the faces of the rank below that reach
@@ -776,12 +832,22 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
         StreamedTopology topology{std::uint32_t(offset)};
         const std::vector<Face> lower = facesOf(below);
         topology.add(lower.data(), lower.size(), false);
+        // The sums' corners: the first-plane vertices the next rank keeps lead its own.
+        const LatticeRange& head = windows.front();
+        const std::int64_t keptFirst = head.firstPlaneVertices - (unstitched - head.vertices());
+        const Vertex* leading = firstPlaneOf(&head);
+        const StitchedCorners stitched(
+            windows, std::uint32_t(offset),
+            verticesOf(ranks.passDown(
+                bytesOfValues(leading, std::size_t(std::max<std::int64_t>(keptFirst, 0))))));
+        // A part's faces name its vertices and those after it: once its faces are in,
+        // the vertices before the next part are settled.
         PositionBounds mine;
-        for (const LatticeRange& w : windows) {
-            for (const IndexedMesh& part : w.parts) {
-                topology.add(part.faces.data(), part.faces.size());
-                mine.add(part.vertices.data(), part.vertices.size(), request.precision);
-            }
+        for (std::size_t p = 0; p < stitched.parts(); ++p) {
+            const IndexedMesh& part = stitched.part(p);
+            topology.add(part.faces.data(), part.faces.size());
+            topology.settleBelow(stitched.start(p + 1));
+            mine.add(part.vertices.data(), part.vertices.size(), request.precision);
         }
         topology.settleBelow(next);
         TopologyTally all;
@@ -808,7 +874,8 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
                     const std::vector<double> got = doublesOf(in);
                     sums.resume(got[0], got[1]);
                 }
-                sums.add(corners.data(), std::size_t(ownFaces));
+                stitched.forEachBlock(
+                    [&](const Vertex* c, std::size_t count) { sums.add(c, count); });
             }
         }
         // The last rank holds the whole sums; rank 0 prints them.
