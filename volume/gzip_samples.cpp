@@ -29,10 +29,9 @@ constexpr std::size_t prefaultPiece = std::size_t(8) << 20;
 // 5.14) refuses it, and the decoder takes the faults itself.
 void prefault(unsigned char* from, unsigned char* to) {
     static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from) / page * page;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to);
-    if (start < end) {
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    unsigned char* const start = from - reinterpret_cast<std::uintptr_t>(from) % page;
+    if (start < to) {
+        madvise(start, std::size_t(to - start), MADV_POPULATE_WRITE);
     }
 }
 
