@@ -1125,6 +1125,15 @@ void joinParts(std::vector<IndexedMesh>& parts, bool normals, int threads, Index
     });
 }
 
+// The slabs' counts of the cells and triangles they left out, added to `figures`.
+void addSlabFigures(const SlabParts& parts, LatticeFigures& figures) {
+    for (const SlabOutput& part : parts.output) {
+        figures.nanCells += part.nanCells;
+        figures.collapsedTriangles += part.collapsed;
+        figures.borderTriangles += part.border;
+    }
+}
+
 // The slabs of a pass whose parts are its output: thinner than latticeSlabs and more
 // of them a thread, and several on a single thread too, walked one after another (its
 // planes carried from each into the next). A part grows as it fills, leaving behind
@@ -1169,11 +1178,7 @@ LatticeParts latticeParts(const LatticeGeometry& geometry, const PlaneSampler& s
     assert(result.threads >= 1 && result.threads <= result.threadsPlanned &&
            result.threadsPlanned <= result.threadsRequested);
     result.cells = (job.nx - 1) * (job.ny - 1) * layers;
-    for (const SlabOutput& part : parts.output) {
-        result.nanCells += part.nanCells;
-        result.collapsedTriangles += part.collapsed;
-        result.borderTriangles += part.border;
-    }
+    addSlabFigures(parts, result);
     // The vertices only collapsed triangles used are left out.
     if (result.collapsedTriangles > 0) {
         placeUsedVertices(parts, places, result.threads);
@@ -1193,13 +1198,7 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
                              const LatticeOptions& options) {
     LatticeParts parts = latticeParts(geometry, sample, options, false);
     LatticeResult result;
-    result.cells = parts.cells;
-    result.nanCells = parts.nanCells;
-    result.collapsedTriangles = parts.collapsedTriangles;
-    result.borderTriangles = parts.borderTriangles;
-    result.threads = parts.threads;
-    result.threadsPlanned = parts.threadsPlanned;
-    result.threadsRequested = parts.threadsRequested;
+    static_cast<LatticeFigures&>(result) = parts;
     joinParts(parts.parts, options.normals, result.threads, result.mesh);
     return result;
 }
@@ -1230,11 +1229,7 @@ LatticeRange extractLatticeRange(const LatticeGeometry& geometry, const PlaneSam
     SlabPlaces places = placeSlabs(parts);
     range.threads = parts.threads;
     range.threadsPlanned = plan.threads;
-    for (const SlabOutput& part : parts.output) {
-        range.nanCells += part.nanCells;
-        range.collapsedTriangles += part.collapsed;
-        range.borderTriangles += part.border;
-    }
+    addSlabFigures(parts, range);
     // What the neighbours need to know, before the parts are moved into the mesh.
     const SlabOutput& head = parts.output.front();
     range.firstPlaneVertices = head.firstPlane;

@@ -36,15 +36,8 @@ struct LatticeOptions {
     std::atomic<std::int64_t>* planesDone = nullptr;
 };
 
-struct LatticeResult {
-    // Shared vertices in world coordinates; the triangles that collapse to a segment
-    // or a point (crossings snapped onto a corner that share its vertex) are left out,
-    // and so is a vertex that only such triangles used. The crossings snapped onto a
-    // corner share a vertex only where the mesh stays a manifold (corner_snap.h): at
-    // a corner that separate pieces of surface touch, each has a vertex of its own
-    // there, so the mesh is closed, with one fan round every vertex, wherever the
-    // surface stays inside the lattice.
-    IndexedMesh mesh;
+// The figures of a lattice pass, whichever way its mesh is handed out.
+struct LatticeFigures {
     std::int64_t cells = 0;
     // Cells left without triangles because one of their samples is not a finite
     // number: NaN, or infinite.
@@ -62,6 +55,17 @@ struct LatticeResult {
     int threadsPlanned = 1;
     // The threads the options asked for: options.threads, or every core for 0.
     int threadsRequested = 1;
+};
+
+struct LatticeResult : LatticeFigures {
+    // Shared vertices in world coordinates; the triangles that collapse to a segment
+    // or a point (crossings snapped onto a corner that share its vertex) are left out,
+    // and so is a vertex that only such triangles used. The crossings snapped onto a
+    // corner share a vertex only where the mesh stays a manifold (corner_snap.h): at
+    // a corner that separate pieces of surface touch, each has a vertex of its own
+    // there, so the mesh is closed, with one fan round every vertex, wherever the
+    // surface stays inside the lattice.
+    IndexedMesh mesh;
 };
 
 // The shared-vertex lattice pass: the iso-surface of the samples `sample` hands out
@@ -91,15 +95,8 @@ LatticeResult extractLattice(const LatticeGeometry& geometry, const PlaneSampler
 // the next part (never further), so the corners of every face are in the part or the
 // one after it. A part may be empty. The figures are extractLattice's, and it throws
 // as extractLattice does.
-struct LatticeParts {
+struct LatticeParts : LatticeFigures {
     std::vector<IndexedMesh> parts;
-    std::int64_t cells = 0;
-    std::int64_t nanCells = 0;
-    std::int64_t collapsedTriangles = 0;
-    std::int64_t borderTriangles = 0;
-    int threads = 1;
-    int threadsPlanned = 1;
-    int threadsRequested = 1;
 };
 LatticeParts extractLatticeParts(const LatticeGeometry& geometry, const PlaneSampler& sample,
                                  const LatticeOptions& options);

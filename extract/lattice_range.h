@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-struct LatticeRange {
+struct LatticeRange : LatticeFigures {
     // The cell layers [first, end) of the lattice (0 <= first <= end <= size[2] - 1).
     std::int64_t first = 0;
     std::int64_t end = 0;
@@ -39,14 +39,6 @@ struct LatticeRange {
     // each of plane `end` that its faces may name, the same.
     std::vector<std::uint8_t> firstUsed;
     std::vector<std::uint8_t> seamUsed;
-    std::int64_t cells = 0;
-    std::int64_t nanCells = 0;
-    std::int64_t collapsedTriangles = 0;
-    std::int64_t borderTriangles = 0;
-    // As LatticeResult's.
-    int threads = 1;
-    int threadsPlanned = 1;
-    int threadsRequested = 1;
 
     // The vertices and faces of all parts together.
     std::int64_t vertices() const;

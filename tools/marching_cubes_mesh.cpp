@@ -207,12 +207,7 @@ Extraction viewerExtraction(const MeshOptions& request, const Source& source, Wa
 Extraction latticeExtraction(const MeshOptions& request, const Source& source, Watch& watch) {
     assert(source.sampler);
     const Clock::time_point start = Clock::now();
-    LatticeOptions options;
-    options.isoLevel = source.isoLevel;
-    options.snap = source.snap;
-    options.insideAbove = request.insideAbove;
-    options.normals = request.normals;
-    options.threads = request.threads;
+    LatticeOptions options = latticeOptions(request, source.isoLevel, source.snap);
     options.planesDone = &watch.planesDone;
     watch.line.phase("extracting", &watch.planesDone,
                      source.geometry.size[2] - 1 + (request.close ? 2 : 0));
@@ -307,15 +302,11 @@ StatsReport statsReport(const MeshOptions& request, const Source& source, const 
         report.nanCells = made.nanCells;
         report.threads = made.threads;
     }
+    describeSource(report, request, source.isoLevel, source.volume ? &*source.volume : nullptr,
+                   source.geometry);
     if (!source.volume) {
-        report.surfaceName = request.surfaceName;
-        report.cellSize = request.cellSize;
-        report.exact = analyticFigures(request.surface, source.isoLevel);
         return report;
     }
-    report.volume = VolumeSource{request.volumePath, *source.volume, !request.isoGiven};
-    report.lattice = source.geometry;
-    report.isoFromOtsu = request.isoOtsu;
     if (request.close) {
         report.cappingTriangles = made.capping;
     }

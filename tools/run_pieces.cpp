@@ -2,6 +2,7 @@
 #include "tools/run_pieces.h"
 
 #include "extract/slab_runner.h"
+#include "field/analytic.h"
 #include "tools/message_text.h"
 
 #include <algorithm>
@@ -25,6 +26,29 @@ const char* formatName(MeshFormat format) {
 }
 
 } // namespace
+
+LatticeOptions latticeOptions(const MeshOptions& request, double isoLevel, double snap) {
+    LatticeOptions options;
+    options.isoLevel = isoLevel;
+    options.snap = snap;
+    options.insideAbove = request.insideAbove;
+    options.normals = request.normals;
+    options.threads = request.threads;
+    return options;
+}
+
+void describeSource(StatsReport& report, const MeshOptions& request, double isoLevel,
+                    const VolumeInfo* volume, const LatticeGeometry& lattice) {
+    if (volume == nullptr) {
+        report.surfaceName = request.surfaceName;
+        report.cellSize = request.cellSize;
+        report.exact = analyticFigures(request.surface, isoLevel);
+        return;
+    }
+    report.volume = VolumeSource{request.volumePath, *volume, !request.isoGiven};
+    report.lattice = lattice;
+    report.isoFromOtsu = request.isoOtsu;
+}
 
 VolumeSelection volumeSelection(const MeshOptions& request) {
     VolumeSelection selection;

@@ -3,7 +3,9 @@
 // before any work, the mesh file's header line, and the run's complaints and warnings.
 #pragma once
 
+#include "extract/lattice_pass.h"
 #include "field/lattice_geometry.h"
+#include "mesh/figures.h"
 #include "mesh/writers.h"
 #include "tools/failure.h"
 #include "tools/mesh_options.h"
@@ -45,6 +47,15 @@ void refuseBinaryOnTerminal(const MeshOptions& request, const Output& output);
 // The mesh file's header line for a built-in surface and for a volume.
 std::string builtinDescription(const MeshOptions& request);
 std::string volumeDescription(const std::string& path, double isoLevel);
+
+// The lattice pass's options for the request, at the level and snap threshold its
+// source settled on.
+LatticeOptions latticeOptions(const MeshOptions& request, double isoLevel, double snap);
+
+// The --stats table's rows on what was read: a built-in surface's name, cell size and
+// exact figures, or (`volume` given) the volume's file, header and lattice.
+void describeSource(StatsReport& report, const MeshOptions& request, double isoLevel,
+                    const VolumeInfo* volume, const LatticeGeometry& lattice);
 
 // The shortest of a lattice's space directions.
 double smallestSpacing(const LatticeGeometry& geometry);

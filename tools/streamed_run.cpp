@@ -153,16 +153,6 @@ void refuseWhatNeedsTheWhole(const MeshOptions& request, const char* why, const 
     }
 }
 
-LatticeOptions latticeOptions(const MeshOptions& request, const StreamSource& source) {
-    LatticeOptions options;
-    options.isoLevel = source.isoLevel;
-    options.snap = source.snap;
-    options.insideAbove = request.insideAbove;
-    options.normals = request.normals;
-    options.threads = request.threads;
-    return options;
-}
-
 // A streamed run's threads hold their planes within a quarter of the budget.
 LatticeOptions heldTo(LatticeOptions options, std::int64_t budget) {
     options.planeMemory = std::max<std::int64_t>(budget / 4, 1);
@@ -384,14 +374,8 @@ StatsReport streamedReport(const MeshOptions& request, const StreamSource& sourc
     stats.euler = topology.euler();
     report.nanCells = tally.nanCells;
     report.threads = tally.threads;
-    if (!source.volume) {
-        report.surfaceName = request.surfaceName;
-        report.cellSize = request.cellSize;
-        report.exact = analyticFigures(request.surface, source.isoLevel);
-        return report;
-    }
-    report.volume = VolumeSource{request.volumePath, source.info, !request.isoGiven};
-    report.lattice = source.geometry;
+    describeSource(report, request, source.isoLevel, source.volume ? &source.info : nullptr,
+                   source.geometry);
     return report;
 }
 
@@ -495,7 +479,7 @@ void streamedRun(const MeshOptions& request, std::int64_t budget) {
         rewind(source, request);
         times.read = secondsSince(start);
     }
-    LatticeOptions options = heldTo(latticeOptions(request, source), budget);
+    LatticeOptions options = heldTo(latticeOptions(request, source.isoLevel, source.snap), budget);
     std::atomic<std::int64_t> planesDone{0};
     options.planesDone = &planesDone;
     Tally tally;
@@ -752,7 +736,8 @@ void rankWork(const MeshOptions& request, std::int64_t budget, Ranks& ranks,
         times.read = ranks.maximum(secondsSince(scan));
     }
     const Clock::time_point walk = Clock::now();
-    const LatticeOptions options = heldTo(latticeOptions(request, source), budget);
+    const LatticeOptions options =
+        heldTo(latticeOptions(request, source.isoLevel, source.snap), budget);
     // The rank's range, walked a window at a time within the budget: the windows'
     // meshes are held (the rank's place in the file is known only once every rank has
     // walked its range), their samples dropped as the walk moves on.
